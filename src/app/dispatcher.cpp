@@ -1,0 +1,116 @@
+#include "app/dispatcher.hpp"
+
+#include <array>
+
+#include "app/answer.hpp"
+#include "app/runtime.hpp"
+#include "app/shell_interfaces.hpp"
+#include "app/state.hpp"
+#include "app/sync_commands.hpp"
+#include "workspace/settings.hpp"
+
+namespace vantorel {
+
+namespace {
+
+constexpr std::array<std::string_view, command_count> names{
+    "available_project_editors",
+    "cancel_github_device_flow",
+    "cancel_project_app_icon_jobs",
+    "cancel_project_command",
+    "check_app_update",
+    "checkout_repo",
+    "clear_github_token",
+    "clear_project_link",
+    "create_issue",
+    "delete_repo",
+    "fetch_all_repos",
+    "fetch_readme_html",
+    "generate_project_app_icon",
+    "github_deletion_authorized",
+    "has_github_token",
+    "initialize_git_repo",
+    "inspect_project_changes",
+    "install_app_update",
+    "launch_project_agent",
+    "load_agent_tool_settings",
+    "load_onboarding_state",
+    "load_project_catalog",
+    "load_project_metadata",
+    "load_workspace_settings",
+    "open_external_url",
+    "open_local_folder",
+    "open_project_editor",
+    "open_project_terminal",
+    "open_project_todo",
+    "open_system_trash",
+    "poll_github_device_flow",
+    "preview_project_group",
+    "project_metadata_storage_status",
+    "publish_repo",
+    "read_local_readme_html",
+    "resolve_project_path",
+    "run_project_command",
+    "save_agent_tool_settings",
+    "save_github_token",
+    "save_onboarding_state",
+    "save_project_metadata",
+    "save_workspace_settings",
+    "scan_builds",
+    "scan_local_delta",
+    "scan_publish",
+    "set_archived",
+    "set_private",
+    "set_project_config_enabled",
+    "set_project_group",
+    "set_project_link",
+    "set_project_protection",
+    "start_github_device_flow",
+    "trash_local_project",
+    "workspace_revision",
+};
+
+constexpr std::size_t shortest_name = 11;
+constexpr std::size_t longest_name = 31;
+
+}  // namespace
+
+std::optional<Command> match_command(std::string_view name) {
+    if (name.size() < shortest_name || name.size() > longest_name) return std::nullopt;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (names[i].size() == name.size() && names[i] == name) return static_cast<Command>(i);
+    }
+    return std::nullopt;
+}
+
+std::string_view command_name(Command command) { return names[static_cast<std::size_t>(command)]; }
+
+std::string not_found_message(std::string_view name) {
+    return "command " + std::string(name) + " not found";
+}
+
+Dispatcher::Dispatcher(std::shared_ptr<AppState> state, Runtime& runtime, EventSink& events)
+    : state_(std::move(state)), runtime_(runtime), events_(events) {}
+
+bool Dispatcher::invoke(Invocation&& invocation) {
+    std::optional<Command> command = match_command(invocation.name);
+    if (!command) return false;
+    AppState& state = *state_;
+    switch (*command) {
+        case Command::load_workspace_settings:
+            answer_with(invocation.responder, state.workspace_settings_snapshot(),
+                        [](const WorkspaceSettings& settings) { return to_json(settings); });
+            return true;
+        case Command::load_onboarding_state:
+            load_onboarding_state_command(state, invocation);
+            return true;
+        case Command::save_onboarding_state:
+            save_onboarding_state_command(state, invocation);
+            return true;
+        default:
+            // Not served by this build: answered like an unknown name.
+            return false;
+    }
+}
+
+}  // namespace vantorel

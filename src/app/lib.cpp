@@ -1,0 +1,29 @@
+#include "app/lib.hpp"
+
+#include "app/state.hpp"
+
+namespace vantorel {
+
+AppHost::AppHost(EventSink& events) : events_(events), runtime_(std::make_unique<Runtime>()) {}
+
+AppHost::~AppHost() {
+    // Tasks still running hold the state; stop the pools before the state goes.
+    dispatcher_.reset();
+    runtime_.reset();
+}
+
+Status AppHost::app_setup() {
+    if (state_) return fail("Vantorel application state is already initialized");
+    auto state = AppState::create();
+    if (!state) return tl::unexpected(state.error());
+    state_ = std::move(*state);
+    dispatcher_ = std::make_unique<Dispatcher>(state_, *runtime_, events_);
+    return {};
+}
+
+bool AppHost::invoke(Invocation&& invocation) {
+    if (!dispatcher_) return false;
+    return dispatcher_->invoke(std::move(invocation));
+}
+
+}  // namespace vantorel

@@ -1,0 +1,74 @@
+// The asynchronous runtime: command tasks run on a growable worker pool, and every file-system,
+// Git, process or network step of a task runs on a separate blocking pool and is awaited.
+//
+// Both pools grow when every thread is busy, so a long scan never starves a short command; idle
+// threads above the floor end after a while. The destructor stops accepting work and joins.
+// run_blocking_step turns an exception escaping a step into "The {task} task failed: {cause}".
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <future>
+#include <memory>
+#include <string>
+#include <type_traits>
+
+#include "app/result.hpp"
+
+namespace vantorel {
+
+class ElasticPool {
+public:
+    ElasticPool(std::string name, std::size_t max_threads);
+    ~ElasticPool();
+    ElasticPool(const ElasticPool&) = delete;
+    ElasticPool& operator=(const ElasticPool&) = delete;
+
+    // Queues the job; returns false when the pool is shutting down (the job is dropped).
+    bool post(std::function<void()> job);
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+class Runtime {
+public:
+    Runtime();
+    ~Runtime();
+
+    // Starts a command task on a worker thread. A task dropped because the runtime shut down is
+    // destroyed, which rejects its responder.
+    void spawn(std::function<void()> task);
+
+    ElasticPool& blocking_pool() { return blocking_; }
+
+private:
+    ElasticPool workers_;
+    ElasticPool blocking_;
+};
+
+std::string task_failed_message(const std::string& task, const std::string& cause);
+
+// Runs `step` on the blocking pool and waits for it. The step returns Result<T>; its own message
+// passes through unchanged.
+template <class Step>
+auto run_blocking_step(Runtime& runtime, const std::string& task, Step step)
+    -> std::invoke_result_t<Step> {
+    using R = std::invoke_result_t<Step>;
+    auto promise = std::make_shared<std::promise<R>>();
+    auto future = promise->get_future();
+    bool queued = runtime.blocking_pool().post([promise, task, step = std::move(step)]() mutable {
+        try {
+            promise->set_value(step());
+        } catch (const std::exception& e) {
+            promise->set_value(fail(task_failed_message(task, e.what())));
+        } catch (...) {
+            promise->set_value(fail(task_failed_message(task, "unknown error")));
+        }
+    });
+    if (!queued) return fail(task_failed_message(task, "the blocking pool has shut down"));
+    return future.get();
+}
+
+}  // namespace vantorel

@@ -1,0 +1,147 @@
+#include "app/state.hpp"
+
+#include <cstring>
+#include <limits>
+#include <system_error>
+
+#include <sodium.h>
+
+#include "platform/fs.hpp"
+#include "platform/path_text.hpp"
+#include "platform/paths.hpp"
+#include "workspace/settings_store.hpp"
+
+namespace vantorel {
+
+AppState::KeyHash::KeyHash() {
+    static const bool ready = sodium_init() >= 0;
+    (void)ready;
+    crypto_shorthash_keygen(key);
+}
+
+std::size_t AppState::KeyHash::operator()(const std::string& text) const {
+    unsigned char out[crypto_shorthash_BYTES];
+    crypto_shorthash(out, reinterpret_cast<const unsigned char*>(text.data()), text.size(), key);
+    std::size_t value;
+    std::memcpy(&value, out, sizeof value);
+    return value;
+}
+
+AppState::AppState(std::filesystem::path data_dir, OnboardingState onboarding,
+                   WorkspaceSettings settings)
+    : data_dir_(std::move(data_dir)),
+      agent_tools_path_(data_dir_ / "agent-tools.json"),
+      app_icon_jobs_dir_(data_dir_ / "app-icon-jobs"),
+      catalog_path_(data_dir_ / "catalog.json"),
+      onboarding_path_(data_dir_ / "onboarding.json"),
+      workspace_settings_path_(data_dir_ / "workspace.json"),
+      onboarding_state_(std::move(onboarding), "The onboarding state lock is unavailable"),
+      workspace_settings_(std::move(settings), "The workspace settings lock is unavailable"),
+      scan_generation_(0, "The local scan generation lock is unavailable"),
+      project_operations_({}, "The project operation lock is unavailable") {}
+
+Result<std::shared_ptr<AppState>> AppState::create() {
+    auto data_dir = platform::data_directory();
+    if (!data_dir) return tl::unexpected(data_dir.error());
+    return create_in(*data_dir);
+}
+
+Result<std::shared_ptr<AppState>> AppState::create_in(const std::filesystem::path& data_dir) {
+    std::error_code error;
+    std::filesystem::create_directories(data_dir, error);
+    if (error) {
+        return fail("Could not create the Vantorel data directory: " +
+                    platform::os_error_text(error.value()));
+    }
+    auto onboarding = load_onboarding_state_file(data_dir / "onboarding.json");
+    if (!onboarding) return tl::unexpected(onboarding.error());
+    WorkspaceSettings settings = load_or_recover_workspace_settings(data_dir / "workspace.json");
+    return std::shared_ptr<AppState>(
+        new AppState(data_dir, std::move(*onboarding), std::move(settings)));
+}
+
+Result<WorkspaceSettings> AppState::workspace_settings_snapshot() const {
+    return workspace_settings_.snapshot();
+}
+
+Result<WorkspaceRoot> AppState::configured_workspace_root(const std::string& root_id) const {
+    auto settings = workspace_settings_snapshot();
+    if (!settings) return tl::unexpected(settings.error());
+    for (const WorkspaceRoot& root : settings->roots) {
+        if (root.id == root_id) return root;
+    }
+    return fail("Unknown workspace root: " + root_id);
+}
+
+Result<WorkspaceRoot> AppState::checkout_destination_root() const {
+    auto settings = workspace_settings_snapshot();
+    if (!settings) return tl::unexpected(settings.error());
+    if (!settings->default_root_id) {
+        return fail("Configure a workspace folder and checkout destination before checking out a "
+                    "repository");
+    }
+    for (const WorkspaceRoot& root : settings->roots) {
+        if (root.id == *settings->default_root_id) return root;
+    }
+    return fail("The configured checkout workspace is unavailable");
+}
+
+Result<WorkspaceSettings> AppState::update_workspace_settings(WorkspaceSettings settings) {
+    return workspace_settings_.write([&](WorkspaceSettings& held) -> Result<WorkspaceSettings> {
+        auto validated = validate_workspace_settings(std::move(settings), &held);
+        if (!validated) return tl::unexpected(validated.error());
+        if (auto saved = save_workspace_settings_with_backup(workspace_settings_path_, *validated);
+            !saved) {
+            return tl::unexpected(saved.error());
+        }
+        held = *validated;
+        return held;
+    });
+}
+
+Result<OnboardingState> AppState::onboarding_state_snapshot() const {
+    return onboarding_state_.snapshot();
+}
+
+Result<OnboardingState> AppState::update_onboarding_state(OnboardingState state) {
+    return onboarding_state_.write([&](OnboardingState& held) -> Result<OnboardingState> {
+        auto stored = validate_onboarding_transition(onboarding_path_, std::move(state), held);
+        if (!stored) return tl::unexpected(stored.error());
+        held = *stored;
+        return held;
+    });
+}
+
+Result<std::uint64_t> AppState::begin_local_scan() {
+    return scan_generation_.write([](std::uint64_t& generation) {
+        if (generation != std::numeric_limits<std::uint64_t>::max()) ++generation;
+        return generation;
+    });
+}
+
+Result<std::uint64_t> AppState::current_scan_generation() const {
+    return scan_generation_.snapshot();
+}
+
+Result<ProjectOperationGuard> ProjectOperationGuard::acquire(AppState& state,
+                                                             const std::filesystem::path& folder) {
+    std::string key = platform::path_key(folder.string());
+    auto inserted = state.project_operations_.write(
+        [&](auto& folders) -> Result<bool> { return folders.insert(key).second; });
+    if (!inserted) return tl::unexpected(inserted.error());
+    if (!*inserted) return fail("Another operation is already using this project folder");
+    return ProjectOperationGuard(&state, folder, std::move(key));
+}
+
+ProjectOperationGuard::ProjectOperationGuard(ProjectOperationGuard&& other) noexcept
+    : state_(std::exchange(other.state_, nullptr)),
+      folder_(std::move(other.folder_)),
+      key_(std::move(other.key_)) {}
+
+ProjectOperationGuard::~ProjectOperationGuard() {
+    if (state_ == nullptr) return;
+    // An unusable set stays as it is; nothing can be released from it any more.
+    (void)state_->project_operations_.write([&](auto& folders) { return folders.erase(key_); });
+}
+
+}  // namespace vantorel

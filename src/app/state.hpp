@@ -1,0 +1,103 @@
+// AppState: the one application state of the process. It holds the paths of the stored documents,
+// the in-memory copies of the documents the core keeps loaded, each under its own lock, the scan
+// and watch generations and the set of project folders in use by an operation.
+//
+// Every accessor takes its lock, does its work and releases it before returning; none holds two
+// locks. The in-memory copy of a document is replaced only after its new version is on disk.
+// Built once by AppState::create (start-up) and shared by every command for the process's life.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_set>
+
+#include "app/locked.hpp"
+#include "app/result.hpp"
+#include "workspace/onboarding.hpp"
+#include "workspace/settings.hpp"
+
+namespace vantorel {
+
+class AppState;
+
+// Marks one project folder (keyed by its resolved path, compared component by component) as in
+// use by an operation; dropping the guard releases it, on every path out of the operation.
+class ProjectOperationGuard {
+public:
+    static Result<ProjectOperationGuard> acquire(AppState& state, const std::filesystem::path& folder);
+
+    ProjectOperationGuard(ProjectOperationGuard&& other) noexcept;
+    ProjectOperationGuard& operator=(ProjectOperationGuard&&) = delete;
+    ProjectOperationGuard(const ProjectOperationGuard&) = delete;
+    ~ProjectOperationGuard();
+
+    const std::filesystem::path& folder() const { return folder_; }
+
+private:
+    ProjectOperationGuard(AppState* state, std::filesystem::path folder, std::string key)
+        : state_(state), folder_(std::move(folder)), key_(std::move(key)) {}
+
+    AppState* state_;
+    std::filesystem::path folder_;
+    std::string key_;
+};
+
+class AppState {
+public:
+    // Builds the state from the data folder (created when missing), loading the documents in
+    // their fixed order. The first failure is the error; nothing of the state survives it.
+    static Result<std::shared_ptr<AppState>> create();
+    static Result<std::shared_ptr<AppState>> create_in(const std::filesystem::path& data_dir);
+
+    AppState(const AppState&) = delete;
+    AppState& operator=(const AppState&) = delete;
+
+    const std::filesystem::path& data_dir() const { return data_dir_; }
+    const std::filesystem::path& onboarding_path() const { return onboarding_path_; }
+    const std::filesystem::path& workspace_settings_path() const { return workspace_settings_path_; }
+
+    Result<WorkspaceSettings> workspace_settings_snapshot() const;
+    Result<WorkspaceRoot> configured_workspace_root(const std::string& root_id) const;
+    Result<WorkspaceRoot> checkout_destination_root() const;
+    Result<WorkspaceSettings> update_workspace_settings(WorkspaceSettings settings);
+
+    Result<OnboardingState> onboarding_state_snapshot() const;
+    Result<OnboardingState> update_onboarding_state(OnboardingState state);
+
+    // Advances the scan generation (saturating) and returns the new value.
+    Result<std::uint64_t> begin_local_scan();
+    Result<std::uint64_t> current_scan_generation() const;
+
+    // The next watcher generation; concurrent starts get distinct values.
+    std::uint64_t next_watch_generation() { return ++watch_generation_; }
+
+private:
+    friend class ProjectOperationGuard;
+
+    AppState(std::filesystem::path data_dir, OnboardingState onboarding, WorkspaceSettings settings);
+
+    struct KeyHash {
+        unsigned char key[16];
+        KeyHash();
+        std::size_t operator()(const std::string& text) const;
+    };
+
+    std::filesystem::path data_dir_;
+    std::filesystem::path agent_tools_path_;
+    std::filesystem::path app_icon_jobs_dir_;
+    std::filesystem::path catalog_path_;
+    std::filesystem::path onboarding_path_;
+    std::filesystem::path workspace_settings_path_;
+
+    Locked<OnboardingState> onboarding_state_;
+    Locked<WorkspaceSettings> workspace_settings_;
+    std::atomic<std::uint64_t> watch_generation_{0};
+    Locked<std::uint64_t> scan_generation_;
+    Locked<std::unordered_set<std::string, KeyHash>> project_operations_;
+};
+
+}  // namespace vantorel

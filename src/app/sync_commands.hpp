@@ -1,0 +1,15 @@
+// The synchronous command wrappers: each decodes its one parameter, calls one operation of
+// AppState on the event-loop thread and answers at once with the compact JSON value or the
+// operation's message unchanged. No wrapper adds text, records activity or touches a file itself.
+#pragma once
+
+#include "app/invocation.hpp"
+
+namespace vantorel {
+
+class AppState;
+
+void load_onboarding_state_command(AppState& state, Invocation& invocation);
+void save_onboarding_state_command(AppState& state, Invocation& invocation);
+
+}  // namespace vantorel

@@ -1,0 +1,190 @@
+#include "platform/fs.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+#include <sodium.h>
+
+namespace vantorel::platform {
+
+namespace {
+
+constexpr std::string_view temp_alphabet =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+constexpr int temp_name_attempts = 65536;
+
+std::string random_temp_name() {
+    static const bool ready = sodium_init() >= 0;
+    (void)ready;
+    std::string name = ".tmp";
+    for (int i = 0; i < 6; ++i) {
+        name += temp_alphabet[randombytes_uniform(static_cast<uint32_t>(temp_alphabet.size()))];
+    }
+    return name;
+}
+
+}  // namespace
+
+std::string os_error_text(int error_number) {
+    char buffer[256];
+    // GNU strerror_r may return a static string instead of filling the buffer.
+    const char* text = strerror_r(error_number, buffer, sizeof buffer);
+    return std::string(text) + " (os error " + std::to_string(error_number) + ")";
+}
+
+Result<bool> path_exists(const std::filesystem::path& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) == 0) return true;
+    if (errno == ENOENT || errno == ENOTDIR) return false;
+    return fail(os_error_text(errno));
+}
+
+tl::expected<std::string, ReadFailure> read_file_bounded(const std::filesystem::path& path,
+                                                        std::size_t limit) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) {
+        int error = errno;
+        return tl::unexpected(
+            ReadFailure{os_error_text(error), error == ENOENT || error == ENOTDIR});
+    }
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) {
+        int error = errno;
+        ::close(fd);
+        return tl::unexpected(ReadFailure{os_error_text(error)});
+    }
+    if (!S_ISREG(info.st_mode)) {
+        ::close(fd);
+        return tl::unexpected(ReadFailure{"the path is not a regular file"});
+    }
+    std::string content;
+    char buffer[65536];
+    for (;;) {
+        ssize_t count = ::read(fd, buffer, sizeof buffer);
+        if (count < 0) {
+            if (errno == EINTR) continue;
+            int error = errno;
+            ::close(fd);
+            return tl::unexpected(ReadFailure{os_error_text(error)});
+        }
+        if (count == 0) break;
+        content.append(buffer, static_cast<std::size_t>(count));
+        if (content.size() > limit) {
+            ::close(fd);
+            return tl::unexpected(ReadFailure{"the file is larger than the limit of " +
+                                              std::to_string(limit) + " bytes"});
+        }
+    }
+    ::close(fd);
+    return content;
+}
+
+TempFile::TempFile(TempFile&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)),
+      path_(std::move(other.path_)),
+      moved_(std::exchange(other.moved_, true)) {}
+
+TempFile& TempFile::operator=(TempFile&& other) noexcept {
+    if (this != &other) {
+        this->~TempFile();
+        fd_ = std::exchange(other.fd_, -1);
+        path_ = std::move(other.path_);
+        moved_ = std::exchange(other.moved_, true);
+    }
+    return *this;
+}
+
+TempFile::~TempFile() {
+    close();
+    if (!moved_ && !path_.empty()) ::unlink(path_.c_str());
+    moved_ = true;
+}
+
+Result<TempFile> TempFile::create_in(const std::filesystem::path& folder) {
+    for (int attempt = 0; attempt < temp_name_attempts; ++attempt) {
+        std::filesystem::path candidate = folder / random_temp_name();
+        int fd = ::open(candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
+                        0666);
+        if (fd >= 0) {
+            TempFile file;
+            file.fd_ = fd;
+            file.path_ = std::move(candidate);
+            file.moved_ = false;
+            return file;
+        }
+        if (errno != EEXIST) return fail(os_error_text(errno));
+    }
+    return fail("too many temporary files exist");
+}
+
+Status TempFile::write_all(std::string_view bytes) {
+    const char* data = bytes.data();
+    std::size_t left = bytes.size();
+    while (left > 0) {
+        ssize_t written = ::write(fd_, data, left);
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            return fail(os_error_text(errno));
+        }
+        data += written;
+        left -= static_cast<std::size_t>(written);
+    }
+    return {};
+}
+
+Status TempFile::sync() {
+    if (::fsync(fd_) != 0) return fail(os_error_text(errno));
+    return {};
+}
+
+Status TempFile::replace(const std::filesystem::path& target) {
+    if (::rename(path_.c_str(), target.c_str()) != 0) return fail(os_error_text(errno));
+    moved_ = true;
+    close();
+    return sync_directory(target.parent_path().empty() ? "." : target.parent_path());
+}
+
+void TempFile::close() {
+    if (fd_ >= 0) {
+        ::close(fd_);
+        fd_ = -1;
+    }
+}
+
+Status sync_directory(const std::filesystem::path& folder) {
+    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return fail(os_error_text(errno));
+    int result = ::fsync(fd);
+    int error = errno;
+    ::close(fd);
+    // Some file systems cannot flush a folder; the rename itself has happened.
+    if (result != 0 && error != EINVAL && error != ENOTSUP) return fail(os_error_text(error));
+    return {};
+}
+
+Result<CanonicalPath> canonical_path(const std::filesystem::path& path) {
+    int fd = ::open(path.c_str(), O_PATH | O_CLOEXEC);
+    if (fd < 0) return fail(os_error_text(errno));
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) {
+        int error = errno;
+        ::close(fd);
+        return fail(os_error_text(error));
+    }
+    std::string link = "/proc/self/fd/" + std::to_string(fd);
+    std::string target(4096, '\0');
+    ssize_t length = ::readlink(link.c_str(), target.data(), target.size());
+    int error = errno;
+    ::close(fd);
+    if (length < 0) return fail(os_error_text(error));
+    if (static_cast<std::size_t>(length) >= target.size()) return fail(os_error_text(ENAMETOOLONG));
+    target.resize(static_cast<std::size_t>(length));
+    return CanonicalPath{std::filesystem::path(target), S_ISDIR(info.st_mode)};
+}
+
+}  // namespace vantorel::platform

@@ -1,0 +1,72 @@
+// The file-system layer: bounded reads, existence that tells "not found" from other failures,
+// exclusive temporary files that remove themselves unless kept, folder flushes and canonical
+// paths. Every error text ends with the system's description and " (os error N)".
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "app/result.hpp"
+
+namespace vantorel::platform {
+
+// "No such file or directory (os error 2)".
+std::string os_error_text(int error_number);
+
+// True when the path exists (following links), false only for ENOENT and ENOTDIR; any other
+// failure to examine it is an error, never a reason to treat the file as missing.
+Result<bool> path_exists(const std::filesystem::path& path);
+
+// Reads a whole regular file, at most `limit` bytes. The file is opened non-blocking and refused
+// unless it is a regular file, so a FIFO never blocks the caller; a larger file is refused with
+// a message naming the limit. The error carries the bare cause (the caller names the file).
+struct ReadFailure {
+    std::string cause;
+    bool not_found = false;
+};
+tl::expected<std::string, ReadFailure> read_file_bounded(const std::filesystem::path& path,
+                                                        std::size_t limit);
+
+// A file created exclusively in a folder under a fresh ".tmpXXXXXX" name; deleted when dropped
+// unless keep() was called after it was moved into place.
+class TempFile {
+public:
+    TempFile() = default;
+    TempFile(TempFile&& other) noexcept;
+    TempFile& operator=(TempFile&& other) noexcept;
+    TempFile(const TempFile&) = delete;
+    TempFile& operator=(const TempFile&) = delete;
+    ~TempFile();
+
+    static Result<TempFile> create_in(const std::filesystem::path& folder);
+
+    int fd() const { return fd_; }
+    const std::filesystem::path& path() const { return path_; }
+
+    Status write_all(std::string_view bytes);
+    Status sync();
+    // Renames the file over `target` (replacing it) and flushes the folder; afterwards the
+    // temporary name no longer exists and nothing is deleted on drop.
+    Status replace(const std::filesystem::path& target);
+    void close();
+
+private:
+    int fd_ = -1;
+    std::filesystem::path path_;
+    bool moved_ = false;
+};
+
+// Flushes a folder's entries (after a rename) to the disk.
+Status sync_directory(const std::filesystem::path& folder);
+
+// The final path of a file or folder as the system reports it for an open handle (links
+// followed), and whether it is a folder. The error is the bare system cause.
+struct CanonicalPath {
+    std::filesystem::path path;
+    bool is_directory = false;
+};
+Result<CanonicalPath> canonical_path(const std::filesystem::path& path);
+
+}  // namespace vantorel::platform

@@ -1,0 +1,69 @@
+// End to end through vantorel-ipc: the real AppState built from XDG_DATA_HOME and the real
+// dispatcher, one JSON line per call.
+#include <gtest/gtest.h>
+
+#include "support/ipc_client.hpp"
+#include "support/temp_dir.hpp"
+
+namespace vantorel {
+namespace {
+
+using testing::IpcClient;
+using testing::TempDir;
+
+TEST(IpcDriver, AnswersTheFoundationCommandsInOneSession) {
+    TempDir home;
+    IpcClient client(home.path());
+    int settings = client.send("load_workspace_settings");
+    int onboarding = client.send("load_onboarding_state", {{"ignored", true}});
+    int advance = client.send("save_onboarding_state",
+                              {{"onboarding", {{"schemaVersion", 1}, {"step", "workspace"}, {"completed", false}}}});
+    int jump = client.send("save_onboarding_state",
+                           {{"onboarding", {{"schemaVersion", 1}, {"step", "done"}, {"completed", true}, {"githubMode", "local"}}}});
+    int unknown = client.send("Load_workspace_settings");
+    int unbuilt = client.send("scan_builds");
+    int missing = client.send("save_onboarding_state");
+
+    EXPECT_EQ(client.wait_for(settings)["value"],
+              nlohmann::json::parse(R"({"schemaVersion":2,"defaultRootId":null,"roots":[],"warning":null})"));
+    EXPECT_EQ(client.wait_for(onboarding)["value"]["step"], "welcome");
+    EXPECT_EQ(client.wait_for(advance)["value"]["step"], "workspace");
+    auto refused = client.wait_for(jump);
+    EXPECT_EQ(refused["ok"], false);
+    EXPECT_EQ(refused["error"], "Onboarding steps must advance in order");
+    EXPECT_EQ(client.wait_for(unknown)["error"], "command Load_workspace_settings not found");
+    EXPECT_EQ(client.wait_for(unbuilt)["error"], "command scan_builds not found");
+    EXPECT_EQ(client.wait_for(missing)["error"],
+              "invalid args `onboarding` for command `save_onboarding_state`: command "
+              "save_onboarding_state missing required key onboarding");
+    EXPECT_EQ(client.finish(), 0);
+
+    // The saved step survives a restart of the process.
+    auto reloaded = testing::call_once(home.path(), "load_onboarding_state");
+    EXPECT_EQ(reloaded["value"]["step"], "workspace");
+    EXPECT_TRUE(std::filesystem::exists(home / "data" / "com.tessary.vantorel" / "workspace.json"));
+}
+
+TEST(IpcDriver, RepairsAnUnusableOnboardingFileAtStartUp) {
+    TempDir home;
+    auto data = home / "data" / "com.tessary.vantorel";
+    std::filesystem::create_directories(data);
+    testing::write_file(data / "onboarding.json", "{}");
+    auto answer = testing::call_once(home.path(), "load_onboarding_state");
+    ASSERT_EQ(answer["ok"], true);
+    std::string warning = answer["value"]["warning"];
+    EXPECT_EQ(warning, "Vantorel repaired invalid onboarding state (Could not parse onboarding state: "
+                       "missing field `schemaVersion` at line 1 column 2). The invalid file was "
+                       "preserved at " + (data / "onboarding.invalid.json").string() + ".");
+    EXPECT_EQ(testing::read_file(data / "onboarding.invalid.json"), "{}");
+}
+
+TEST(IpcDriver, AStartUpFailureEndsTheProcessWithTheMessage) {
+    TempDir home;
+    testing::write_file(home / "data", "not a folder");
+    IpcClient client(home.path());
+    EXPECT_EQ(client.finish(), 1);
+}
+
+}  // namespace
+}  // namespace vantorel

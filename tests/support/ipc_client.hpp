@@ -1,0 +1,49 @@
+// Drives the vantorel-ipc test driver as a child process: send JSON lines, read answers by id.
+#pragma once
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace vantorel::testing {
+
+class IpcClient {
+public:
+    // Starts the driver with HOME and XDG_DATA_HOME pointing at `home` (XDG_DATA_HOME = home/data).
+    explicit IpcClient(const std::filesystem::path& home);
+    ~IpcClient();
+    IpcClient(const IpcClient&) = delete;
+    IpcClient& operator=(const IpcClient&) = delete;
+
+    // Sends one call and returns its id.
+    int send(const std::string& command, const nlohmann::json& args = nlohmann::json::object());
+    void send_raw(const std::string& line);
+    // Reads lines until the answer with `id` arrives (events and other answers are kept).
+    nlohmann::json wait_for(int id);
+    // Closes input and waits for the driver to exit; returns its exit status.
+    int finish();
+    std::vector<nlohmann::json> events() const { return events_; }
+
+    static std::filesystem::path driver_path();
+
+private:
+    nlohmann::json read_line();
+
+    pid_t pid_ = -1;
+    int in_fd_ = -1;
+    FILE* out_ = nullptr;
+    int next_id_ = 1;
+    std::map<int, nlohmann::json> answers_;
+    std::vector<nlohmann::json> events_;
+};
+
+// One call in a fresh driver: start, call, finish.
+nlohmann::json call_once(const std::filesystem::path& home, const std::string& command,
+                         const nlohmann::json& args = nlohmann::json::object());
+
+}  // namespace vantorel::testing
