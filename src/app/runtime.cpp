@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include <spdlog/spdlog.h>
+#include "app/log.hpp"
 
 namespace vantorel {
 
@@ -50,9 +50,9 @@ struct ElasticPool::Impl {
             try {
                 job();
             } catch (const std::exception& e) {
-                spdlog::error("A job of the {} pool failed: {}", name, e.what());
+                logger("vantorel_lib")->error("A job of the {} pool failed: {}", name, e.what());
             } catch (...) {
-                spdlog::error("A job of the {} pool failed", name);
+                logger("vantorel_lib")->error("A job of the {} pool failed", name);
             }
             job = nullptr;
             lock.lock();
@@ -102,7 +102,7 @@ Runtime::~Runtime() = default;
 
 void Runtime::spawn(std::function<void()> task) {
     if (!workers_.post(std::move(task))) {
-        spdlog::warn("A command task was dropped because the runtime is shutting down");
+        logger("vantorel_lib")->warn("A command task was dropped because the runtime is shutting down");
     }
 }
 
