@@ -1,0 +1,31 @@
+// How a failed call becomes text, and the one failure kind the page branches on.
+
+/**
+ * The display text of any rejection: an error object's message, else the
+ * rejected value as text. The core's sentences arrive as plain strings and so
+ * are shown exactly as the core wrote them.
+ */
+export function errorText(error: unknown): string {
+  if (error instanceof Error) {
+    return error.message;
+  }
+  return String(error);
+}
+
+export const DELETION_REAUTHORIZATION_FALLBACK = "GitHub repository deletion must be authorized again.";
+
+/** A deletion the core refused until the user authorizes repository deletion again. */
+export class GitHubDeletionReauthorizationRequiredError extends Error {
+  override readonly name = "GitHubDeletionReauthorizationRequiredError";
+  /** The repositories the renewed authorization is for; empty when not given. */
+  readonly targets: readonly string[];
+
+  constructor(message: string, targets: readonly string[] = []) {
+    super(message);
+    this.targets = [...targets];
+  }
+}
+
+export function isDeletionReauthorizationError(error: unknown): error is GitHubDeletionReauthorizationRequiredError {
+  return error instanceof GitHubDeletionReauthorizationRequiredError;
+}
