@@ -7,6 +7,7 @@
 #include "app/shell_interfaces.hpp"
 #include "app/state.hpp"
 #include "app/sync_commands.hpp"
+#include "commands/git_commands.hpp"
 #include "workspace/settings.hpp"
 
 namespace vantorel {
@@ -106,6 +107,12 @@ bool Dispatcher::invoke(Invocation&& invocation) {
             return true;
         case Command::save_onboarding_state:
             save_onboarding_state_command(state, invocation);
+            return true;
+        case Command::initialize_git_repo:
+            initialize_git_repo_command(state_, runtime_, std::move(invocation));
+            return true;
+        case Command::inspect_project_changes:
+            inspect_project_changes_command(state_, runtime_, std::move(invocation));
             return true;
         default:
             // Not served by this build: answered like an unknown name.

@@ -68,7 +68,12 @@ auto run_blocking_step(Runtime& runtime, const std::string& task, Step step)
         }
     });
     if (!queued) return fail(task_failed_message(task, "the blocking pool has shut down"));
-    return future.get();
+    try {
+        return future.get();
+    } catch (const std::future_error& e) {
+        // The pool dropped the step unrun (shut-down).
+        return fail(task_failed_message(task, e.what()));
+    }
 }
 
 }  // namespace vantorel

@@ -1,0 +1,510 @@
+#include "git/runner.hpp"
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <exception>
+#include <thread>
+
+#include <unicode/utf8.h>
+
+#include "app/text.hpp"
+#include "platform/fs.hpp"
+#include "platform/process.hpp"
+
+namespace vantorel {
+namespace {
+
+namespace fs = std::filesystem;
+using platform::ChildProcess;
+using platform::SpawnRequest;
+
+// Besides the redirecting names, Git commands lose these: GIT_CONFIG makes some commands read
+// only that file, the trace variables write wherever they point, and the pathspec and attribute
+// variables change what a path or an attribute means to Git. A trailing '*' names a prefix.
+const std::vector<std::string>& extra_sanitised_variables() {
+    static const std::vector<std::string> names = {
+        "GIT_CONFIG",          "GIT_TRACE*",          "GIT_CURL_VERBOSE",
+        "GIT_LITERAL_PATHSPECS", "GIT_GLOB_PATHSPECS", "GIT_NOGLOB_PATHSPECS",
+        "GIT_ICASE_PATHSPECS", "GIT_ATTR_SOURCE",
+    };
+    return names;
+}
+
+// After a kill, a process that escaped it may still hold a pipe; the readers are given this long
+// before they stop waiting for the end of output.
+constexpr std::chrono::seconds kDrainAfterKill{5};
+constexpr int kPollPauseMs = 10;
+constexpr std::size_t kReadChunk = 65536;
+
+// Searched once per process: the answer cannot change under a running system that does not
+// change its own PATH, and every run then starts the same program.
+const std::optional<fs::path>& git_program() {
+    static const std::optional<fs::path> program = platform::find_program("git");
+    return program;
+}
+
+bool name_matches(const std::string& pattern, const std::string& name) {
+    if (!pattern.empty() && pattern.back() == '*') {
+        return name.compare(0, pattern.size() - 1, pattern, 0, pattern.size() - 1) == 0;
+    }
+    return pattern == name;
+}
+
+bool ascii_equal_ignoring_case(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+        if (lower(a[i]) != lower(b[i])) return false;
+    }
+    return true;
+}
+
+void clean_path_entry(platform::Environment& environment) {
+    for (auto& [name, value] : environment) {
+        if (name == "PATH") value = platform::absolute_path_entries(value);
+    }
+}
+
+platform::Environment git_environment(const GitCommand& command) {
+    platform::Environment environment;
+    for (auto& pair : platform::current_environment()) {
+        bool removed = false;
+        for (const auto& pattern : command.remove_env) removed = removed || name_matches(pattern, pair.first);
+        for (const auto& set : command.set_env) removed = removed || set.first == pair.first;
+        if (!removed) environment.push_back(std::move(pair));
+    }
+    for (std::size_t i = 0; i < command.set_env.size(); ++i) {
+        bool overridden = false;
+        for (std::size_t j = i + 1; j < command.set_env.size(); ++j) {
+            overridden = overridden || command.set_env[j].first == command.set_env[i].first;
+        }
+        if (!overridden) environment.push_back(command.set_env[i]);
+    }
+    clean_path_entry(environment);
+    return environment;
+}
+
+SpawnRequest::Stream spawn_stream(GitCommand::Stream stream) {
+    switch (stream) {
+        case GitCommand::Stream::inherit:
+            return SpawnRequest::Stream::inherit;
+        case GitCommand::Stream::null:
+            return SpawnRequest::Stream::null;
+        case GitCommand::Stream::pipe:
+            return SpawnRequest::Stream::pipe;
+    }
+    return SpawnRequest::Stream::null;
+}
+
+Result<ChildProcess> start_git(const GitCommand& command) {
+    const auto& program = git_program();
+    if (!program) return fail("program not found");
+    SpawnRequest request;
+    request.program = *program;
+    request.args = command.args;
+    request.working_dir = command.working_dir;
+    request.environment = git_environment(command);
+    request.in = spawn_stream(command.in);
+    request.out = spawn_stream(command.out);
+    request.err = spawn_stream(command.err);
+    return platform::spawn_process(request);
+}
+
+// Well-formed UTF-8, each ill-formed sequence replaced by U+FFFD (one per maximal subpart).
+std::string replace_invalid_utf8(std::string_view bytes) {
+    if (is_valid_utf8(bytes)) return std::string(bytes);
+    std::string out;
+    out.reserve(bytes.size() + 8);
+    const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
+    const std::int64_t length = static_cast<std::int64_t>(bytes.size());
+    std::int64_t index = 0;
+    while (index < length) {
+        const std::int64_t start = index;
+        UChar32 c = 0;
+        U8_NEXT(data, index, length, c);
+        if (c < 0) {
+            out.append("\xEF\xBF\xBD");
+        } else {
+            out.append(bytes.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(index - start)));
+        }
+    }
+    return out;
+}
+
+// Reads both pipes to their end without a size limit (the unbounded run).
+Status read_all(int out_fd, int err_fd, std::string& out, std::string& err, const std::string& context) {
+    pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
+    std::string* sinks[2] = {&out, &err};
+    const char* names[2] = {"stdout", "stderr"};
+    char buffer[kReadChunk];
+    while (fds[0].fd >= 0 || fds[1].fd >= 0) {
+        if (::poll(fds, 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            return fail(context + ": could not read git stdout: " + platform::os_error_text(errno));
+        }
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+            ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
+            if (n > 0) {
+                sinks[i]->append(buffer, static_cast<std::size_t>(n));
+            } else if (n == 0) {
+                ::close(fds[i].fd);
+                fds[i].fd = -1;
+            } else if (errno != EAGAIN && errno != EINTR) {
+                const int error = errno;
+                for (auto& p : fds) {
+                    if (p.fd >= 0) ::close(p.fd);
+                    p.fd = -1;
+                }
+                return fail(context + ": could not read git " + names[i] + ": " +
+                            platform::os_error_text(error));
+            }
+        }
+    }
+    return {};
+}
+
+// One stream of a bounded run. The reader keeps at most limit + 1 bytes and never reads further.
+struct StreamReader {
+    int fd = -1;
+    std::uint64_t limit = 0;
+    std::atomic<bool>* stop = nullptr;
+    std::atomic<bool>* give_up = nullptr;
+    int wake_fd = -1;
+
+    std::string data;
+    std::optional<std::string> error;
+    bool faulted = false;
+    std::atomic<bool> done{false};
+
+    void run() noexcept {
+        try {
+            read_stream();
+        } catch (...) {
+            faulted = true;
+            stop->store(true);
+        }
+        if (fd >= 0) ::close(fd);
+        fd = -1;
+        done.store(true);
+        const std::uint64_t one = 1;
+        (void)!::write(wake_fd, &one, sizeof one);
+    }
+
+    void read_stream() {
+        const std::uint64_t keep = limit == UINT64_MAX ? limit : limit + 1;
+        char buffer[kReadChunk];
+        while (data.size() < keep) {
+            if (give_up->load()) return;
+            pollfd p{fd, POLLIN, 0};
+            // Woken now and then to notice that the run has given up on a stray writer.
+            int ready = ::poll(&p, 1, 50);
+            if (ready < 0 && errno != EINTR) {
+                error = platform::os_error_text(errno);
+                stop->store(true);
+                return;
+            }
+            if (ready <= 0) continue;
+            const std::uint64_t room = keep - data.size();
+            const std::size_t ask = room < sizeof buffer ? static_cast<std::size_t>(room) : sizeof buffer;
+            ssize_t n = ::read(fd, buffer, ask);
+            if (n > 0) {
+                data.append(buffer, static_cast<std::size_t>(n));
+            } else if (n == 0) {
+                return;
+            } else if (errno != EAGAIN && errno != EINTR) {
+                error = platform::os_error_text(errno);
+                stop->store(true);
+                return;
+            }
+        }
+        if (data.size() > limit) stop->store(true);
+    }
+};
+
+}  // namespace
+
+GitCommand& GitCommand::env(std::string name, std::string value) {
+    set_env.emplace_back(std::move(name), std::move(value));
+    return *this;
+}
+
+const std::vector<std::string>& git_redirect_variables() {
+    static const std::vector<std::string> names = {
+        "GIT_DIR",
+        "GIT_WORK_TREE",
+        "GIT_COMMON_DIR",
+        "GIT_INDEX_FILE",
+        "GIT_OBJECT_DIRECTORY",
+        "GIT_ALTERNATE_OBJECT_DIRECTORIES",
+        "GIT_QUARANTINE_PATH",
+        "GIT_NAMESPACE",
+        "GIT_PREFIX",
+        "GIT_CEILING_DIRECTORIES",
+        "GIT_SHALLOW_FILE",
+        "GIT_DEFAULT_HASH",
+        "GIT_CONFIG_COUNT",
+        "GIT_CONFIG_PARAMETERS",
+        "GIT_CONFIG_GLOBAL",
+        "GIT_CONFIG_SYSTEM",
+        "GIT_CONFIG_NOSYSTEM",
+        "GIT_TEMPLATE_DIR",
+        "GIT_DEFAULT_REF_FORMAT",
+        "GIT_EXEC_PATH",
+        "GIT_SSH",
+        "GIT_SSH_COMMAND",
+        "GIT_SSH_VARIANT",
+    };
+    return names;
+}
+
+void remove_git_environment(GitCommand& command) {
+    // Linux names are case-sensitive: "git_dir" is another variable, which Git never reads.
+    for (const auto& name : git_redirect_variables()) command.remove_env.push_back(name);
+    for (const auto& name : extra_sanitised_variables()) command.remove_env.push_back(name);
+}
+
+GitCommand git_command(const fs::path& project_folder) {
+    GitCommand command;
+    command.working_dir = project_folder;
+    remove_git_environment(command);
+    command.env("GIT_NO_REPLACE_OBJECTS", "1");
+    command.env("GIT_NO_LAZY_FETCH", "1");
+    command.env("GIT_OPTIONAL_LOCKS", "0");
+    command.arg("-c").arg("core.fsmonitor=false");
+    return command;
+}
+
+std::vector<std::pair<std::string, std::string>> inherited_environment_without_git() {
+    platform::Environment environment;
+    const auto& names = git_redirect_variables();
+    for (auto& pair : platform::current_environment()) {
+        bool removed = false;
+        for (const auto& name : names) removed = removed || ascii_equal_ignoring_case(pair.first, name);
+        if (!removed) environment.push_back(std::move(pair));
+    }
+    clean_path_entry(environment);
+    return environment;
+}
+
+void set_snapshot_index_env(GitCommand& command, const fs::path& index_file, const fs::path& hooks_dir,
+                            const std::optional<fs::path>& work_tree,
+                            const std::optional<fs::path>& excludes_file) {
+    command.env("GIT_INDEX_FILE", index_file.string());
+    command.arg("-c").arg("core.hooksPath=" + hooks_dir.string());
+    if (work_tree) command.env("GIT_WORK_TREE", work_tree->string());
+    if (excludes_file) command.arg("-c").arg("core.excludesFile=" + excludes_file->string());
+}
+
+std::string exit_status_text(int wait_status) {
+    if (WIFEXITED(wait_status)) return "exit status: " + std::to_string(WEXITSTATUS(wait_status));
+    if (WIFSIGNALED(wait_status)) {
+        const int signal = WTERMSIG(wait_status);
+        std::string text = "signal: " + std::to_string(signal);
+        if (const char* name = sigabbrev_np(signal)) text += std::string(" (SIG") + name + ")";
+        return text;
+    }
+    // Stopped and continued states are never waited for.
+    return "wait status: " + std::to_string(wait_status);
+}
+
+std::string git_failure_detail(const GitCapturedOutput& output) {
+    std::string detail = trim_unicode_whitespace(replace_invalid_utf8(output.err));
+    if (!detail.empty()) return detail;
+    return "git exited with " + exit_status_text(output.exit_status);
+}
+
+std::string git_stdout_text(std::string_view bytes) {
+    return trim_unicode_whitespace(replace_invalid_utf8(bytes));
+}
+
+Result<std::string> run_git_output(const GitCommand& command, const std::string& context) {
+    GitCommand run = command;
+    run.in = GitCommand::Stream::null;
+    run.out = GitCommand::Stream::pipe;
+    run.err = GitCommand::Stream::pipe;
+    auto child = start_git(run);
+    if (!child) return fail(context + ": could not start git: " + child.error().message);
+    GitCapturedOutput output;
+    if (auto read = read_all(child->stdout_fd(), child->stderr_fd(), output.out, output.err, context);
+        !read) {
+        return tl::unexpected(read.error());
+    }
+    (void)child->release_stdout();
+    (void)child->release_stderr();
+    auto status = child->wait();
+    if (!status) return fail(context + ": could not inspect git status: " + status.error().message);
+    output.exit_status = *status;
+    if (WIFEXITED(output.exit_status) && WEXITSTATUS(output.exit_status) == 0) return std::move(output.out);
+    return fail(context + ": " + git_failure_detail(output));
+}
+
+Result<std::string> git_output(const fs::path& folder, std::initializer_list<std::string_view> args,
+                               const std::string& context) {
+    GitCommand command = git_command(folder);
+    for (auto arg : args) command.arg(std::string(arg));
+    return run_git_output(command, context);
+}
+
+bool git_succeeds(const fs::path& folder, std::initializer_list<std::string_view> args) {
+    GitCommand command = git_command(folder);
+    for (auto arg : args) command.arg(std::string(arg));
+    // Standard input is the null device rather than ours: our own standard input may carry a
+    // protocol (the headless driver) that a child must never consume.
+    command.in = GitCommand::Stream::null;
+    command.out = GitCommand::Stream::null;
+    command.err = GitCommand::Stream::null;
+    auto child = start_git(command);
+    if (!child) return false;
+    auto status = child->wait();
+    return status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0;
+}
+
+Result<std::string> run_git_bounded(GitCommand command, const BoundedRun& settings) {
+    const std::string& context = settings.context;
+    // Standard input is the null device, for the reason given in git_succeeds.
+    command.in = GitCommand::Stream::null;
+    command.out = GitCommand::Stream::pipe;
+    command.err = GitCommand::Stream::pipe;
+    auto started = start_git(command);
+    if (!started) return fail(context + ": could not start git: " + started.error().message);
+    ChildProcess& child = *started;
+
+    const int out_fd = child.release_stdout();
+    const int err_fd = child.release_stderr();
+    if (out_fd < 0 || err_fd < 0) {
+        if (out_fd >= 0) ::close(out_fd);
+        if (err_fd >= 0) ::close(err_fd);
+        return fail(context + (out_fd < 0 ? ": git stdout was unavailable" : ": git stderr was unavailable"));
+    }
+
+    const auto start = std::chrono::steady_clock::now();
+    std::atomic<bool> stop{false};
+    std::atomic<bool> give_up{false};
+    // The readers signal their end here, so the loop's pause ends as soon as there is news.
+    const int wake_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (wake_fd < 0) {
+        ::close(out_fd);
+        ::close(err_fd);
+        return fail(context + ": could not start a git output reader: " + platform::os_error_text(errno));
+    }
+
+    StreamReader readers[2];
+    for (int i = 0; i < 2; ++i) {
+        readers[i].fd = i == 0 ? out_fd : err_fd;
+        readers[i].limit = settings.limit;
+        readers[i].stop = &stop;
+        readers[i].give_up = &give_up;
+        readers[i].wake_fd = wake_fd;
+    }
+    std::thread threads[2];
+    for (int i = 0; i < 2; ++i) {
+        try {
+            threads[i] = std::thread([&reader = readers[i]] { reader.run(); });
+        } catch (const std::exception& error) {
+            child.kill_tree();
+            (void)child.wait();
+            give_up.store(true);
+            for (int j = 0; j < i; ++j) threads[j].join();
+            for (int j = i; j < 2; ++j) ::close(readers[j].fd);
+            ::close(wake_fd);
+            return fail(context + ": could not start a git output reader: " + error.what());
+        }
+    }
+    auto finish = [&]() {
+        give_up.store(true);
+        for (auto& thread : threads) thread.join();
+        ::close(wake_fd);
+    };
+
+    bool killed = false;
+    bool timed_out = false;
+    std::optional<int> status;
+    std::chrono::steady_clock::time_point killed_at;
+    bool first_pass = true;
+    for (;;) {
+        if (!first_pass) {
+            // At most a 10 ms pause, cut short when Git exits or a reader ends.
+            pollfd waits[2] = {{wake_fd, POLLIN, 0}, {status ? -1 : child.pidfd(), POLLIN, 0}};
+            if (::poll(waits, 2, kPollPauseMs) > 0 && waits[0].revents != 0) {
+                std::uint64_t count = 0;
+                (void)!::read(wake_fd, &count, sizeof count);
+            }
+        }
+        first_pass = false;
+
+        if (!killed) {
+            if (stop.load()) {
+                child.kill_tree();
+                auto waited = child.wait();
+                if (!waited) {
+                    finish();
+                    return fail(context + ": could not stop git: " + waited.error().message);
+                }
+                status = *waited;
+                killed = true;
+                killed_at = std::chrono::steady_clock::now();
+            } else if (std::chrono::steady_clock::now() - start >= settings.timeout) {
+                child.kill_tree();
+                auto waited = child.wait();
+                if (!waited) {
+                    finish();
+                    return fail(context + ": could not stop timed-out git: " + waited.error().message);
+                }
+                status = *waited;
+                killed = true;
+                timed_out = true;
+                killed_at = std::chrono::steady_clock::now();
+            }
+        }
+        if (!status) {
+            auto polled = child.try_wait();
+            if (!polled) {
+                child.kill_tree();
+                (void)child.wait();
+                finish();
+                return fail(context + ": could not inspect git status: " + polled.error().message);
+            }
+            if (!*polled) continue;
+            status = **polled;
+        }
+        if (readers[0].done.load() && readers[1].done.load()) break;
+        if (killed) {
+            // Whatever still holds a pipe after the kill is a straggler of the tree (forked while
+            // it was being killed) or a process that left it; the first kind is caught here.
+            child.kill_tree();
+            if (std::chrono::steady_clock::now() - killed_at >= kDrainAfterKill) give_up.store(true);
+        }
+    }
+    finish();
+
+    for (int i = 0; i < 2; ++i) {
+        const char* name = i == 0 ? "stdout" : "stderr";
+        if (readers[i].faulted) return fail(context + ": git " + name + " reader panicked");
+        if (readers[i].error) return fail(context + ": could not read git " + name + ": " + *readers[i].error);
+    }
+    if (timed_out) {
+        return fail(context + ": git exceeded the " + std::to_string(settings.timeout.count()) +
+                    " second timeout");
+    }
+    if (readers[0].data.size() > settings.limit || readers[1].data.size() > settings.limit) {
+        return fail(context + ": output exceeded the " + std::to_string(settings.limit) +
+                    "-byte safety limit");
+    }
+    const bool exited = WIFEXITED(*status);
+    const int code = exited ? WEXITSTATUS(*status) : -1;
+    if (exited && (code == 0 || (settings.extra_exit_code && code == *settings.extra_exit_code))) {
+        return std::move(readers[0].data);
+    }
+    GitCapturedOutput output{*status, std::move(readers[0].data), std::move(readers[1].data)};
+    return fail(context + ": " + git_failure_detail(output));
+}
+
+}  // namespace vantorel

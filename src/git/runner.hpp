@@ -1,0 +1,84 @@
+// The Git runner: every Git process of the system is described and run here. A GitCommand is
+// built for a project folder with a sanitised environment (nothing in the user's environment can
+// redirect or reconfigure Git) and fixed leading arguments; it then runs unbounded (all output
+// captured), quietly (success only) or bounded (a byte limit per stream, a time-out, and the whole
+// process tree ended on overrun).
+//
+// `git` is found once per process on the absolute entries of PATH and always run by absolute
+// path; children get a PATH without empty or relative entries. Every failure is one sentence:
+// the caller's context text, ": ", then the cause (Git's trimmed standard error, "git exited with
+// exit status: N", or the runner's own cause).
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/result.hpp"
+
+namespace vantorel {
+
+struct GitCommand {
+    enum class Stream { inherit, null, pipe };
+
+    std::filesystem::path working_dir;
+    // Names removed from our environment; a name ending in '*' removes every name with that prefix.
+    std::vector<std::string> remove_env;
+    std::vector<std::pair<std::string, std::string>> set_env;  // set over it, later wins
+    std::vector<std::string> args;                             // after the program name
+    Stream in = Stream::null;
+    Stream out = Stream::pipe;
+    Stream err = Stream::pipe;
+
+    GitCommand& arg(std::string value) {
+        args.push_back(std::move(value));
+        return *this;
+    }
+    GitCommand& env(std::string name, std::string value);
+};
+
+struct GitCapturedOutput {
+    int exit_status = 0;       // the wait status as waitpid() reports it
+    std::string out;
+    std::string err;
+};
+
+// The variable names removed from every Git command's environment, in order.
+const std::vector<std::string>& git_redirect_variables();
+
+GitCommand git_command(const std::filesystem::path& project_folder);
+void remove_git_environment(GitCommand& command);
+// Our environment without the redirecting variables (for the user's project commands, which keep
+// exactly that list), with PATH cleaned of empty and relative entries.
+std::vector<std::pair<std::string, std::string>> inherited_environment_without_git();
+void set_snapshot_index_env(GitCommand& command, const std::filesystem::path& index_file,
+                            const std::filesystem::path& hooks_dir,
+                            const std::optional<std::filesystem::path>& work_tree,
+                            const std::optional<std::filesystem::path>& excludes_file);
+
+// "exit status: 128" or "signal: 9 (SIGKILL)".
+std::string exit_status_text(int wait_status);
+std::string git_failure_detail(const GitCapturedOutput& output);
+std::string git_stdout_text(std::string_view bytes);
+
+Result<std::string> run_git_output(const GitCommand& command, const std::string& context);
+Result<std::string> git_output(const std::filesystem::path& folder,
+                               std::initializer_list<std::string_view> args,
+                               const std::string& context);
+bool git_succeeds(const std::filesystem::path& folder, std::initializer_list<std::string_view> args);
+
+struct BoundedRun {
+    std::uint64_t limit = 0;                 // bytes allowed per stream
+    std::chrono::seconds timeout{0};
+    std::optional<int> extra_exit_code;      // accepted besides 0
+    std::string context;
+};
+
+// The standard output of a run that ended with an accepted exit code.
+Result<std::string> run_git_bounded(GitCommand command, const BoundedRun& settings);
+
+}  // namespace vantorel

@@ -1,0 +1,464 @@
+#include "platform/process.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+// This C library's header lacks the C++ linkage wrapper.
+extern "C" {
+#include <sys/pidfd.h>
+}
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "platform/fs.hpp"
+
+extern char** environ;
+
+namespace vantorel::platform {
+namespace {
+
+// A tree is killed in rounds: every round lists what is left and signals it, so a process forked
+// while the previous round ran is caught by the next. A process that keeps forking faster than
+// this cannot hold the caller forever.
+constexpr int kKillRounds = 32;
+constexpr int kKillSettleMs = 200;
+
+void close_fd(int& fd) {
+    if (fd >= 0) {
+        ::close(fd);
+        fd = -1;
+    }
+}
+
+bool contains_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
+
+// Reads /proc/<pid>/stat without following anything but the kernel's own files.
+std::optional<ProcessEntry> read_process_entry(pid_t pid) {
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
+    int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    char buffer[2048];
+    ssize_t length = 0;
+    for (;;) {
+        length = ::read(fd, buffer, sizeof buffer - 1);
+        if (length < 0 && errno == EINTR) continue;
+        break;
+    }
+    ::close(fd);
+    if (length <= 0) return std::nullopt;
+    buffer[length] = '\0';
+    // The command name is in parentheses and may itself hold spaces and ')'.
+    char* close_paren = std::strrchr(buffer, ')');
+    if (close_paren == nullptr || close_paren[1] != ' ') return std::nullopt;
+    char* cursor = close_paren + 2;
+    ProcessEntry entry;
+    entry.pid = pid;
+    entry.state = *cursor;
+    // Fields after the state, numbered from 4 (ppid) as in proc(5); starttime is field 22.
+    int field = 3;
+    unsigned long long values[23] = {};
+    char* token = cursor;
+    while (field < 22 && token != nullptr) {
+        token = std::strchr(token, ' ');
+        if (token == nullptr) break;
+        ++token;
+        ++field;
+        values[field] = std::strtoull(token, nullptr, 10);
+    }
+    if (field < 22) return std::nullopt;
+    entry.ppid = static_cast<pid_t>(values[4]);
+    entry.pgrp = static_cast<pid_t>(values[5]);
+    entry.session = static_cast<pid_t>(values[6]);
+    entry.start_time = values[22];
+    return entry;
+}
+
+struct TreeScope {
+    pid_t root = -1;
+    bool include_root = false;
+    // Also every process whose process group or session is the root's id: those that were
+    // orphaned (their parent chain broken) but stayed in the group or session.
+    bool include_group_and_session = false;
+};
+
+// The living members of a tree: everything reached from the root (and, when asked, from the
+// members of its group and session) through parent links. Zombies have ended and are left out.
+std::vector<ProcessEntry> tree_members(const std::vector<ProcessEntry>& all, const TreeScope& scope) {
+    std::unordered_map<pid_t, std::vector<std::size_t>> children;
+    for (std::size_t i = 0; i < all.size(); ++i) children[all[i].ppid].push_back(i);
+
+    std::vector<pid_t> queue{scope.root};
+    std::unordered_set<pid_t> seen{scope.root};
+    if (scope.include_group_and_session) {
+        for (const auto& entry : all) {
+            if ((entry.pgrp == scope.root || entry.session == scope.root) &&
+                seen.insert(entry.pid).second) {
+                queue.push_back(entry.pid);
+            }
+        }
+    }
+    for (std::size_t next = 0; next < queue.size(); ++next) {
+        auto found = children.find(queue[next]);
+        if (found == children.end()) continue;
+        for (std::size_t index : found->second) {
+            if (seen.insert(all[index].pid).second) queue.push_back(all[index].pid);
+        }
+    }
+
+    const pid_t self = ::getpid();
+    std::vector<ProcessEntry> members;
+    for (const auto& entry : all) {
+        if (!seen.count(entry.pid) || entry.state == 'Z' || entry.pid <= 1 || entry.pid == self) {
+            continue;
+        }
+        if (entry.pid == scope.root && !scope.include_root) continue;
+        members.push_back(entry);
+    }
+    return members;
+}
+
+// Waits (bounded) until the signalled processes have exited, so the next round does not list
+// them again while the kernel is still tearing them down.
+void wait_for_exits(std::vector<int>& pidfds, std::chrono::milliseconds budget) {
+    const auto deadline = std::chrono::steady_clock::now() + budget;
+    std::vector<pollfd> pending;
+    for (int fd : pidfds) pending.push_back(pollfd{fd, POLLIN, 0});
+    while (!pending.empty()) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) break;
+        int ready = ::poll(pending.data(), pending.size(), static_cast<int>(left.count()));
+        if (ready < 0 && errno != EINTR) break;
+        std::erase_if(pending, [](const pollfd& p) { return p.revents != 0; });
+        for (auto& p : pending) p.revents = 0;
+    }
+    for (int& fd : pidfds) close_fd(fd);
+    pidfds.clear();
+}
+
+void kill_tree_members(const TreeScope& scope) {
+    for (int round = 0; round < kKillRounds; ++round) {
+        auto all = list_processes();
+        if (!all) return;
+        auto members = tree_members(*all, scope);
+        if (members.empty()) return;
+        bool group_alive = false;
+        std::vector<int> signalled;
+        for (const auto& member : members) {
+            if (member.pgrp == scope.root) group_alive = true;
+            // The pidfd pins the process we mean: if the id was reused since the listing, the
+            // start time no longer matches and nothing is sent.
+            int fd = static_cast<int>(::pidfd_open(member.pid, 0));
+            if (fd < 0) continue;
+            auto again = read_process_entry(member.pid);
+            if (!again || again->start_time != member.start_time ||
+                ::pidfd_send_signal(fd, SIGKILL, nullptr, 0) != 0) {
+                ::close(fd);
+                continue;
+            }
+            signalled.push_back(fd);
+        }
+        // The group signal also reaches members forked after the listing.
+        if (scope.include_group_and_session && group_alive) ::kill(-scope.root, SIGKILL);
+        wait_for_exits(signalled, std::chrono::milliseconds(kKillSettleMs));
+    }
+}
+
+std::string spawn_error_text(int error, const std::filesystem::path& program) {
+    if (error == ENOENT) {
+        struct stat info {};
+        // ENOENT also comes from a missing working folder or script interpreter; only a
+        // missing program reads as such.
+        if (::stat(program.c_str(), &info) != 0 && (errno == ENOENT || errno == ENOTDIR)) {
+            return "program not found";
+        }
+    }
+    return os_error_text(error);
+}
+
+// Owns the spawn attribute objects so every exit path releases them.
+struct SpawnSetup {
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attributes;
+    bool actions_ready = false;
+    bool attributes_ready = false;
+    std::vector<int> child_ends;
+
+    ~SpawnSetup() {
+        if (actions_ready) posix_spawn_file_actions_destroy(&actions);
+        if (attributes_ready) posix_spawnattr_destroy(&attributes);
+        for (int& fd : child_ends) close_fd(fd);
+    }
+};
+
+}  // namespace
+
+ChildProcess::ChildProcess(ChildProcess&& other) noexcept
+    : pid_(std::exchange(other.pid_, -1)),
+      pidfd_(std::exchange(other.pidfd_, -1)),
+      stdout_fd_(std::exchange(other.stdout_fd_, -1)),
+      stderr_fd_(std::exchange(other.stderr_fd_, -1)),
+      status_(std::exchange(other.status_, std::nullopt)) {}
+
+ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
+    if (this != &other) {
+        ChildProcess dropped(std::move(*this));
+        pid_ = std::exchange(other.pid_, -1);
+        pidfd_ = std::exchange(other.pidfd_, -1);
+        stdout_fd_ = std::exchange(other.stdout_fd_, -1);
+        stderr_fd_ = std::exchange(other.stderr_fd_, -1);
+        status_ = std::exchange(other.status_, std::nullopt);
+    }
+    return *this;
+}
+
+ChildProcess::~ChildProcess() {
+    if (pid_ > 0 && !status_) {
+        kill_tree();
+        (void)wait();
+    }
+    close_fd(stdout_fd_);
+    close_fd(stderr_fd_);
+    close_fd(pidfd_);
+}
+
+int ChildProcess::release_stdout() { return std::exchange(stdout_fd_, -1); }
+int ChildProcess::release_stderr() { return std::exchange(stderr_fd_, -1); }
+
+Result<std::optional<int>> ChildProcess::try_wait() {
+    if (status_) return status_;
+    if (pid_ <= 0) return fail(os_error_text(ECHILD));
+    int status = 0;
+    for (;;) {
+        pid_t result = ::waitpid(pid_, &status, WNOHANG);
+        if (result == pid_) {
+            status_ = status;
+            return status_;
+        }
+        if (result == 0) return std::optional<int>();
+        if (errno != EINTR) return fail(os_error_text(errno));
+    }
+}
+
+Result<int> ChildProcess::wait() {
+    if (status_) return *status_;
+    if (pid_ <= 0) return fail(os_error_text(ECHILD));
+    int status = 0;
+    for (;;) {
+        pid_t result = ::waitpid(pid_, &status, 0);
+        if (result == pid_) {
+            status_ = status;
+            return status;
+        }
+        if (errno != EINTR) return fail(os_error_text(errno));
+    }
+}
+
+void ChildProcess::kill_tree() {
+    if (pid_ <= 0) return;
+    // The child made its own session, so its id is also its group's and session's id; after it
+    // has been reaped that id still names the group for as long as a member lives.
+    kill_tree_members(TreeScope{pid_, !status_.has_value(), true});
+}
+
+Result<ChildProcess> spawn_process(const SpawnRequest& request) {
+    if (!request.program.is_absolute()) return fail("program not found");
+    if (request.in == SpawnRequest::Stream::pipe && request.stdin_fd < 0) {
+        // Nothing here writes to a child's standard input; a caller that needs to hands a
+        // descriptor in.
+        return fail(os_error_text(EINVAL));
+    }
+    bool bad = contains_nul(request.program.native()) || contains_nul(request.working_dir.native());
+    for (const auto& arg : request.args) bad = bad || contains_nul(arg);
+    for (const auto& [name, value] : request.environment) {
+        bad = bad || contains_nul(name) || contains_nul(value) || name.empty();
+    }
+    if (bad) return fail(os_error_text(EINVAL));
+
+    // Every array is ready before the spawn; the child only reads them.
+    const std::string program = request.program.native();
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(program.c_str()));
+    for (const auto& arg : request.args) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    std::vector<std::string> env_lines;
+    env_lines.reserve(request.environment.size());
+    for (const auto& [name, value] : request.environment) env_lines.push_back(name + "=" + value);
+    std::vector<char*> envp;
+    for (auto& line : env_lines) envp.push_back(line.data());
+    envp.push_back(nullptr);
+
+    SpawnSetup setup;
+    int rc = posix_spawn_file_actions_init(&setup.actions);
+    if (rc != 0) return fail(os_error_text(rc));
+    setup.actions_ready = true;
+    rc = posix_spawnattr_init(&setup.attributes);
+    if (rc != 0) return fail(os_error_text(rc));
+    setup.attributes_ready = true;
+
+    ChildProcess child;
+    auto add_stream = [&](SpawnRequest::Stream stream, int target, int* parent_end) -> int {
+        switch (stream) {
+            case SpawnRequest::Stream::inherit:
+                return 0;
+            case SpawnRequest::Stream::null:
+                return posix_spawn_file_actions_addopen(&setup.actions, target, "/dev/null",
+                                                        target == 0 ? O_RDONLY : O_WRONLY, 0);
+            case SpawnRequest::Stream::pipe: {
+                int ends[2];
+                if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0) return errno;
+                *parent_end = ends[0];
+                setup.child_ends.push_back(ends[1]);
+                // Only our end is non-blocking; the child writes with ordinary blocking writes.
+                int flags = ::fcntl(ends[1], F_GETFL);
+                if (flags < 0 || ::fcntl(ends[1], F_SETFL, flags & ~O_NONBLOCK) != 0) return errno;
+                return posix_spawn_file_actions_adddup2(&setup.actions, ends[1], target);
+            }
+        }
+        return EINVAL;
+    };
+
+    if (request.stdin_fd >= 0) {
+        rc = posix_spawn_file_actions_adddup2(&setup.actions, request.stdin_fd, 0);
+    } else {
+        rc = add_stream(request.in, 0, nullptr);
+    }
+    if (rc == 0) rc = add_stream(request.out, 1, &child.stdout_fd_);
+    if (rc == 0) rc = add_stream(request.err, 2, &child.stderr_fd_);
+    if (rc == 0) rc = posix_spawn_file_actions_addclosefrom_np(&setup.actions, 3);
+    if (rc == 0 && !request.working_dir.empty()) {
+        rc = posix_spawn_file_actions_addchdir_np(&setup.actions, request.working_dir.c_str());
+    }
+    sigset_t empty_mask;
+    sigset_t default_signals;
+    sigemptyset(&empty_mask);
+    sigfillset(&default_signals);
+    sigdelset(&default_signals, SIGKILL);
+    sigdelset(&default_signals, SIGSTOP);
+    if (rc == 0) {
+        rc = posix_spawnattr_setflags(
+            &setup.attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    }
+    if (rc == 0) rc = posix_spawnattr_setsigmask(&setup.attributes, &empty_mask);
+    if (rc == 0) rc = posix_spawnattr_setsigdefault(&setup.attributes, &default_signals);
+    if (rc != 0) return fail(os_error_text(rc));
+
+    pid_t pid = -1;
+    rc = posix_spawn(&pid, program.c_str(), &setup.actions, &setup.attributes, argv.data(),
+                     envp.data());
+    if (rc != 0) return fail(spawn_error_text(rc, request.program));
+    child.pid_ = pid;
+    // Not reaped yet, so the id still names our child; without pidfds the wait falls back to
+    // the id alone.
+    child.pidfd_ = static_cast<int>(::pidfd_open(pid, 0));
+    return child;
+}
+
+std::optional<std::filesystem::path> find_program(std::string_view name) {
+    if (name.empty() || name.find('/') != std::string_view::npos || contains_nul(name)) {
+        return std::nullopt;
+    }
+    const char* path_value = std::getenv("PATH");
+    if (path_value == nullptr) return std::nullopt;
+    std::string_view rest(path_value);
+    while (true) {
+        const std::size_t colon = rest.find(':');
+        std::string_view entry = rest.substr(0, colon);
+        if (!entry.empty() && entry.front() == '/') {
+            std::filesystem::path candidate = std::filesystem::path(entry) / name;
+            struct stat info {};
+            if (::stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+                ::access(candidate.c_str(), X_OK) == 0) {
+                return candidate;
+            }
+        }
+        if (colon == std::string_view::npos) break;
+        rest.remove_prefix(colon + 1);
+    }
+    return std::nullopt;
+}
+
+Environment current_environment() {
+    Environment environment;
+    for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+        std::string_view line(*entry);
+        // A leading '=' belongs to the name, as the C library's own lookup treats it.
+        const std::size_t equals = line.size() > 1 ? line.find('=', 1) : std::string_view::npos;
+        if (equals == std::string_view::npos) continue;
+        environment.emplace_back(std::string(line.substr(0, equals)),
+                                 std::string(line.substr(equals + 1)));
+    }
+    return environment;
+}
+
+std::string absolute_path_entries(std::string_view path_value) {
+    std::string cleaned;
+    std::string_view rest = path_value;
+    while (true) {
+        const std::size_t colon = rest.find(':');
+        std::string_view entry = rest.substr(0, colon);
+        if (!entry.empty() && entry.front() == '/') {
+            if (!cleaned.empty()) cleaned += ':';
+            cleaned += entry;
+        }
+        if (colon == std::string_view::npos) break;
+        rest.remove_prefix(colon + 1);
+    }
+    return cleaned;
+}
+
+Result<std::vector<ProcessEntry>> list_processes() {
+    DIR* dir = ::opendir("/proc");
+    if (dir == nullptr) return fail(os_error_text(errno));
+    std::vector<ProcessEntry> entries;
+    errno = 0;
+    while (dirent* item = ::readdir(dir)) {
+        const char* name = item->d_name;
+        if (*name < '1' || *name > '9') continue;
+        char* end = nullptr;
+        const long pid = std::strtol(name, &end, 10);
+        if (*end != '\0') continue;
+        // A process that ended between the listing and the read is simply gone.
+        if (auto entry = read_process_entry(static_cast<pid_t>(pid))) entries.push_back(*entry);
+        errno = 0;
+    }
+    const int error = errno;
+    ::closedir(dir);
+    if (error != 0) return fail(os_error_text(error));
+    return entries;
+}
+
+std::vector<pid_t> descendant_pids(pid_t root) {
+    std::vector<pid_t> pids;
+    auto all = list_processes();
+    if (!all) return pids;
+    for (const auto& entry : tree_members(*all, TreeScope{root, false, false})) {
+        pids.push_back(entry.pid);
+    }
+    return pids;
+}
+
+Result<std::vector<pid_t>> read_descendant_pids(pid_t root) {
+    auto all = list_processes();
+    if (!all) return tl::unexpected(all.error());
+    std::vector<pid_t> pids;
+    for (const auto& entry : tree_members(*all, TreeScope{root, false, false})) {
+        pids.push_back(entry.pid);
+    }
+    return pids;
+}
+
+void kill_descendants(pid_t root) { kill_tree_members(TreeScope{root, false, false}); }
+
+}  // namespace vantorel::platform

@@ -1,0 +1,103 @@
+// Starting programs. A program is always started by absolute path with posix_spawn, in a new
+// session (so it can never prompt on a terminal and forms its own process group), with only
+// descriptors 0-2 inherited, and with the complete environment the caller gives. Pipes to the
+// caller are non-blocking and close-on-exec. Nothing here goes through a shell.
+#pragma once
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "app/result.hpp"
+
+namespace vantorel::platform {
+
+using Environment = std::vector<std::pair<std::string, std::string>>;
+
+struct SpawnRequest {
+    enum class Stream { inherit, null, pipe };
+
+    std::filesystem::path program;  // absolute; never searched
+    std::vector<std::string> args;  // argv[1..]; argv[0] is the program path
+    std::filesystem::path working_dir;
+    Environment environment;        // the child's whole environment
+    Stream in = Stream::null;
+    Stream out = Stream::pipe;
+    Stream err = Stream::pipe;
+    int stdin_fd = -1;              // when >= 0, the child's standard input (the caller keeps it)
+};
+
+// A started child. Owns its pidfd and pipe ends; dropping a child that still runs kills its tree
+// and reaps it, so no process or zombie outlives its owner.
+class ChildProcess {
+public:
+    ChildProcess() = default;
+    ChildProcess(ChildProcess&& other) noexcept;
+    ChildProcess& operator=(ChildProcess&& other) noexcept;
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+    ~ChildProcess();
+
+    pid_t pid() const { return pid_; }
+    int pidfd() const { return pidfd_; }
+    // The read ends of piped standard output and error (-1 when not piped); the caller may take
+    // ownership with release_stdout()/release_stderr().
+    int stdout_fd() const { return stdout_fd_; }
+    int stderr_fd() const { return stderr_fd_; }
+    int release_stdout();
+    int release_stderr();
+
+    // The wait status once the child has exited (reaped), none while it runs. Never blocks.
+    Result<std::optional<int>> try_wait();
+    // Blocks until the child has exited; returns its wait status.
+    Result<int> wait();
+    // SIGKILL to the child's process group and to every descendant found through /proc,
+    // including those that left the group or session. Never fails; does not reap.
+    void kill_tree();
+
+private:
+    friend Result<ChildProcess> spawn_process(const SpawnRequest& request);
+
+    pid_t pid_ = -1;
+    int pidfd_ = -1;
+    int stdout_fd_ = -1;
+    int stderr_fd_ = -1;
+    std::optional<int> status_;
+};
+
+// The error is the system's text; a program that does not exist reads "program not found".
+Result<ChildProcess> spawn_process(const SpawnRequest& request);
+
+// The first absolute PATH entry holding an executable regular file of that name.
+std::optional<std::filesystem::path> find_program(std::string_view name);
+// The process's environment, in the system's order.
+Environment current_environment();
+// A PATH value without empty or relative entries (the working folder is untrusted).
+std::string absolute_path_entries(std::string_view path_value);
+
+// Every living process whose parent chain reaches `root` (not `root` itself, no zombies), read
+// from /proc. A /proc that cannot be read gives an empty list; read_descendant_pids reports it.
+std::vector<pid_t> descendant_pids(pid_t root);
+Result<std::vector<pid_t>> read_descendant_pids(pid_t root);
+
+// One line of /proc/<pid>/stat: enough to follow parent chains and to tell a reused id apart.
+struct ProcessEntry {
+    pid_t pid = 0;
+    pid_t ppid = 0;
+    pid_t pgrp = 0;
+    pid_t session = 0;
+    char state = '?';                 // 'Z' for a zombie
+    unsigned long long start_time = 0;  // clock ticks after boot
+};
+Result<std::vector<ProcessEntry>> list_processes();
+
+// SIGKILL to every living descendant of `root` (not `root` itself), in rounds until none is left
+// (bounded). Meant for a root that adopts orphans (a child subreaper), so nothing escapes it.
+void kill_descendants(pid_t root);
+
+}  // namespace vantorel::platform

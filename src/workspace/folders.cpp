@@ -1,0 +1,118 @@
+#include "workspace/folders.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+
+#include <sodium.h>
+
+#include "app/text.hpp"
+#include "platform/fs.hpp"
+#include "platform/path_text.hpp"
+
+namespace vantorel {
+namespace {
+
+namespace fs = std::filesystem;
+
+bool is_ordinary_name(std::string_view folder) {
+    if (folder.empty() || folder == "." || folder == "..") return false;
+    return folder.find('/') == std::string_view::npos && folder.find('\0') == std::string_view::npos;
+}
+
+template <class Unsigned>
+void append_le(std::string& out, Unsigned value) {
+    for (std::size_t i = 0; i < sizeof(Unsigned); ++i) {
+        out.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
+    }
+}
+
+// Closes a descriptor on every path out of a scope.
+class FdGuard {
+public:
+    explicit FdGuard(int fd) : fd_(fd) {}
+    ~FdGuard() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    FdGuard(const FdGuard&) = delete;
+    FdGuard& operator=(const FdGuard&) = delete;
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+}  // namespace
+
+Result<fs::path> resolve_workspace_root_path(const WorkspaceRoot& root) {
+    auto canonical = platform::canonical_path(fs::path(root.path));
+    if (!canonical) {
+        return fail("Workspace " + root.label + " is unavailable at " + root.path + ": " +
+                    canonical.error().message);
+    }
+    if (!canonical->is_directory) {
+        return fail("Workspace " + root.label + " is not a directory at " + canonical->path.string());
+    }
+    if (!platform::paths_equal(canonical->path.native(), root.path)) {
+        return fail("Workspace " + root.label + " changed location; reselect it in workspace settings");
+    }
+    return canonical->path;
+}
+
+Result<fs::path> resolve_local_project_folder(const fs::path& root_path, std::string_view folder) {
+    if (!is_ordinary_name(folder)) return fail("Invalid folder name");
+    const std::string name(folder);
+    fs::path project = root_path / name;
+
+    struct stat info {};
+    if (::lstat(project.c_str(), &info) != 0) return fail("No such local project folder: " + name);
+    if (!S_ISDIR(info.st_mode)) {
+        return fail("Project folders must be real directories inside the builds directory");
+    }
+    if (name.front() == '.') {
+        // A hidden folder counts as a project only when it is a repository (or linked worktree).
+        struct stat git {};
+        fs::path git_entry = project / ".git";
+        bool present = ::stat(git_entry.c_str(), &git) == 0 && (S_ISDIR(git.st_mode) || S_ISREG(git.st_mode));
+        if (!present) return fail("Hidden project folders must be Git repositories");
+    }
+    return project;
+}
+
+std::string directory_identity_digest(const DirectoryIdentityFields& fields) {
+    std::string bytes;
+    append_le<std::uint64_t>(bytes, 1);
+    append_le<std::uint64_t>(bytes, fields.device);
+    append_le<std::uint64_t>(bytes, fields.inode);
+    if (fields.birth) {
+        append_le<std::uint64_t>(bytes, static_cast<std::uint64_t>(fields.birth->seconds));
+        append_le<std::uint32_t>(bytes, fields.birth->nanoseconds);
+    }
+    std::array<unsigned char, crypto_hash_sha256_BYTES> digest{};
+    crypto_hash_sha256(digest.data(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+    return hex_lower_string(std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size()));
+}
+
+std::optional<std::string> directory_identity(const fs::path& path) {
+    // O_PATH follows links and opens nothing for reading, so a pipe or device cannot block here.
+    FdGuard fd(::open(path.c_str(), O_PATH | O_CLOEXEC));
+    if (fd.get() < 0) return std::nullopt;
+    struct stat info {};
+    if (::fstat(fd.get(), &info) != 0) return std::nullopt;
+
+    DirectoryIdentityFields fields;
+    fields.device = static_cast<std::uint64_t>(info.st_dev);
+    fields.inode = static_cast<std::uint64_t>(info.st_ino);
+    struct statx extended {};
+    if (::statx(fd.get(), "", AT_EMPTY_PATH, STATX_BTIME, &extended) == 0 &&
+        (extended.stx_mask & STATX_BTIME) != 0) {
+        fields.birth = DirectoryIdentityFields::BirthTime{extended.stx_btime.tv_sec,
+                                                          extended.stx_btime.tv_nsec};
+    }
+    return directory_identity_digest(fields);
+}
+
+}  // namespace vantorel

@@ -1,0 +1,149 @@
+#!/usr/bin/env bash
+# The real window under Xvfb and a window manager, with a temporary HOME and data folder and no
+# D-Bus session: the executable maps its window "Vantorel", loads the embedded page and answers
+# a command sent through the page's own bridge; a second start hands over to the running copy
+# (which restores its minimised window) and exits 0, and the first copy still owns one window.
+#
+# It runs twice: once with a private $XDG_RUNTIME_DIR (the hand-over socket lives there) and once
+# without one (the socket falls back to the data folder).
+#
+#   window_smoke.sh <path to the vantorel executable>
+set -euo pipefail
+
+exe=${1:?usage: window_smoke.sh <path to the vantorel executable>}
+[[ -x $exe ]] || { echo "window_smoke: $exe is not an executable" >&2; exit 1; }
+for tool in Xvfb openbox xdotool xwininfo xprop xdpyinfo pgrep; do
+  command -v "$tool" >/dev/null ||
+    { echo "window_smoke: $tool is missing (packages xvfb, openbox, xdotool, x11-utils, procps)" >&2; exit 1; }
+done
+
+work=$(mktemp -d)
+started=()   # every process this script started, in order
+first=""
+
+stop_pid() {
+  local pid=$1
+  kill -TERM "$pid" 2>/dev/null || return 0
+  for _ in $(seq 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+  kill -KILL "$pid" 2>/dev/null || true
+  wait "$pid" 2>/dev/null || true
+}
+
+cleanup() {
+  local i
+  for ((i = ${#started[@]} - 1; i >= 0; i--)); do stop_pid "${started[i]}"; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+show_logs() {
+  local log
+  for log in "$work"/*.log; do
+    [[ -f $log ]] || continue
+    echo "----- ${log##*/}" >&2
+    tail -n 40 "$log" >&2
+  done
+}
+
+failed() {
+  echo "window_smoke: FAILED: $*" >&2
+  show_logs
+  exit 1
+}
+
+# wait_for DESCRIPTION COMMAND...: the command is tried every half second, at most 240 times.
+wait_for() {
+  local what=$1
+  shift
+  for _ in $(seq 240); do
+    if "$@" >/dev/null 2>&1; then return 0; fi
+    sleep 0.5
+  done
+  failed "no sign of: $what"
+}
+
+# --- display and window manager -----------------------------------------------------------
+Xvfb -displayfd 3 -screen 0 1920x1200x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
+started+=($!)
+wait_for "the X server's display number" test -s "$work/display"
+export DISPLAY=":$(head -n 1 "$work/display")"
+wait_for "the X server answering on $DISPLAY" xdpyinfo
+
+mkdir -p "$work/home"
+# Keep a session bus from being auto-launched through the X display: the shell must work without.
+HOME="$work/home" DBUS_SESSION_BUS_ADDRESS=disabled: openbox --sm-disable >"$work/openbox.log" 2>&1 &
+started+=($!)
+wm_ready() { [[ $(xprop -root _NET_SUPPORTING_WM_CHECK) == *'window id'* ]]; }
+wait_for "the window manager" wm_ready
+
+visible_windows() { xdotool search --onlyvisible --name '^Vantorel$' 2>/dev/null || true; }
+has_window() { [[ -n $(visible_windows) ]]; }
+window_state() { xwininfo -id "$1" 2>/dev/null | sed -n 's/^ *Map State: //p'; }
+has_state() { [[ $(window_state "$1") == "$2" ]]; }
+running() { kill -0 "$1" 2>/dev/null; }
+probe_line() { grep -m 1 '^vantorel shell probe: ' "$work/first-$1.log"; }
+
+# run_case NAME RUNTIME_DIR ("" for none) SOCKET_PATTERN
+run_case() {
+  local name=$1 runtime=$2 socket_pattern=$3
+  local data="$work/data-$name"
+  mkdir -p "$data"
+  local -a environment=(env -u XDG_RUNTIME_DIR -u VANTOREL_SHELL_PROBE
+    HOME="$work/home" XDG_DATA_HOME="$data" DBUS_SESSION_BUS_ADDRESS=disabled: DISPLAY="$DISPLAY")
+  [[ -n $runtime ]] && environment+=(XDG_RUNTIME_DIR="$runtime")
+
+  "${environment[@]}" VANTOREL_SHELL_PROBE=load_onboarding_state "$exe" \
+    >"$work/first-$name.log" 2>&1 &
+  first=$!
+  started+=("$first")
+
+  wait_for "[$name] the window \"Vantorel\" mapped" has_window
+  local window
+  window=$(visible_windows)
+  [[ $(wc -l <<<"$window") -eq 1 ]] || failed "[$name] more than one window \"Vantorel\": $window"
+
+  wait_for "[$name] the probe's answer" probe_line "$name"
+  local line
+  line=$(probe_line "$name")
+  for expected in '"cmd":"load_onboarding_state"' '"page":"vantorel://localhost/"' \
+    '"title":"vantorel"' '"script":true' '"rendered":true' '"envelope":{"ok":true,"value":{' '"schemaVersion":'; do
+    [[ $line == *"$expected"* ]] || failed "[$name] the probe line lacks $expected: $line"
+  done
+  local socket
+  socket=$(compgen -G "$socket_pattern" | head -n 1 || true)
+  [[ -n $socket && -S $socket ]] || failed "[$name] no hand-over socket at $socket_pattern"
+  echo "ok - [$name] window mapped, page loaded, load_onboarding_state answered through the bridge"
+
+  # A second start brings the minimised window back and ends at once.
+  xdotool windowminimize "$window"
+  wait_for "[$name] the window minimised" has_state "$window" IsUnMapped
+  local status=0
+  timeout 60 "${environment[@]}" "$exe" >"$work/second-$name.log" 2>&1 || status=$?
+  [[ $status -eq 0 ]] || failed "[$name] the second start exited with status $status"
+  if grep -q 'error while running Vantorel' "$work/second-$name.log"; then
+    failed "[$name] the second start reported an error"
+  fi
+  wait_for "[$name] the window restored" has_state "$window" IsViewable
+  running "$first" || failed "[$name] the first copy ended after the second start"
+  [[ $(visible_windows) == "$window" ]] ||
+    failed "[$name] the windows after the second start are: $(visible_windows | tr '\n' ' ')"
+  echo "ok - [$name] second start handed over (exit 0), the first copy shows its one window"
+
+  # The web processes end with the copy that started them.
+  local children
+  children=$(pgrep -P "$first" || true)
+  stop_pid "$first"
+  for child in $children; do
+    wait_for "[$name] web process $child ended" bash -c "! kill -0 $child"
+  done
+  [[ -z $(visible_windows) ]] || failed "[$name] a window \"Vantorel\" outlived the program"
+  echo "ok - [$name] stopped cleanly"
+}
+
+runtime="$work/runtime"
+mkdir -m 700 "$runtime"
+run_case runtime-dir "$runtime" "$runtime/com.tessary.vantorel-*.sock"
+[[ ! -e $work/data-runtime-dir/com.tessary.vantorel/instance.sock ]] ||
+  failed "[runtime-dir] the socket went to the data folder although the runtime folder is usable"
+run_case data-folder "" "$work/data-data-folder/com.tessary.vantorel/instance.sock"
+echo "window_smoke: 6 passed, 0 failed"

@@ -1,0 +1,124 @@
+// initialize_git_repo and inspect_project_changes end to end through vantorel-ipc, on real
+// folders with the real git.
+#include <gtest/gtest.h>
+
+#include "support/ipc_client.hpp"
+#include "support/temp_dir.hpp"
+
+namespace vantorel {
+namespace {
+
+using testing::IpcClient;
+using testing::TempDir;
+using testing::write_file;
+
+class GitCommands : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::filesystem::create_directories(home / "data" / "com.tessary.vantorel");
+        std::filesystem::create_directories(home / "work" / "plain");
+        root = std::filesystem::canonical(home / "work").string();
+        write_file(home / "data" / "com.tessary.vantorel" / "workspace.json",
+                   "{\"schemaVersion\":2,\"defaultRootId\":\"w\",\"roots\":[{\"id\":\"w\","
+                   "\"label\":\"Work\",\"path\":\"" + root + "\"}]}");
+        write_file(home / ".gitconfig", "[user]\n\tname = Test\n\temail = test@example.invalid\n");
+    }
+
+    static nlohmann::json local(const std::string& folder) {
+        return {{"request", {{"rootId", "w"}, {"folder", folder}}}};
+    }
+
+    TempDir home;
+    std::string root;
+};
+
+TEST_F(GitCommands, InitializesOnceThenReportsAnExistingRepository) {
+    IpcClient client(home.path());
+    auto first = client.wait_for(client.send("initialize_git_repo", local("plain")));
+    ASSERT_EQ(first["ok"], true) << first.dump();
+    EXPECT_EQ(first["value"], nlohmann::json({{"initialized", true}}));
+    EXPECT_TRUE(std::filesystem::exists(home / "work" / "plain" / ".git" / "HEAD"));
+    EXPECT_EQ(testing::read_file(home / "work" / "plain" / ".git" / "HEAD"), "ref: refs/heads/main\n");
+
+    auto again = client.wait_for(client.send("initialize_git_repo", local("plain")));
+    EXPECT_EQ(again["value"], nlohmann::json({{"initialized", false}}));
+    EXPECT_EQ(client.finish(), 0);
+}
+
+TEST_F(GitCommands, RefusesUnknownRootsBadFolderNamesAndMissingArguments) {
+    IpcClient client(home.path());
+    auto unknown = client.wait_for(
+        client.send("initialize_git_repo", {{"request", {{"rootId", "W"}, {"folder", "plain"}}}}));
+    EXPECT_EQ(unknown["error"], "Unknown workspace root: W");
+    for (const char* bad : {"..", "a/b", ""}) {
+        auto refused = client.wait_for(client.send("initialize_git_repo", local(bad)));
+        EXPECT_EQ(refused["ok"], false) << bad;
+        EXPECT_FALSE(std::filesystem::exists(home / "work" / ".git")) << bad;
+    }
+    auto missing = client.wait_for(client.send("inspect_project_changes"));
+    EXPECT_EQ(missing["error"],
+              "invalid args `request` for command `inspect_project_changes`: command "
+              "inspect_project_changes missing required key request");
+    EXPECT_EQ(client.finish(), 0);
+}
+
+TEST_F(GitCommands, InspectsChangesAndChecksTheReviewedIdentity) {
+    IpcClient client(home.path());
+    ASSERT_EQ(client.wait_for(client.send("initialize_git_repo", local("plain")))["ok"], true);
+    write_file(home / "work" / "plain" / "notes.txt", "one\ntwo\n");
+
+    nlohmann::json request = {{"request", {{"rootId", "w"}, {"folder", "plain"}, {"directoryIdentity", nullptr}}}};
+    auto snapshot = client.wait_for(client.send("inspect_project_changes", request));
+    ASSERT_EQ(snapshot["ok"], true) << snapshot.dump();
+    const auto& value = snapshot["value"];
+    EXPECT_EQ(value["branch"], "main");
+    EXPECT_EQ(value["unborn"], true);
+    EXPECT_EQ(value["untrackedCount"], 1);
+    ASSERT_EQ(value["changes"].size(), 1u);
+    std::string identity = value["directoryIdentity"];
+    EXPECT_EQ(identity.size(), 64u);
+
+    // The same identity passes and the snapshot is unchanged; another one fails before Git runs.
+    request["request"]["directoryIdentity"] = identity;
+    auto again = client.wait_for(client.send("inspect_project_changes", request));
+    EXPECT_EQ(again["value"]["snapshotId"], value["snapshotId"]);
+    request["request"]["directoryIdentity"] = std::string(64, '0');
+    auto stale = client.wait_for(client.send("inspect_project_changes", request));
+    EXPECT_EQ(stale["error"],
+              "The project folder changed since the last scan; refresh Vantorel before inspecting it");
+
+    // A folder deleted and made again under the same name is another folder.
+    std::filesystem::remove_all(home / "work" / "plain");
+    std::filesystem::create_directories(home / "work" / "plain");
+    ASSERT_EQ(client.wait_for(client.send("initialize_git_repo", local("plain")))["ok"], true);
+    request["request"]["directoryIdentity"] = identity;
+    auto recreated = client.wait_for(client.send("inspect_project_changes", request));
+    EXPECT_EQ(recreated["error"],
+              "The project folder changed since the last scan; refresh Vantorel before inspecting it");
+    EXPECT_EQ(client.finish(), 0);
+}
+
+TEST_F(GitCommands, ConcurrentCommandsOnOneFolderExcludeEachOther) {
+    IpcClient client(home.path());
+    ASSERT_EQ(client.wait_for(client.send("initialize_git_repo", local("plain")))["ok"], true);
+    for (int i = 0; i < 200; ++i) write_file(home / "work" / "plain" / ("f" + std::to_string(i)), "x");
+    std::vector<int> ids;
+    nlohmann::json request = {{"request", {{"rootId", "w"}, {"folder", "plain"}}}};
+    for (int i = 0; i < 8; ++i) ids.push_back(client.send("inspect_project_changes", request));
+    int succeeded = 0;
+    for (int id : ids) {
+        auto answer = client.wait_for(id);
+        if (answer["ok"] == true) {
+            ++succeeded;
+        } else {
+            EXPECT_EQ(answer["error"], "Another operation is already using this project folder");
+        }
+    }
+    EXPECT_GE(succeeded, 1);
+    // Every guard was released: the folder can be used again.
+    EXPECT_EQ(client.wait_for(client.send("inspect_project_changes", request))["ok"], true);
+    EXPECT_EQ(client.finish(), 0);
+}
+
+}  // namespace
+}  // namespace vantorel

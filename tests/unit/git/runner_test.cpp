@@ -1,0 +1,498 @@
+#include "git/runner.hpp"
+
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/process.hpp"
+#include "support/temp_dir.hpp"
+
+namespace vantorel {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TempDir;
+using testing::read_file;
+using testing::write_file;
+
+// Sets (or, with nullopt, unsets) a variable for one test and restores the old value after.
+class ScopedEnv {
+public:
+    ScopedEnv(std::string name, std::optional<std::string> value) : name_(std::move(name)) {
+        if (const char* old = std::getenv(name_.c_str())) old_ = old;
+        if (value) {
+            ::setenv(name_.c_str(), value->c_str(), 1);
+        } else {
+            ::unsetenv(name_.c_str());
+        }
+    }
+    ~ScopedEnv() {
+        if (old_) {
+            ::setenv(name_.c_str(), old_->c_str(), 1);
+        } else {
+            ::unsetenv(name_.c_str());
+        }
+    }
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    std::string name_;
+    std::optional<std::string> old_;
+};
+
+struct ToolOutput {
+    int status = -1;
+    std::string out;
+};
+
+// Runs a program for fixture set-up with a fixed environment, independent of the runner.
+ToolOutput run_tool(const fs::path& program, std::vector<std::string> args, const fs::path& cwd,
+                    platform::Environment env) {
+    platform::SpawnRequest request;
+    request.program = program;
+    request.args = std::move(args);
+    request.working_dir = cwd;
+    request.environment = std::move(env);
+    request.err = platform::SpawnRequest::Stream::inherit;
+    auto child = platform::spawn_process(request);
+    EXPECT_TRUE(child.has_value()) << (child ? "" : child.error().message);
+    if (!child) return {};
+    ToolOutput result;
+    char buffer[4096];
+    for (;;) {
+        pollfd p{child->stdout_fd(), POLLIN, 0};
+        ::poll(&p, 1, -1);
+        ssize_t n = ::read(child->stdout_fd(), buffer, sizeof buffer);
+        if (n > 0) {
+            result.out.append(buffer, static_cast<std::size_t>(n));
+        } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
+            break;
+        }
+    }
+    result.status = child->wait().value_or(-1);
+    return result;
+}
+
+// A repository made with the real git, isolated from the machine's configuration.
+class Repo {
+public:
+    explicit Repo(const fs::path& folder) : folder_(folder) {
+        fs::create_directories(folder_);
+        git({"init", "-q", "-b", "main"});
+        git({"config", "user.name", "Repo Owner"});
+        git({"config", "user.email", "owner@example.invalid"});
+        write_file(folder_ / "readme.txt", "hello\n");
+        git({"add", "readme.txt"});
+        git({"commit", "-q", "-m", "first"});
+    }
+
+    std::string git(std::vector<std::string> args) const {
+        static const fs::path program = *platform::find_program("git");
+        auto result = run_tool(program, std::move(args), folder_,
+                               {{"PATH", "/usr/bin:/bin"},
+                                {"HOME", folder_.string()},
+                                {"GIT_CONFIG_NOSYSTEM", "1"},
+                                {"GIT_CONFIG_GLOBAL", "/dev/null"}});
+        EXPECT_EQ(result.status, 0);
+        return result.out;
+    }
+
+    const fs::path& folder() const { return folder_; }
+
+private:
+    fs::path folder_;
+};
+
+std::string trimmed(std::string text) {
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+    return text;
+}
+
+// The processes a test script recorded, one id a line.
+std::vector<pid_t> recorded_pids(const fs::path& file) {
+    std::vector<pid_t> pids;
+    std::istringstream in(read_file(file));
+    long pid = 0;
+    while (in >> pid) pids.push_back(static_cast<pid_t>(pid));
+    return pids;
+}
+
+// Gone, or a zombie waiting for a parent that is not us: either way it runs no more.
+bool process_ended(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    if (!stat) return true;
+    std::string line;
+    std::getline(stat, line);
+    const auto paren = line.rfind(')');
+    return paren != std::string::npos && paren + 2 < line.size() && line[paren + 2] == 'Z';
+}
+
+
+class GitRunnerTest : public ::testing::Test {
+protected:
+    GitRunnerTest()
+        : home_("HOME", (temp_ / "home").string()),
+          no_system_("GIT_CONFIG_NOSYSTEM", std::nullopt),
+          global_("GIT_CONFIG_GLOBAL", std::nullopt) {
+        fs::create_directories(temp_ / "home");
+    }
+
+    // A bounded run of a shell script through a Git alias, so the real runner starts real git.
+    Result<std::string> run_script(const Repo& repo, const std::string& script, std::uint64_t limit,
+                                   std::chrono::seconds timeout) {
+        const fs::path file = temp_ / "script.sh";
+        write_file(file, script);
+        GitCommand command = git_command(repo.folder());
+        command.arg("-c").arg("alias.script=!sh " + file.string() + " " + temp_.path().string());
+        command.arg("script");
+        return run_git_bounded(command, BoundedRun{limit, timeout, std::nullopt, "Could not run it"});
+    }
+
+    TempDir temp_;
+    ScopedEnv home_;
+    ScopedEnv no_system_;
+    ScopedEnv global_;
+};
+
+TEST_F(GitRunnerTest, redirecting_variables_in_our_environment_do_not_reach_git) {
+    Repo repo(temp_ / "repo");
+    Repo other(temp_ / "other");
+    other.git({"config", "user.name", "Other Owner"});
+    write_file(temp_ / "config-file", "[user]\n\tname = From GIT_CONFIG\n");
+    write_file(temp_ / "global-file", "[user]\n\tname = From GIT_CONFIG_GLOBAL\n");
+
+    ScopedEnv git_dir("GIT_DIR", (other.folder() / ".git").string());
+    ScopedEnv lower_git_dir("git_dir", (other.folder() / ".git").string());
+    ScopedEnv work_tree("GIT_WORK_TREE", other.folder().string());
+    ScopedEnv objects("GIT_OBJECT_DIRECTORY", (other.folder() / ".git/objects").string());
+    ScopedEnv config("GIT_CONFIG", (temp_ / "config-file").string());
+    ScopedEnv global("GIT_CONFIG_GLOBAL", (temp_ / "global-file").string());
+    ScopedEnv parameters("GIT_CONFIG_PARAMETERS", "'user.name'='From parameters'");
+    ScopedEnv count("GIT_CONFIG_COUNT", "1");
+    ScopedEnv key("GIT_CONFIG_KEY_0", "user.name");
+    ScopedEnv value("GIT_CONFIG_VALUE_0", "From count");
+    ScopedEnv trace("GIT_TRACE", (temp_ / "trace.log").string());
+    ScopedEnv trace2("GIT_TRACE2_EVENT", (temp_ / "trace2.log").string());
+    ScopedEnv pathspecs("GIT_LITERAL_PATHSPECS", "1");
+
+    auto git_dir_seen = git_output(repo.folder(), {"rev-parse", "--absolute-git-dir"}, "Could not look");
+    ASSERT_TRUE(git_dir_seen) << git_dir_seen.error().message;
+    EXPECT_EQ(git_stdout_text(*git_dir_seen), fs::canonical(repo.folder() / ".git").string());
+
+    auto name = git_output(repo.folder(), {"config", "user.name"}, "Could not look");
+    ASSERT_TRUE(name) << name.error().message;
+    EXPECT_EQ(git_stdout_text(*name), "Repo Owner");
+
+    GitCommand listing = git_command(repo.folder());
+    listing.arg("config").arg("--get-regexp").arg("^user\\.name$");
+    auto bounded = run_git_bounded(listing, BoundedRun{65536, std::chrono::seconds(10), 1, "Could not list"});
+    ASSERT_TRUE(bounded) << bounded.error().message;
+    EXPECT_EQ(git_stdout_text(*bounded), "user.name Repo Owner");
+
+    // A pathspec of "*" matches the file only while globbing is on.
+    auto files = git_output(repo.folder(), {"ls-files", "--", "*.txt"}, "Could not list files");
+    ASSERT_TRUE(files) << files.error().message;
+    EXPECT_EQ(git_stdout_text(*files), "readme.txt");
+
+    EXPECT_FALSE(fs::exists(temp_ / "trace.log"));
+    EXPECT_FALSE(fs::exists(temp_ / "trace2.log"));
+}
+
+TEST_F(GitRunnerTest, children_of_git_see_the_sanitised_environment_and_a_clean_path) {
+    Repo repo(temp_ / "repo");
+    ScopedEnv path("PATH", "/usr/bin:relative/bin::/bin:.");
+    ScopedEnv git_dir("GIT_DIR", "/elsewhere");
+    ScopedEnv lower("git_dir", "/elsewhere");
+    ScopedEnv trace("GIT_TRACE_PACKET", "1");
+    ScopedEnv attr("GIT_ATTR_SOURCE", "HEAD");
+    ScopedEnv curl("GIT_CURL_VERBOSE", "1");
+    ScopedEnv plain("VANTOREL_PLAIN", "kept");
+
+    GitCommand command = git_command(repo.folder());
+    command.arg("-c").arg("alias.showenv=!env").arg("showenv");
+    auto dump = run_git_bounded(command, BoundedRun{1 << 20, std::chrono::seconds(10), std::nullopt, "Could not dump"});
+    ASSERT_TRUE(dump) << dump.error().message;
+
+    std::map<std::string, std::string> seen;
+    std::istringstream lines(*dump);
+    for (std::string line; std::getline(lines, line);) {
+        const auto equals = line.find('=');
+        if (equals != std::string::npos) seen[line.substr(0, equals)] = line.substr(equals + 1);
+    }
+    for (const char* gone : {"GIT_DIR", "GIT_TRACE_PACKET", "GIT_ATTR_SOURCE", "GIT_CURL_VERBOSE"}) {
+        EXPECT_EQ(seen.count(gone), 0u) << gone;
+    }
+    // Another variable to Linux, never read by Git, so it may stay.
+    EXPECT_EQ(seen["git_dir"], "/elsewhere");
+    EXPECT_EQ(seen["VANTOREL_PLAIN"], "kept");
+    EXPECT_EQ(seen["GIT_NO_REPLACE_OBJECTS"], "1");
+    EXPECT_EQ(seen["GIT_NO_LAZY_FETCH"], "1");
+    EXPECT_EQ(seen["GIT_OPTIONAL_LOCKS"], "0");
+    // Git puts its own exec folder in front; everything we passed is absolute.
+    ASSERT_TRUE(seen.count("PATH"));
+    EXPECT_EQ(seen["PATH"].substr(seen["PATH"].find(':') + 1), "/usr/bin:/bin");
+}
+
+TEST_F(GitRunnerTest, project_command_environment_keeps_exactly_the_redirect_list_out) {
+    ScopedEnv path("PATH", "/usr/bin::rel:/bin:.");
+    ScopedEnv upper("GIT_DIR", "/a");
+    ScopedEnv lower("git_work_tree", "/b");
+    ScopedEnv mixed("Git_Config_Parameters", "x");
+    ScopedEnv ssh("GIT_SSH_COMMAND", "ssh -v");
+    ScopedEnv config("GIT_CONFIG", "/c");
+    ScopedEnv trace("GIT_TRACE", "1");
+    // A non-ASCII letter is not folded: this is a different name.
+    ScopedEnv near("GIT_D\xC4\xB0R", "/d");
+
+    std::map<std::string, std::string> env;
+    for (const auto& [name, value] : inherited_environment_without_git()) env[name] = value;
+    for (const char* gone : {"GIT_DIR", "git_work_tree", "Git_Config_Parameters", "GIT_SSH_COMMAND"}) {
+        EXPECT_EQ(env.count(gone), 0u) << gone;
+    }
+    EXPECT_EQ(env["GIT_CONFIG"], "/c");
+    EXPECT_EQ(env["GIT_TRACE"], "1");
+    EXPECT_EQ(env["GIT_D\xC4\xB0R"], "/d");
+    EXPECT_EQ(env["PATH"], "/usr/bin:/bin");
+}
+
+TEST_F(GitRunnerTest, output_of_exactly_the_limit_passes_and_one_byte_more_fails) {
+    Repo repo(temp_ / "repo");
+    write_file(temp_ / "blob", std::string(1000, 'x'));
+    const std::string oid = trimmed(repo.git({"hash-object", "-w", (temp_ / "blob").string()}));
+
+    struct Case {
+        std::uint64_t limit;
+        bool ok;
+    };
+    for (const Case& c : {Case{1000, true}, Case{999, false}, Case{0, false}, Case{1001, true}}) {
+        GitCommand command = git_command(repo.folder());
+        command.arg("cat-file").arg("blob").arg(oid);
+        auto result = run_git_bounded(command, BoundedRun{c.limit, std::chrono::seconds(10), std::nullopt,
+                                                          "Could not read the blob"});
+        if (c.ok) {
+            ASSERT_TRUE(result) << result.error().message;
+            EXPECT_EQ(*result, std::string(1000, 'x'));
+        } else {
+            ASSERT_FALSE(result) << c.limit;
+            EXPECT_EQ(result.error().message,
+                      "Could not read the blob: output exceeded the " + std::to_string(c.limit) +
+                          "-byte safety limit");
+        }
+    }
+}
+
+TEST_F(GitRunnerTest, runaway_output_kills_the_whole_tree_at_the_limit) {
+    Repo repo(temp_ / "repo");
+    // `yes` writes without end; a background sleeper also holds both pipes.
+    auto result = run_script(repo,
+                             "sleep 300 & echo $! > \"$1/pids\"\n"
+                             "yes & echo $! >> \"$1/pids\"\n"
+                             "echo $$ >> \"$1/pids\"\n"
+                             "wait\n",
+                             4096, std::chrono::seconds(120));
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().message, "Could not run it: output exceeded the 4096-byte safety limit");
+    const auto pids = recorded_pids(temp_ / "pids");
+    ASSERT_EQ(pids.size(), 3u);
+    for (pid_t pid : pids) EXPECT_TRUE(process_ended(pid)) << pid;
+}
+
+TEST_F(GitRunnerTest, a_hanging_tree_is_killed_at_its_timeout) {
+    Repo repo(temp_ / "repo");
+    auto result = run_script(repo,
+                             "sleep 300 & echo $! > \"$1/pids\"\n"
+                             "echo $$ >> \"$1/pids\"\n"
+                             "sleep 300\n",
+                             65536, std::chrono::seconds(1));
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().message, "Could not run it: git exceeded the 1 second timeout");
+    const auto pids = recorded_pids(temp_ / "pids");
+    ASSERT_EQ(pids.size(), 2u);
+    for (pid_t pid : pids) EXPECT_TRUE(process_ended(pid)) << pid;
+}
+
+TEST_F(GitRunnerTest, the_timeout_message_wins_over_an_oversized_stream) {
+    Repo repo(temp_ / "repo");
+    // A process that left the tree (new session, parent gone) keeps the pipe past the kill at
+    // the deadline and only then writes more than the limit.
+    auto result = run_script(repo,
+                             "(setsid sh -c 'sleep 2; head -c 5000 /dev/zero' &)\n"
+                             "sleep 300\n",
+                             100, std::chrono::seconds(1));
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().message, "Could not run it: git exceeded the 1 second timeout");
+}
+
+TEST_F(GitRunnerTest, a_process_that_exits_while_a_child_holds_the_pipe_is_still_bounded) {
+    Repo repo(temp_ / "repo");
+    // Git itself ends at once; the sleeper keeps the pipe open until the deadline kills it.
+    auto result = run_script(repo, "sleep 300 & echo $! > \"$1/pids\"\nexit 0\n", 65536,
+                             std::chrono::seconds(1));
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().message, "Could not run it: git exceeded the 1 second timeout");
+    for (pid_t pid : recorded_pids(temp_ / "pids")) EXPECT_TRUE(process_ended(pid)) << pid;
+}
+
+TEST_F(GitRunnerTest, exit_codes_are_accepted_only_as_named) {
+    Repo repo(temp_ / "repo");
+    struct Case {
+        std::vector<std::string> args;
+        std::optional<int> extra;
+        std::optional<std::string> error;  // none: succeeds with empty output
+    };
+    const std::vector<Case> cases = {
+        {{"config", "--get-regexp", "^nomatch\\."}, 1, std::nullopt},
+        {{"config", "--get-regexp", "^nomatch\\."}, std::nullopt, "Ctx: git exited with exit status: 1"},
+        {{"-c", "alias.fail=!exit 128", "fail"}, 1, "Ctx: git exited with exit status: 128"},
+        {{"rev-parse", "--verify", "no-such-ref"}, 1, "Ctx: fatal: Needed a single revision"},
+        {{"-c", "alias.fail=!kill -TERM $PPID", "fail"}, 1,
+         "Ctx: git exited with signal: 15 (SIGTERM)"},
+    };
+    for (const auto& c : cases) {
+        GitCommand command = git_command(repo.folder());
+        for (const auto& arg : c.args) command.arg(arg);
+        auto result = run_git_bounded(command, BoundedRun{65536, std::chrono::seconds(10), c.extra, "Ctx"});
+        if (c.error) {
+            ASSERT_FALSE(result) << c.args.back();
+            EXPECT_EQ(result.error().message, *c.error);
+        } else {
+            ASSERT_TRUE(result) << result.error().message;
+            EXPECT_EQ(*result, "");
+        }
+    }
+}
+
+TEST_F(GitRunnerTest, unbounded_and_quiet_runs_report_like_the_bounded_one) {
+    Repo repo(temp_ / "repo");
+    auto head = git_output(repo.folder(), {"rev-parse", "HEAD"}, "Could not read HEAD");
+    ASSERT_TRUE(head) << head.error().message;
+    EXPECT_EQ(git_stdout_text(*head), trimmed(repo.git({"rev-parse", "HEAD"})));
+
+    auto missing = git_output(repo.folder(), {"rev-parse", "--verify", "nope"}, "Could not read it");
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().message, "Could not read it: fatal: Needed a single revision");
+
+    GitCommand silent = git_command(repo.folder());
+    silent.arg("-c").arg("alias.quiet=!exit 3").arg("quiet");
+    auto quiet = run_git_output(silent, "Could not run it");
+    ASSERT_FALSE(quiet);
+    EXPECT_EQ(quiet.error().message, "Could not run it: git exited with exit status: 3");
+
+    EXPECT_TRUE(git_succeeds(repo.folder(), {"rev-parse", "--verify", "HEAD"}));
+    EXPECT_FALSE(git_succeeds(repo.folder(), {"rev-parse", "--verify", "nope"}));
+    EXPECT_FALSE(git_succeeds(temp_.path() / "no-such-folder", {"rev-parse", "--verify", "HEAD"}));
+}
+
+TEST_F(GitRunnerTest, failure_detail_and_stdout_text_decode_and_trim) {
+    EXPECT_EQ(git_stdout_text("  \n main \xFF\n\t"), "main \xEF\xBF\xBD");
+    EXPECT_EQ(git_failure_detail(GitCapturedOutput{128 << 8, "", "\n fatal: bad \xC3\n"}),
+              "fatal: bad \xEF\xBF\xBD");
+    EXPECT_EQ(git_failure_detail(GitCapturedOutput{128 << 8, "out", " \n"}),
+              "git exited with exit status: 128");
+}
+
+TEST_F(GitRunnerTest, exit_status_texts_of_real_processes) {
+    struct Case {
+        std::string script;
+        std::string text;
+    };
+    for (const Case& c : {Case{"exit 0", "exit status: 0"}, Case{"exit 3", "exit status: 3"},
+                          Case{"exit 255", "exit status: 255"},
+                          Case{"kill -TERM $$", "signal: 15 (SIGTERM)"},
+                          Case{"kill -KILL $$", "signal: 9 (SIGKILL)"},
+                          Case{"kill -SEGV $$", "signal: 11 (SIGSEGV)"}}) {
+        auto result = run_tool("/bin/sh", {"-c", c.script}, temp_.path(), {});
+        EXPECT_EQ(exit_status_text(result.status), c.text) << c.script;
+    }
+}
+
+TEST_F(GitRunnerTest, git_command_disables_the_file_system_monitor_of_the_repository) {
+    Repo repo(temp_ / "repo");
+    const fs::path marker = temp_ / "monitor-ran";
+    write_file(temp_ / "monitor.sh", "#!/bin/sh\ntouch '" + marker.string() + "'\n");
+    fs::permissions(temp_ / "monitor.sh", fs::perms::owner_all);
+    repo.git({"config", "core.fsmonitor", (temp_ / "monitor.sh").string()});
+
+    GitCommand status = git_command(repo.folder());
+    status.arg("status").arg("--porcelain");
+    auto result = run_git_bounded(status, BoundedRun{65536, std::chrono::seconds(10), std::nullopt, "Ctx"});
+    ASSERT_TRUE(result) << result.error().message;
+    EXPECT_FALSE(fs::exists(marker));
+}
+
+TEST_F(GitRunnerTest, snapshot_isolation_points_git_at_the_temporary_index_and_hooks) {
+    Repo repo(temp_ / "repo");
+    const fs::path index = temp_ / "snapshot.index";
+    const fs::path hooks = temp_ / "hooks";
+    const fs::path excludes = temp_ / "excludes";
+    fs::create_directories(hooks);
+    write_file(excludes, "*.log\n");
+
+    auto ask = [&](std::vector<std::string> args) {
+        GitCommand command = git_command(repo.folder());
+        set_snapshot_index_env(command, index, hooks, repo.folder(), excludes);
+        for (auto& arg : args) command.arg(arg);
+        auto result = run_git_output(command, "Ctx");
+        EXPECT_TRUE(result) << (result ? "" : result.error().message);
+        return result ? git_stdout_text(*result) : std::string();
+    };
+    EXPECT_EQ(ask({"rev-parse", "--git-path", "index"}), index.string());
+    EXPECT_EQ(ask({"config", "core.hooksPath"}), hooks.string());
+    EXPECT_EQ(ask({"config", "core.excludesFile"}), excludes.string());
+    EXPECT_EQ(ask({"rev-parse", "--show-toplevel"}), fs::canonical(repo.folder()).string());
+    // The snapshot's index is written; the repository's own one is untouched.
+    const auto before = fs::last_write_time(repo.folder() / ".git/index");
+    ask({"read-tree", "HEAD"});
+    EXPECT_TRUE(fs::exists(index));
+    EXPECT_EQ(fs::last_write_time(repo.folder() / ".git/index"), before);
+}
+
+TEST_F(GitRunnerTest, git_missing_from_the_absolute_path_entries_reads_program_not_found) {
+    // The program is looked up once per process, so the check runs in a fresh one.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const std::string folder = temp_.path().string();
+    EXPECT_EXIT(
+        {
+            // git is only on a relative entry, which must not count.
+            ::setenv("PATH", "usr/bin:.:/nonexistent", 1);
+            (void)!::chdir("/");
+            auto output = git_output(folder, {"rev-parse", "HEAD"}, "Could not read HEAD");
+            GitCommand command = git_command(folder);
+            command.arg("status");
+            auto bounded = run_git_bounded(command, BoundedRun{10, std::chrono::seconds(3), std::nullopt, "Ctx"});
+            const bool ok = !output &&
+                            output.error().message == "Could not read HEAD: could not start git: program not found" &&
+                            !bounded && bounded.error().message == "Ctx: could not start git: program not found" &&
+                            !git_succeeds(folder, {"rev-parse", "--verify", "HEAD"});
+            std::_Exit(ok ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+TEST(GitRedirectVariables, are_the_twenty_three_names_in_order) {
+    const std::vector<std::string> expected = {
+        "GIT_DIR", "GIT_WORK_TREE", "GIT_COMMON_DIR", "GIT_INDEX_FILE", "GIT_OBJECT_DIRECTORY",
+        "GIT_ALTERNATE_OBJECT_DIRECTORIES", "GIT_QUARANTINE_PATH", "GIT_NAMESPACE", "GIT_PREFIX",
+        "GIT_CEILING_DIRECTORIES", "GIT_SHALLOW_FILE", "GIT_DEFAULT_HASH", "GIT_CONFIG_COUNT",
+        "GIT_CONFIG_PARAMETERS", "GIT_CONFIG_GLOBAL", "GIT_CONFIG_SYSTEM", "GIT_CONFIG_NOSYSTEM",
+        "GIT_TEMPLATE_DIR", "GIT_DEFAULT_REF_FORMAT", "GIT_EXEC_PATH", "GIT_SSH", "GIT_SSH_COMMAND",
+        "GIT_SSH_VARIANT"};
+    EXPECT_EQ(git_redirect_variables(), expected);
+    GitCommand command = git_command("/some/project");
+    EXPECT_EQ(command.working_dir, fs::path("/some/project"));
+    EXPECT_EQ(command.args, (std::vector<std::string>{"-c", "core.fsmonitor=false"}));
+}
+
+}  // namespace
+}  // namespace vantorel
