@@ -1,0 +1,68 @@
+import { execFileSync } from "node:child_process";
+import { mkdirSync, realpathSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { afterEach, describe, expect, it } from "vitest";
+
+import { driverPath, startIpcSession, type IpcSession } from "./ipcBridge";
+
+// The bridge module installs its event entry on `window` when it loads.
+(globalThis as unknown as Record<string, unknown>).window = globalThis;
+const api = await import("../../src/api/commands");
+const { errorText } = await import("../../src/api/errors");
+
+let session: IpcSession | undefined;
+afterEach(async () => {
+  expect(await session?.close()).toBe(0);
+  session = undefined;
+});
+
+function withWorkspace(home: string) {
+  const data = join(home, "data", "com.tessary.vantorel");
+  mkdirSync(data, { recursive: true });
+  mkdirSync(join(home, "work", "plain"), { recursive: true });
+  const root = realpathSync(join(home, "work"));
+  writeFileSync(
+    join(data, "workspace.json"),
+    JSON.stringify({ schemaVersion: 2, defaultRootId: "w", roots: [{ id: "w", label: "Work", path: root }] }),
+  );
+}
+
+describe.skipIf(!driverPath())("command client against the real core", () => {
+  it("loads and saves the onboarding state and the workspace settings", async () => {
+    session = startIpcSession();
+    expect(await api.loadWorkspaceSettings()).toEqual({
+      schemaVersion: 2,
+      defaultRootId: null,
+      roots: [],
+      warning: null,
+    });
+    const onboarding = await api.loadOnboardingState();
+    expect(onboarding.step).toBe("welcome");
+    const saved = await api.saveOnboardingState({ ...onboarding, step: "workspace", warning: "from the page" });
+    expect(saved).toMatchObject({ step: "workspace", warning: null });
+    const refused = await api
+      .saveOnboardingState({ ...saved, step: "done" })
+      .then(() => "accepted", errorText);
+    expect(refused).toBe("Completed onboarding must use the done step");
+  });
+
+  it("initializes a repository and inspects its changes", async () => {
+    session = startIpcSession(withWorkspace);
+    const local = { rootId: "w", folder: "plain" };
+    expect(await api.initializeGitRepo(local)).toEqual({ initialized: true });
+    expect(await api.initializeGitRepo(local)).toEqual({ initialized: false });
+    execFileSync("touch", [join(session.home, "work", "plain", "new.txt")]);
+    const snapshot = await api.inspectProjectChanges({ ...local, directoryIdentity: null });
+    expect(snapshot).toMatchObject({ branch: "main", untrackedCount: 1, unborn: true });
+    const stale = await api
+      .inspectProjectChanges({ ...local, directoryIdentity: "0".repeat(64) })
+      .then(() => "accepted", errorText);
+    expect(stale).toBe("The project folder changed since the last scan; refresh Vantorel before inspecting it");
+  });
+
+  it("shows the core's own sentence for an unknown root", async () => {
+    session = startIpcSession(withWorkspace);
+    const failed = await api.initializeGitRepo({ rootId: "nope", folder: "plain" }).then(() => "accepted", errorText);
+    expect(failed).toBe("Unknown workspace root: nope");
+  });
+});
