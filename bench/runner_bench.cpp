@@ -61,8 +61,8 @@ struct Fixture {
         git = *found;
         ready = run_setup(git, folder, {"init", "-q", "-b", "main"}) &&
                 run_setup(git, folder,
-                          {"-c", "user.name=Bench", "-c", "user.email=bench@example.invalid", "commit",
-                           "-q", "--allow-empty", "-m", "first"});
+                          {"-c", "user.name=Bench", "-c", "user.email=bench@example.invalid",
+                           "commit", "-q", "--allow-empty", "-m", "first"});
         ::setenv("HOME", folder.c_str(), 1);
     }
     ~Fixture() {
@@ -87,7 +87,8 @@ void BM_runner_bounded(benchmark::State& state) {
         state.SkipWithError("could not make the repository");
         return;
     }
-    const BoundedRun settings{kLimit, std::chrono::seconds(10), std::nullopt, "Could not read HEAD"};
+    const BoundedRun settings{kLimit, std::chrono::seconds(10), std::nullopt,
+                              "Could not read HEAD"};
     for (auto _ : state) {
         auto output = vantorel::run_git_bounded(rev_parse_head(), settings);
         if (!output || output->size() != 41) {
@@ -132,7 +133,8 @@ void BM_direct_spawn(benchmark::State& state) {
         posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
         posix_spawn_file_actions_addchdir_np(&actions, fixture().folder.c_str());
         pid_t pid = -1;
-        const int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+        const int rc =
+            posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
         posix_spawn_file_actions_destroy(&actions);
         ::close(ends[1]);
         if (rc != 0) {
@@ -180,8 +182,9 @@ public:
 
     double mean(const std::string& name) const {
         auto found = totals_.find(name);
-        return found == totals_.end() || found->second.second == 0 ? 0
-                                                                     : found->second.first / found->second.second;
+        return found == totals_.end() || found->second.second == 0
+                   ? 0
+                   : found->second.first / found->second.second;
     }
 
 private:
@@ -198,8 +201,9 @@ int main(int argc, char** argv) {
     const double direct = reporter.mean("BM_direct_spawn");
     const double runner = reporter.mean("BM_runner_bounded");
     if (direct > 0 && runner > 0) {
-        std::printf("runner/direct ratio: %.3f (runner %.1f us, direct %.1f us per run; goal <= 1.15)\n",
-                    runner / direct, runner * 1e6, direct * 1e6);
+        std::printf(
+            "runner/direct ratio: %.3f (runner %.1f us, direct %.1f us per run; goal <= 1.15)\n",
+            runner / direct, runner * 1e6, direct * 1e6);
     }
     benchmark::Shutdown();
     return 0;

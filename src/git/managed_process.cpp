@@ -32,10 +32,10 @@ constexpr std::size_t kDrainChunk = 8192;
 
 // The supervisor's reports: one fixed-size record per write, so each arrives whole.
 enum ReportKind : std::int32_t {
-    kStarted = 'S',       // value: the program's process id
-    kGroupFailed = 'J',   // value: errno of setsid/prctl
-    kStartFailed = 'E',   // value: errno of fork, chdir or execve
-    kExited = 'X',        // value: the program's wait status
+    kStarted = 'S',      // value: the program's process id
+    kGroupFailed = 'J',  // value: errno of setsid/prctl
+    kStartFailed = 'E',  // value: errno of fork, chdir or execve
+    kExited = 'X',       // value: the program's wait status
 };
 struct Report {
     std::int32_t kind;
@@ -52,7 +52,9 @@ void close_fd(int& fd) {
     }
 }
 
-bool contains_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
+bool contains_nul(std::string_view text) {
+    return text.find('\0') != std::string_view::npos;
+}
 
 // --- the forked side: async-signal-safe calls only from here to the end of run_supervisor ---
 
@@ -212,7 +214,9 @@ ManagedOutputPipe& ManagedOutputPipe::operator=(ManagedOutputPipe&& other) noexc
     return *this;
 }
 
-ManagedOutputPipe::~ManagedOutputPipe() { close_fd(fd_); }
+ManagedOutputPipe::~ManagedOutputPipe() {
+    close_fd(fd_);
+}
 
 ManagedJob::ManagedJob(pid_t supervisor, int supervisor_pidfd, pid_t process_id)
     : supervisor_(supervisor), supervisor_pidfd_(supervisor_pidfd), process_id_(process_id) {}
@@ -222,7 +226,8 @@ ManagedJob::~ManagedJob() {
         // Until it is reaped the supervisor's id cannot name another process.
         std::lock_guard<std::mutex> lock(reap_mutex_);
         if (!reaped_) {
-            // Descendants first: while the supervisor lives, every orphan of the tree hangs below it.
+            // Descendants first: while the supervisor lives, every orphan of the tree hangs below
+            // it.
             platform::kill_descendants(supervisor_);
             if (supervisor_pidfd_ >= 0) {
                 ::pidfd_send_signal(supervisor_pidfd_, SIGKILL, nullptr, 0);
@@ -256,7 +261,8 @@ Result<bool> ManagedJob::group_empty() {
         return true;
     }
     auto left = platform::read_descendant_pids(supervisor_);
-    if (!left) return fail("Could not inspect the managed-agent job object: " + left.error().message);
+    if (!left)
+        return fail("Could not inspect the managed-agent job object: " + left.error().message);
     return left->empty();
 }
 
@@ -281,18 +287,21 @@ ManagedProcess& ManagedProcess::operator=(ManagedProcess&& other) noexcept {
     return *this;
 }
 
-ManagedProcess::~ManagedProcess() { close_fd(status_fd_); }
+ManagedProcess::~ManagedProcess() {
+    close_fd(status_fd_);
+}
 
 Result<ManagedProcess> spawn_managed_process(
     const fs::path& executable, const std::vector<std::string>& arguments,
-    const fs::path& working_directory, const std::vector<std::pair<std::string, std::string>>& environment,
-    int input_fd) {
+    const fs::path& working_directory,
+    const std::vector<std::pair<std::string, std::string>>& environment, int input_fd) {
     // Every check comes before anything is created, so a refused start leaves nothing behind.
     if (contains_nul(executable.native())) {
         return fail("The managed agent executable cannot contain NUL characters");
     }
     for (const auto& argument : arguments) {
-        if (contains_nul(argument)) return fail("Managed agent arguments cannot contain NUL characters");
+        if (contains_nul(argument))
+            return fail("Managed agent arguments cannot contain NUL characters");
     }
     if (contains_nul(working_directory.native())) {
         return fail("The managed agent working directory cannot contain NUL characters");
@@ -359,9 +368,10 @@ Result<ManagedProcess> spawn_managed_process(
         return fail("Could not create the managed-agent job object: " + os_error_text(error));
     }
 
-    const SupervisorPlan plan{program.c_str(), argv.data(), envp.data(),
-                              directory.empty() ? nullptr : directory.c_str(),
-                              input, out_ends[1], err_ends[1], report_ends[1], ::getpid()};
+    const SupervisorPlan plan{
+        program.c_str(), argv.data(), envp.data(), directory.empty() ? nullptr : directory.c_str(),
+        input,           out_ends[1], err_ends[1], report_ends[1],
+        ::getpid()};
 
     // No signal handler of ours may run in the forked child before it resets them.
     sigset_t all;
@@ -393,7 +403,8 @@ Result<ManagedProcess> spawn_managed_process(
                         report.error().message);
         }
         if (report->kind == kGroupFailed) {
-            return fail("Could not secure the managed-agent job object: " + os_error_text(report->value));
+            return fail("Could not secure the managed-agent job object: " +
+                        os_error_text(report->value));
         }
         return fail("Could not start the managed coding agent inside its job object: " +
                     os_error_text(report->value));
@@ -402,14 +413,16 @@ Result<ManagedProcess> spawn_managed_process(
     if (flags >= 0) ::fcntl(report_ends[0], F_SETFL, flags | O_NONBLOCK);
 
     ManagedProcess process;
-    process.job = std::make_shared<ManagedJob>(supervisor, pidfd, static_cast<pid_t>(report->value));
+    process.job =
+        std::make_shared<ManagedJob>(supervisor, pidfd, static_cast<pid_t>(report->value));
     process.out = ManagedOutputPipe(std::exchange(out_ends[0], -1));
     process.err = ManagedOutputPipe(std::exchange(err_ends[0], -1));
     process.status_fd_ = std::exchange(report_ends[0], -1);
     return process;
 }
 
-Result<PipeRead> read_pipe_nonblocking(ManagedOutputPipe& pipe, char* destination, std::size_t max_length) {
+Result<PipeRead> read_pipe_nonblocking(ManagedOutputPipe& pipe, char* destination,
+                                       std::size_t max_length) {
     for (;;) {
         const ssize_t got = ::read(pipe.fd(), destination, max_length);
         if (got > 0) return PipeRead{PipeRead::Kind::data, static_cast<std::size_t>(got)};
@@ -426,7 +439,8 @@ Result<bool> drain_managed_output(ManagedOutputPipe& pipe, std::string& buffer, 
     std::size_t read_now = 0;
     bool dropped = false;
     while (read_now < kDrainPerCall) {
-        auto read = read_pipe_nonblocking(pipe, scratch, std::min(kDrainChunk, kDrainPerCall - read_now));
+        auto read =
+            read_pipe_nonblocking(pipe, scratch, std::min(kDrainChunk, kDrainPerCall - read_now));
         if (!read) {
             pipe.ended = true;
             return tl::unexpected(read.error());
@@ -453,9 +467,11 @@ Result<std::optional<int>> wait_managed_process(ManagedProcess& process) {
         if (got == static_cast<ssize_t>(sizeof report)) break;
         if (got < 0 && errno == EINTR) continue;
         if (got < 0 && errno == EAGAIN) return std::optional<int>();
-        if (got < 0) return fail("Could not inspect the managed coding agent: " + os_error_text(errno));
+        if (got < 0)
+            return fail("Could not inspect the managed coding agent: " + os_error_text(errno));
         // The supervisor left without a word about the program (it was killed from outside).
-        return fail("Could not read the managed coding agent exit status: " + os_error_text(ECHILD));
+        return fail("Could not read the managed coding agent exit status: " +
+                    os_error_text(ECHILD));
     }
     if (report.kind != kExited) {
         return fail("The managed coding agent returned an unexpected wait result (" +
@@ -466,6 +482,8 @@ Result<std::optional<int>> wait_managed_process(ManagedProcess& process) {
     return process.exit_status;
 }
 
-Result<bool> query_managed_job(ManagedJob& job) { return job.group_empty(); }
+Result<bool> query_managed_job(ManagedJob& job) {
+    return job.group_empty();
+}
 
 }  // namespace vantorel

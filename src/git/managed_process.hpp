@@ -131,6 +131,7 @@ struct PipeRead {
     std::size_t size = 0;
 };
 // One non-blocking read of at most `max_length` bytes; the error is the system's text.
-Result<PipeRead> read_pipe_nonblocking(ManagedOutputPipe& pipe, char* destination, std::size_t max_length);
+Result<PipeRead> read_pipe_nonblocking(ManagedOutputPipe& pipe, char* destination,
+                                       std::size_t max_length);
 
 }  // namespace vantorel

@@ -30,8 +30,9 @@ using platform::SpawnRequest;
 // variables change what a path or an attribute means to Git. A trailing '*' names a prefix.
 const std::vector<std::string>& extra_sanitised_variables() {
     static const std::vector<std::string> names = {
-        "GIT_CONFIG",          "GIT_TRACE*",          "GIT_CURL_VERBOSE",
-        "GIT_LITERAL_PATHSPECS", "GIT_GLOB_PATHSPECS", "GIT_NOGLOB_PATHSPECS",
+        "GIT_CONFIG",          "GIT_TRACE*",
+        "GIT_CURL_VERBOSE",    "GIT_LITERAL_PATHSPECS",
+        "GIT_GLOB_PATHSPECS",  "GIT_NOGLOB_PATHSPECS",
         "GIT_ICASE_PATHSPECS", "GIT_ATTR_SOURCE",
     };
     return names;
@@ -60,7 +61,9 @@ bool name_matches(const std::string& pattern, const std::string& name) {
 bool ascii_equal_ignoring_case(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
     for (std::size_t i = 0; i < a.size(); ++i) {
-        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+        auto lower = [](char c) {
+            return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+        };
         if (lower(a[i]) != lower(b[i])) return false;
     }
     return true;
@@ -76,7 +79,8 @@ platform::Environment git_environment(const GitCommand& command) {
     platform::Environment environment;
     for (auto& pair : platform::current_environment()) {
         bool removed = false;
-        for (const auto& pattern : command.remove_env) removed = removed || name_matches(pattern, pair.first);
+        for (const auto& pattern : command.remove_env)
+            removed = removed || name_matches(pattern, pair.first);
         for (const auto& set : command.set_env) removed = removed || set.first == pair.first;
         if (!removed) environment.push_back(std::move(pair));
     }
@@ -132,14 +136,16 @@ std::string replace_invalid_utf8(std::string_view bytes) {
         if (c < 0) {
             out.append("\xEF\xBF\xBD");
         } else {
-            out.append(bytes.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(index - start)));
+            out.append(bytes.substr(static_cast<std::size_t>(start),
+                                    static_cast<std::size_t>(index - start)));
         }
     }
     return out;
 }
 
 // Reads both pipes to their end without a size limit (the unbounded run).
-Status read_all(int out_fd, int err_fd, std::string& out, std::string& err, const std::string& context) {
+Status read_all(int out_fd, int err_fd, std::string& out, std::string& err,
+                const std::string& context) {
     pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
     std::string* sinks[2] = {&out, &err};
     const char* names[2] = {"stdout", "stderr"};
@@ -213,7 +219,8 @@ struct StreamReader {
             }
             if (ready <= 0) continue;
             const std::uint64_t room = keep - data.size();
-            const std::size_t ask = room < sizeof buffer ? static_cast<std::size_t>(room) : sizeof buffer;
+            const std::size_t ask =
+                room < sizeof buffer ? static_cast<std::size_t>(room) : sizeof buffer;
             ssize_t n = ::read(fd, buffer, ask);
             if (n > 0) {
                 data.append(buffer, static_cast<std::size_t>(n));
@@ -287,15 +294,16 @@ std::vector<std::pair<std::string, std::string>> inherited_environment_without_g
     const auto& names = git_redirect_variables();
     for (auto& pair : platform::current_environment()) {
         bool removed = false;
-        for (const auto& name : names) removed = removed || ascii_equal_ignoring_case(pair.first, name);
+        for (const auto& name : names)
+            removed = removed || ascii_equal_ignoring_case(pair.first, name);
         if (!removed) environment.push_back(std::move(pair));
     }
     clean_path_entry(environment);
     return environment;
 }
 
-void set_snapshot_index_env(GitCommand& command, const fs::path& index_file, const fs::path& hooks_dir,
-                            const std::optional<fs::path>& work_tree,
+void set_snapshot_index_env(GitCommand& command, const fs::path& index_file,
+                            const fs::path& hooks_dir, const std::optional<fs::path>& work_tree,
                             const std::optional<fs::path>& excludes_file) {
     command.env("GIT_INDEX_FILE", index_file.string());
     command.arg("-c").arg("core.hooksPath=" + hooks_dir.string());
@@ -333,7 +341,8 @@ Result<std::string> run_git_output(const GitCommand& command, const std::string&
     auto child = start_git(run);
     if (!child) return fail(context + ": could not start git: " + child.error().message);
     GitCapturedOutput output;
-    if (auto read = read_all(child->stdout_fd(), child->stderr_fd(), output.out, output.err, context);
+    if (auto read =
+            read_all(child->stdout_fd(), child->stderr_fd(), output.out, output.err, context);
         !read) {
         return tl::unexpected(read.error());
     }
@@ -342,7 +351,8 @@ Result<std::string> run_git_output(const GitCommand& command, const std::string&
     auto status = child->wait();
     if (!status) return fail(context + ": could not inspect git status: " + status.error().message);
     output.exit_status = *status;
-    if (WIFEXITED(output.exit_status) && WEXITSTATUS(output.exit_status) == 0) return std::move(output.out);
+    if (WIFEXITED(output.exit_status) && WEXITSTATUS(output.exit_status) == 0)
+        return std::move(output.out);
     return fail(context + ": " + git_failure_detail(output));
 }
 
@@ -382,7 +392,8 @@ Result<std::string> run_git_bounded(GitCommand command, const BoundedRun& settin
     if (out_fd < 0 || err_fd < 0) {
         if (out_fd >= 0) ::close(out_fd);
         if (err_fd >= 0) ::close(err_fd);
-        return fail(context + (out_fd < 0 ? ": git stdout was unavailable" : ": git stderr was unavailable"));
+        return fail(context +
+                    (out_fd < 0 ? ": git stdout was unavailable" : ": git stderr was unavailable"));
     }
 
     const auto start = std::chrono::steady_clock::now();
@@ -393,7 +404,8 @@ Result<std::string> run_git_bounded(GitCommand command, const BoundedRun& settin
     if (wake_fd < 0) {
         ::close(out_fd);
         ::close(err_fd);
-        return fail(context + ": could not start a git output reader: " + platform::os_error_text(errno));
+        return fail(context +
+                    ": could not start a git output reader: " + platform::os_error_text(errno));
     }
 
     StreamReader readers[2];
@@ -456,7 +468,8 @@ Result<std::string> run_git_bounded(GitCommand command, const BoundedRun& settin
                 auto waited = child.wait();
                 if (!waited) {
                     finish();
-                    return fail(context + ": could not stop timed-out git: " + waited.error().message);
+                    return fail(context +
+                                ": could not stop timed-out git: " + waited.error().message);
                 }
                 status = *waited;
                 killed = true;
@@ -480,7 +493,8 @@ Result<std::string> run_git_bounded(GitCommand command, const BoundedRun& settin
             // Whatever still holds a pipe after the kill is a straggler of the tree (forked while
             // it was being killed) or a process that left it; the first kind is caught here.
             child.kill_tree();
-            if (std::chrono::steady_clock::now() - killed_at >= kDrainAfterKill) give_up.store(true);
+            if (std::chrono::steady_clock::now() - killed_at >= kDrainAfterKill)
+                give_up.store(true);
         }
     }
     finish();
@@ -488,7 +502,8 @@ Result<std::string> run_git_bounded(GitCommand command, const BoundedRun& settin
     for (int i = 0; i < 2; ++i) {
         const char* name = i == 0 ? "stdout" : "stderr";
         if (readers[i].faulted) return fail(context + ": git " + name + " reader panicked");
-        if (readers[i].error) return fail(context + ": could not read git " + name + ": " + *readers[i].error);
+        if (readers[i].error)
+            return fail(context + ": could not read git " + name + ": " + *readers[i].error);
     }
     if (timed_out) {
         return fail(context + ": git exceeded the " + std::to_string(settings.timeout.count()) +

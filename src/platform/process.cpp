@@ -40,7 +40,9 @@ void close_fd(int& fd) {
     }
 }
 
-bool contains_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
+bool contains_nul(std::string_view text) {
+    return text.find('\0') != std::string_view::npos;
+}
 
 // Reads /proc/<pid>/stat without following anything but the kernel's own files.
 std::optional<ProcessEntry> read_process_entry(pid_t pid) {
@@ -94,7 +96,8 @@ struct TreeScope {
 
 // The living members of a tree: everything reached from the root (and, when asked, from the
 // members of its group and session) through parent links. Zombies have ended and are left out.
-std::vector<ProcessEntry> tree_members(const std::vector<ProcessEntry>& all, const TreeScope& scope) {
+std::vector<ProcessEntry> tree_members(const std::vector<ProcessEntry>& all,
+                                       const TreeScope& scope) {
     std::unordered_map<pid_t, std::vector<std::size_t>> children;
     for (std::size_t i = 0; i < all.size(); ++i) children[all[i].ppid].push_back(i);
 
@@ -233,8 +236,12 @@ ChildProcess::~ChildProcess() {
     close_fd(pidfd_);
 }
 
-int ChildProcess::release_stdout() { return std::exchange(stdout_fd_, -1); }
-int ChildProcess::release_stderr() { return std::exchange(stderr_fd_, -1); }
+int ChildProcess::release_stdout() {
+    return std::exchange(stdout_fd_, -1);
+}
+int ChildProcess::release_stderr() {
+    return std::exchange(stderr_fd_, -1);
+}
 
 Result<std::optional<int>> ChildProcess::try_wait() {
     if (status_) return status_;
@@ -459,6 +466,8 @@ Result<std::vector<pid_t>> read_descendant_pids(pid_t root) {
     return pids;
 }
 
-void kill_descendants(pid_t root) { kill_tree_members(TreeScope{root, false, false}); }
+void kill_descendants(pid_t root) {
+    kill_tree_members(TreeScope{root, false, false});
+}
 
 }  // namespace vantorel::platform

@@ -18,8 +18,8 @@ namespace vantorel {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::TempDir;
 using testing::read_file;
+using testing::TempDir;
 using testing::write_file;
 using Env = std::vector<std::pair<std::string, std::string>>;
 
@@ -100,7 +100,8 @@ protected:
 
     Result<ManagedProcess> start_script(const std::string& script) {
         write_file(temp_ / "script.sh", script);
-        return spawn_managed_process("/bin/sh", {(temp_ / "script.sh").string(), temp_.path().string()},
+        return spawn_managed_process("/bin/sh",
+                                     {(temp_ / "script.sh").string(), temp_.path().string()},
                                      temp_.path(), kBaseEnv, input_.fd());
     }
 
@@ -127,11 +128,27 @@ TEST_F(ManagedProcessTest, nul_characters_are_refused_before_anything_starts) {
     };
     const std::string nul("a\0b", 3);
     const std::vector<Case> cases = {
-        {fs::path("/bin/" + nul), {}, "/", {}, "The managed agent executable cannot contain NUL characters"},
+        {fs::path("/bin/" + nul),
+         {},
+         "/",
+         {},
+         "The managed agent executable cannot contain NUL characters"},
         {"/bin/sh", {"-c", nul}, "/", {}, "Managed agent arguments cannot contain NUL characters"},
-        {"/bin/sh", {}, fs::path("/tmp/" + nul), {}, "The managed agent working directory cannot contain NUL characters"},
-        {"/bin/sh", {}, "/", {{nul, "1"}}, "Managed agent environment cannot contain NUL characters"},
-        {"/bin/sh", {}, "/", {{"A", nul}}, "Managed agent environment cannot contain NUL characters"},
+        {"/bin/sh",
+         {},
+         fs::path("/tmp/" + nul),
+         {},
+         "The managed agent working directory cannot contain NUL characters"},
+        {"/bin/sh",
+         {},
+         "/",
+         {{nul, "1"}},
+         "Managed agent environment cannot contain NUL characters"},
+        {"/bin/sh",
+         {},
+         "/",
+         {{"A", nul}},
+         "Managed agent environment cannot contain NUL characters"},
     };
     const auto before = platform::descendant_pids(::getpid());
     for (const auto& c : cases) {
@@ -151,12 +168,16 @@ TEST_F(ManagedProcessTest, start_failures_name_their_step_and_leave_no_process) 
     };
     const std::vector<Case> cases = {
         {temp_ / "missing", temp_.path(), input_.fd(),
-         "Could not start the managed coding agent inside its job object: No such file or directory (os error 2)"},
+         "Could not start the managed coding agent inside its job object: No such file or "
+         "directory (os error 2)"},
         {"/bin/sh", temp_ / "no-such-folder", input_.fd(),
-         "Could not start the managed coding agent inside its job object: No such file or directory (os error 2)"},
+         "Could not start the managed coding agent inside its job object: No such file or "
+         "directory (os error 2)"},
         {temp_.path(), temp_.path(), input_.fd(),
-         "Could not start the managed coding agent inside its job object: Permission denied (os error 13)"},
-        {"/bin/sh", temp_.path(), -1, "Could not prepare managed agent input: Bad file descriptor (os error 9)"},
+         "Could not start the managed coding agent inside its job object: Permission denied (os "
+         "error 13)"},
+        {"/bin/sh", temp_.path(), -1,
+         "Could not prepare managed agent input: Bad file descriptor (os error 9)"},
     };
     for (const auto& c : cases) {
         auto started = spawn_managed_process(c.executable, {}, c.directory, kBaseEnv, c.input);
@@ -169,15 +190,14 @@ TEST_F(ManagedProcessTest, start_failures_name_their_step_and_leave_no_process) 
 TEST_F(ManagedProcessTest, the_program_gets_its_arguments_folder_input_and_three_descriptors) {
     InputFile input(temp_ / "given-input", "from the input file");
     fs::create_directories(temp_ / "work");
-    auto started = spawn_managed_process(
-        "/bin/sh",
-        {"-c", "cat; echo; pwd; printf '[%s]' \"$@\"; echo; ls /proc/$$/fd", "sh", "two words", "",
-         "quote\"and\\backslash"},
-        temp_ / "work", kBaseEnv, input.fd());
+    auto started =
+        spawn_managed_process("/bin/sh",
+                              {"-c", "cat; echo; pwd; printf '[%s]' \"$@\"; echo; ls /proc/$$/fd",
+                               "sh", "two words", "", "quote\"and\\backslash"},
+                              temp_ / "work", kBaseEnv, input.fd());
     ASSERT_TRUE(started) << started.error().message;
-    EXPECT_EQ(drain_to_end(started->out),
-              "from the input file\n" + (temp_ / "work").string() +
-                  "\n[two words][][quote\"and\\backslash]\n0\n1\n2\n");
+    EXPECT_EQ(drain_to_end(started->out), "from the input file\n" + (temp_ / "work").string() +
+                                              "\n[two words][][quote\"and\\backslash]\n0\n1\n2\n");
     EXPECT_EQ(drain_to_end(started->err), "");
     EXPECT_EQ(wait_for_exit(*started), 0);
     // The start worked on a duplicate: our own descriptor is still open.
@@ -196,7 +216,8 @@ TEST_F(ManagedProcessTest, the_environment_is_exactly_the_given_pairs_sorted_by_
         {{}, ""},
     };
     for (const auto& c : cases) {
-        auto started = spawn_managed_process("/usr/bin/env", {}, temp_.path(), c.given, input_.fd());
+        auto started =
+            spawn_managed_process("/usr/bin/env", {}, temp_.path(), c.given, input_.fd());
         ASSERT_TRUE(started) << started.error().message;
         EXPECT_EQ(drain_to_end(started->out), c.printed);
         EXPECT_EQ(wait_for_exit(*started), 0);
@@ -225,7 +246,8 @@ TEST_F(ManagedProcessTest, wait_reports_the_exit_while_the_group_still_has_a_gra
     EXPECT_TRUE(process_ended(pids[0]));
 }
 
-TEST_F(ManagedProcessTest, terminate_ends_the_whole_tree_including_a_process_that_left_its_session) {
+TEST_F(ManagedProcessTest,
+       terminate_ends_the_whole_tree_including_a_process_that_left_its_session) {
     auto started = start_script(kTreeScript);
     ASSERT_TRUE(started) << started.error().message;
     ASSERT_TRUE(eventually([&] { return count_lines_at_least(temp_ / "pids", 3); }));

@@ -21,8 +21,8 @@ namespace vantorel {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::TempDir;
 using testing::read_file;
+using testing::TempDir;
 using testing::write_file;
 
 // Sets (or, with nullopt, unsets) a variable for one test and restores the old value after.
@@ -138,7 +138,6 @@ bool process_ended(pid_t pid) {
     return paren != std::string::npos && paren + 2 < line.size() && line[paren + 2] == 'Z';
 }
 
-
 class GitRunnerTest : public ::testing::Test {
 protected:
     GitRunnerTest()
@@ -156,7 +155,8 @@ protected:
         GitCommand command = git_command(repo.folder());
         command.arg("-c").arg("alias.script=!sh " + file.string() + " " + temp_.path().string());
         command.arg("script");
-        return run_git_bounded(command, BoundedRun{limit, timeout, std::nullopt, "Could not run it"});
+        return run_git_bounded(command,
+                               BoundedRun{limit, timeout, std::nullopt, "Could not run it"});
     }
 
     TempDir temp_;
@@ -186,7 +186,8 @@ TEST_F(GitRunnerTest, redirecting_variables_in_our_environment_do_not_reach_git)
     ScopedEnv trace2("GIT_TRACE2_EVENT", (temp_ / "trace2.log").string());
     ScopedEnv pathspecs("GIT_LITERAL_PATHSPECS", "1");
 
-    auto git_dir_seen = git_output(repo.folder(), {"rev-parse", "--absolute-git-dir"}, "Could not look");
+    auto git_dir_seen =
+        git_output(repo.folder(), {"rev-parse", "--absolute-git-dir"}, "Could not look");
     ASSERT_TRUE(git_dir_seen) << git_dir_seen.error().message;
     EXPECT_EQ(git_stdout_text(*git_dir_seen), fs::canonical(repo.folder() / ".git").string());
 
@@ -196,7 +197,8 @@ TEST_F(GitRunnerTest, redirecting_variables_in_our_environment_do_not_reach_git)
 
     GitCommand listing = git_command(repo.folder());
     listing.arg("config").arg("--get-regexp").arg("^user\\.name$");
-    auto bounded = run_git_bounded(listing, BoundedRun{65536, std::chrono::seconds(10), 1, "Could not list"});
+    auto bounded =
+        run_git_bounded(listing, BoundedRun{65536, std::chrono::seconds(10), 1, "Could not list"});
     ASSERT_TRUE(bounded) << bounded.error().message;
     EXPECT_EQ(git_stdout_text(*bounded), "user.name Repo Owner");
 
@@ -221,7 +223,8 @@ TEST_F(GitRunnerTest, children_of_git_see_the_sanitised_environment_and_a_clean_
 
     GitCommand command = git_command(repo.folder());
     command.arg("-c").arg("alias.showenv=!env").arg("showenv");
-    auto dump = run_git_bounded(command, BoundedRun{1 << 20, std::chrono::seconds(10), std::nullopt, "Could not dump"});
+    auto dump = run_git_bounded(
+        command, BoundedRun{1 << 20, std::chrono::seconds(10), std::nullopt, "Could not dump"});
     ASSERT_TRUE(dump) << dump.error().message;
 
     std::map<std::string, std::string> seen;
@@ -230,7 +233,8 @@ TEST_F(GitRunnerTest, children_of_git_see_the_sanitised_environment_and_a_clean_
         const auto equals = line.find('=');
         if (equals != std::string::npos) seen[line.substr(0, equals)] = line.substr(equals + 1);
     }
-    for (const char* gone : {"GIT_DIR", "GIT_TRACE_PACKET", "GIT_ATTR_SOURCE", "GIT_CURL_VERBOSE"}) {
+    for (const char* gone :
+         {"GIT_DIR", "GIT_TRACE_PACKET", "GIT_ATTR_SOURCE", "GIT_CURL_VERBOSE"}) {
         EXPECT_EQ(seen.count(gone), 0u) << gone;
     }
     // Another variable to Linux, never read by Git, so it may stay.
@@ -257,7 +261,8 @@ TEST_F(GitRunnerTest, project_command_environment_keeps_exactly_the_redirect_lis
 
     std::map<std::string, std::string> env;
     for (const auto& [name, value] : inherited_environment_without_git()) env[name] = value;
-    for (const char* gone : {"GIT_DIR", "git_work_tree", "Git_Config_Parameters", "GIT_SSH_COMMAND"}) {
+    for (const char* gone :
+         {"GIT_DIR", "git_work_tree", "Git_Config_Parameters", "GIT_SSH_COMMAND"}) {
         EXPECT_EQ(env.count(gone), 0u) << gone;
     }
     EXPECT_EQ(env["GIT_CONFIG"], "/c");
@@ -278,16 +283,15 @@ TEST_F(GitRunnerTest, output_of_exactly_the_limit_passes_and_one_byte_more_fails
     for (const Case& c : {Case{1000, true}, Case{999, false}, Case{0, false}, Case{1001, true}}) {
         GitCommand command = git_command(repo.folder());
         command.arg("cat-file").arg("blob").arg(oid);
-        auto result = run_git_bounded(command, BoundedRun{c.limit, std::chrono::seconds(10), std::nullopt,
-                                                          "Could not read the blob"});
+        auto result = run_git_bounded(command, BoundedRun{c.limit, std::chrono::seconds(10),
+                                                          std::nullopt, "Could not read the blob"});
         if (c.ok) {
             ASSERT_TRUE(result) << result.error().message;
             EXPECT_EQ(*result, std::string(1000, 'x'));
         } else {
             ASSERT_FALSE(result) << c.limit;
-            EXPECT_EQ(result.error().message,
-                      "Could not read the blob: output exceeded the " + std::to_string(c.limit) +
-                          "-byte safety limit");
+            EXPECT_EQ(result.error().message, "Could not read the blob: output exceeded the " +
+                                                  std::to_string(c.limit) + "-byte safety limit");
         }
     }
 }
@@ -302,7 +306,8 @@ TEST_F(GitRunnerTest, runaway_output_kills_the_whole_tree_at_the_limit) {
                              "wait\n",
                              4096, std::chrono::seconds(120));
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error().message, "Could not run it: output exceeded the 4096-byte safety limit");
+    EXPECT_EQ(result.error().message,
+              "Could not run it: output exceeded the 4096-byte safety limit");
     const auto pids = recorded_pids(temp_ / "pids");
     ASSERT_EQ(pids.size(), 3u);
     for (pid_t pid : pids) EXPECT_TRUE(process_ended(pid)) << pid;
@@ -353,16 +358,20 @@ TEST_F(GitRunnerTest, exit_codes_are_accepted_only_as_named) {
     };
     const std::vector<Case> cases = {
         {{"config", "--get-regexp", "^nomatch\\."}, 1, std::nullopt},
-        {{"config", "--get-regexp", "^nomatch\\."}, std::nullopt, "Ctx: git exited with exit status: 1"},
+        {{"config", "--get-regexp", "^nomatch\\."},
+         std::nullopt,
+         "Ctx: git exited with exit status: 1"},
         {{"-c", "alias.fail=!exit 128", "fail"}, 1, "Ctx: git exited with exit status: 128"},
         {{"rev-parse", "--verify", "no-such-ref"}, 1, "Ctx: fatal: Needed a single revision"},
-        {{"-c", "alias.fail=!kill -TERM $PPID", "fail"}, 1,
+        {{"-c", "alias.fail=!kill -TERM $PPID", "fail"},
+         1,
          "Ctx: git exited with signal: 15 (SIGTERM)"},
     };
     for (const auto& c : cases) {
         GitCommand command = git_command(repo.folder());
         for (const auto& arg : c.args) command.arg(arg);
-        auto result = run_git_bounded(command, BoundedRun{65536, std::chrono::seconds(10), c.extra, "Ctx"});
+        auto result =
+            run_git_bounded(command, BoundedRun{65536, std::chrono::seconds(10), c.extra, "Ctx"});
         if (c.error) {
             ASSERT_FALSE(result) << c.args.back();
             EXPECT_EQ(result.error().message, *c.error);
@@ -379,7 +388,8 @@ TEST_F(GitRunnerTest, unbounded_and_quiet_runs_report_like_the_bounded_one) {
     ASSERT_TRUE(head) << head.error().message;
     EXPECT_EQ(git_stdout_text(*head), trimmed(repo.git({"rev-parse", "HEAD"})));
 
-    auto missing = git_output(repo.folder(), {"rev-parse", "--verify", "nope"}, "Could not read it");
+    auto missing =
+        git_output(repo.folder(), {"rev-parse", "--verify", "nope"}, "Could not read it");
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().message, "Could not read it: fatal: Needed a single revision");
 
@@ -407,11 +417,11 @@ TEST_F(GitRunnerTest, exit_status_texts_of_real_processes) {
         std::string script;
         std::string text;
     };
-    for (const Case& c : {Case{"exit 0", "exit status: 0"}, Case{"exit 3", "exit status: 3"},
-                          Case{"exit 255", "exit status: 255"},
-                          Case{"kill -TERM $$", "signal: 15 (SIGTERM)"},
-                          Case{"kill -KILL $$", "signal: 9 (SIGKILL)"},
-                          Case{"kill -SEGV $$", "signal: 11 (SIGSEGV)"}}) {
+    for (const Case& c :
+         {Case{"exit 0", "exit status: 0"}, Case{"exit 3", "exit status: 3"},
+          Case{"exit 255", "exit status: 255"}, Case{"kill -TERM $$", "signal: 15 (SIGTERM)"},
+          Case{"kill -KILL $$", "signal: 9 (SIGKILL)"},
+          Case{"kill -SEGV $$", "signal: 11 (SIGSEGV)"}}) {
         auto result = run_tool("/bin/sh", {"-c", c.script}, temp_.path(), {});
         EXPECT_EQ(exit_status_text(result.status), c.text) << c.script;
     }
@@ -426,7 +436,8 @@ TEST_F(GitRunnerTest, git_command_disables_the_file_system_monitor_of_the_reposi
 
     GitCommand status = git_command(repo.folder());
     status.arg("status").arg("--porcelain");
-    auto result = run_git_bounded(status, BoundedRun{65536, std::chrono::seconds(10), std::nullopt, "Ctx"});
+    auto result =
+        run_git_bounded(status, BoundedRun{65536, std::chrono::seconds(10), std::nullopt, "Ctx"});
     ASSERT_TRUE(result) << result.error().message;
     EXPECT_FALSE(fs::exists(marker));
 }
@@ -470,24 +481,44 @@ TEST_F(GitRunnerTest, git_missing_from_the_absolute_path_entries_reads_program_n
             auto output = git_output(folder, {"rev-parse", "HEAD"}, "Could not read HEAD");
             GitCommand command = git_command(folder);
             command.arg("status");
-            auto bounded = run_git_bounded(command, BoundedRun{10, std::chrono::seconds(3), std::nullopt, "Ctx"});
-            const bool ok = !output &&
-                            output.error().message == "Could not read HEAD: could not start git: program not found" &&
-                            !bounded && bounded.error().message == "Ctx: could not start git: program not found" &&
-                            !git_succeeds(folder, {"rev-parse", "--verify", "HEAD"});
+            auto bounded = run_git_bounded(
+                command, BoundedRun{10, std::chrono::seconds(3), std::nullopt, "Ctx"});
+            const bool ok =
+                !output &&
+                output.error().message ==
+                    "Could not read HEAD: could not start git: program not found" &&
+                !bounded &&
+                bounded.error().message == "Ctx: could not start git: program not found" &&
+                !git_succeeds(folder, {"rev-parse", "--verify", "HEAD"});
             std::_Exit(ok ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");
 }
 
 TEST(GitRedirectVariables, are_the_twenty_three_names_in_order) {
-    const std::vector<std::string> expected = {
-        "GIT_DIR", "GIT_WORK_TREE", "GIT_COMMON_DIR", "GIT_INDEX_FILE", "GIT_OBJECT_DIRECTORY",
-        "GIT_ALTERNATE_OBJECT_DIRECTORIES", "GIT_QUARANTINE_PATH", "GIT_NAMESPACE", "GIT_PREFIX",
-        "GIT_CEILING_DIRECTORIES", "GIT_SHALLOW_FILE", "GIT_DEFAULT_HASH", "GIT_CONFIG_COUNT",
-        "GIT_CONFIG_PARAMETERS", "GIT_CONFIG_GLOBAL", "GIT_CONFIG_SYSTEM", "GIT_CONFIG_NOSYSTEM",
-        "GIT_TEMPLATE_DIR", "GIT_DEFAULT_REF_FORMAT", "GIT_EXEC_PATH", "GIT_SSH", "GIT_SSH_COMMAND",
-        "GIT_SSH_VARIANT"};
+    const std::vector<std::string> expected = {"GIT_DIR",
+                                               "GIT_WORK_TREE",
+                                               "GIT_COMMON_DIR",
+                                               "GIT_INDEX_FILE",
+                                               "GIT_OBJECT_DIRECTORY",
+                                               "GIT_ALTERNATE_OBJECT_DIRECTORIES",
+                                               "GIT_QUARANTINE_PATH",
+                                               "GIT_NAMESPACE",
+                                               "GIT_PREFIX",
+                                               "GIT_CEILING_DIRECTORIES",
+                                               "GIT_SHALLOW_FILE",
+                                               "GIT_DEFAULT_HASH",
+                                               "GIT_CONFIG_COUNT",
+                                               "GIT_CONFIG_PARAMETERS",
+                                               "GIT_CONFIG_GLOBAL",
+                                               "GIT_CONFIG_SYSTEM",
+                                               "GIT_CONFIG_NOSYSTEM",
+                                               "GIT_TEMPLATE_DIR",
+                                               "GIT_DEFAULT_REF_FORMAT",
+                                               "GIT_EXEC_PATH",
+                                               "GIT_SSH",
+                                               "GIT_SSH_COMMAND",
+                                               "GIT_SSH_VARIANT"};
     EXPECT_EQ(git_redirect_variables(), expected);
     GitCommand command = git_command("/some/project");
     EXPECT_EQ(command.working_dir, fs::path("/some/project"));

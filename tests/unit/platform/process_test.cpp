@@ -20,8 +20,8 @@ namespace vantorel::platform {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::TempDir;
 using testing::read_file;
+using testing::TempDir;
 using testing::write_file;
 
 const Environment kBaseEnv = {{"PATH", "/usr/bin:/bin"}};
@@ -76,7 +76,8 @@ std::string read_line(int fd) {
         ::poll(&p, 1, 10000);
         const ssize_t n = ::read(fd, &c, 1);
         if (n == 1 && c != '\n') line += c;
-        if ((n == 1 && c == '\n') || n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) return line;
+        if ((n == 1 && c == '\n') || n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR))
+            return line;
     }
 }
 
@@ -92,8 +93,10 @@ TEST_F(ProcessTest, the_child_gets_exactly_its_arguments_folder_environment_and_
     fs::create_directories(temp_ / "work");
     SpawnRequest request;
     request.program = "/bin/sh";
-    request.args = {"-c", "pwd; printf '[%s]' \"$@\"; echo; ls /proc/$$/fd; echo \"$ONLY\"", "sh",
-                    "two words", "", "*", "$HOME"};
+    request.args = {"-c",   "pwd; printf '[%s]' \"$@\"; echo; ls /proc/$$/fd; echo \"$ONLY\"",
+                    "sh",   "two words",
+                    "",     "*",
+                    "$HOME"};
     request.working_dir = temp_ / "work";
     request.environment = {{"PATH", "/usr/bin:/bin"}, {"ONLY", "a=b c"}};
     auto child = spawn_process(request);
@@ -111,7 +114,8 @@ TEST_F(ProcessTest, the_child_leads_a_new_session_and_our_pipe_ends_are_non_bloc
     EXPECT_EQ(read_line(child->stdout_fd()), "ready");
     auto all = list_processes();
     ASSERT_TRUE(all) << all.error().message;
-    auto found = std::find_if(all->begin(), all->end(), [&](const ProcessEntry& e) { return e.pid == child->pid(); });
+    auto found = std::find_if(all->begin(), all->end(),
+                              [&](const ProcessEntry& e) { return e.pid == child->pid(); });
     ASSERT_NE(found, all->end());
     EXPECT_EQ(found->session, child->pid());
     EXPECT_EQ(found->pgrp, child->pid());
@@ -181,12 +185,12 @@ TEST_F(ProcessTest, start_failures_read_as_the_system_says) {
 TEST_F(ProcessTest, kill_tree_reaches_the_group_and_descendants_that_left_it) {
     // A background sleeper in the group, and a grandchild in a session of its own whose parent
     // is still alive (so it is found through the parent chain).
-    auto child = spawn_process(shell(
-        "sleep 300 & echo $! >> \"$1/pids\"\n"
-        "sh -c 'setsid sh -c \"echo \\$\\$ >> $1/pids; exec sleep 300\" & wait' sh \"$1\" &\n"
-        "while [ $(wc -l < \"$1/pids\") -lt 2 ]; do sleep 0.01; done\n"
-        "echo ready; wait",
-        temp_.path()));
+    auto child = spawn_process(
+        shell("sleep 300 & echo $! >> \"$1/pids\"\n"
+              "sh -c 'setsid sh -c \"echo \\$\\$ >> $1/pids; exec sleep 300\" & wait' sh \"$1\" &\n"
+              "while [ $(wc -l < \"$1/pids\") -lt 2 ]; do sleep 0.01; done\n"
+              "echo ready; wait",
+              temp_.path()));
     ASSERT_TRUE(child) << child.error().message;
     EXPECT_EQ(read_line(child->stdout_fd()), "ready");
     const auto pids = recorded_pids(temp_ / "pids");
@@ -218,7 +222,8 @@ TEST_F(ProcessTest, dropping_a_running_child_kills_and_reaps_its_tree) {
     pid_t pid = -1;
     std::vector<pid_t> pids;
     {
-        auto child = spawn_process(shell("sleep 300 & echo $! > \"$1/pids\"; echo ready; wait", temp_.path()));
+        auto child = spawn_process(
+            shell("sleep 300 & echo $! > \"$1/pids\"; echo ready; wait", temp_.path()));
         ASSERT_TRUE(child) << child.error().message;
         EXPECT_EQ(read_line(child->stdout_fd()), "ready");
         pid = child->pid();
@@ -233,7 +238,8 @@ TEST_F(ProcessTest, dropping_a_running_child_kills_and_reaps_its_tree) {
 }
 
 TEST_F(ProcessTest, find_program_uses_only_absolute_path_entries) {
-    for (const char* folder : {"first", "second", "notexec", "dir"}) fs::create_directories(temp_ / folder);
+    for (const char* folder : {"first", "second", "notexec", "dir"})
+        fs::create_directories(temp_ / folder);
     write_file(temp_ / "first/tool", "#!/bin/sh\n");
     write_file(temp_ / "second/tool", "#!/bin/sh\n");
     write_file(temp_ / "notexec/tool", "#!/bin/sh\n");
@@ -252,7 +258,8 @@ TEST_F(ProcessTest, find_program_uses_only_absolute_path_entries) {
     };
     const std::vector<Case> cases = {
         {"first:" + (temp_ / "second").string(), temp_ / "second/tool"},
-        {(temp_ / "notexec").string() + ":" + (temp_ / "dir").string() + "::" + (temp_ / "first").string(),
+        {(temp_ / "notexec").string() + ":" + (temp_ / "dir").string() +
+             "::" + (temp_ / "first").string(),
          temp_ / "first/tool"},
         {"first:.:second", std::nullopt},
         {"", std::nullopt},
@@ -283,8 +290,9 @@ TEST(AbsolutePathEntries, keeps_only_absolute_entries_in_order) {
 TEST(CurrentEnvironment, splits_at_the_first_equals_sign) {
     ::setenv("VANTOREL_PROCESS_TEST", "a=b=c", 1);
     const auto environment = current_environment();
-    auto found = std::find_if(environment.begin(), environment.end(),
-                              [](const auto& pair) { return pair.first == "VANTOREL_PROCESS_TEST"; });
+    auto found = std::find_if(environment.begin(), environment.end(), [](const auto& pair) {
+        return pair.first == "VANTOREL_PROCESS_TEST";
+    });
     ASSERT_NE(found, environment.end());
     EXPECT_EQ(found->second, "a=b=c");
     ::unsetenv("VANTOREL_PROCESS_TEST");
