@@ -36,24 +36,6 @@ bool is_ascii(std::string_view text) {
                        [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
-// Well-formed UTF-8 with every ill-formed sequence replaced by U+FFFD.
-std::string replace_invalid_utf8(std::string_view text) {
-    if (is_valid_utf8(text)) {
-        return std::string(text);
-    }
-    std::string out;
-    out.reserve(text.size() + 8);
-    std::size_t pos = 0;
-    while (pos < text.size()) {
-        const std::size_t start = pos;
-        if (next_scalar(text, pos) < 0) {
-            out.append("\xEF\xBF\xBD");
-        } else {
-            out.append(text.substr(start, pos - start));
-        }
-    }
-    return out;
-}
 
 // Splits a text into pieces that end on scalar boundaries, each at most kCaseMappingPiece bytes
 // long. The text must be well-formed: only then is a run of continuation bytes at most three
@@ -100,6 +82,25 @@ std::string ascii_upper(std::string_view text) {
 }
 
 }  // namespace
+
+// Well-formed UTF-8 with every ill-formed sequence replaced by U+FFFD.
+std::string replace_invalid_utf8(std::string_view text) {
+    if (is_valid_utf8(text)) {
+        return std::string(text);
+    }
+    std::string out;
+    out.reserve(text.size() + 8);
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        const std::size_t start = pos;
+        if (next_scalar(text, pos) < 0) {
+            out.append("\xEF\xBF\xBD");
+        } else {
+            out.append(text.substr(start, pos - start));
+        }
+    }
+    return out;
+}
 
 void hex_lower(std::string_view bytes, std::string& out) {
     out.reserve(out.size() + bytes.size() * 2);

@@ -28,5 +28,7 @@ std::string trim_unicode_whitespace(std::string_view text);
 std::size_t scalar_count(std::string_view text);
 
 bool is_valid_utf8(std::string_view text);
+// Well-formed UTF-8 with every ill-formed sequence replaced by U+FFFD.
+std::string replace_invalid_utf8(std::string_view text);
 
 }  // namespace vantorel

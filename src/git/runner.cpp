@@ -12,7 +12,6 @@
 #include <exception>
 #include <thread>
 
-#include <unicode/utf8.h>
 
 #include "app/text.hpp"
 #include "platform/fs.hpp"
@@ -121,27 +120,6 @@ Result<ChildProcess> start_git(const GitCommand& command) {
     return platform::spawn_process(request);
 }
 
-// Well-formed UTF-8, each ill-formed sequence replaced by U+FFFD (one per maximal subpart).
-std::string replace_invalid_utf8(std::string_view bytes) {
-    if (is_valid_utf8(bytes)) return std::string(bytes);
-    std::string out;
-    out.reserve(bytes.size() + 8);
-    const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
-    const std::int64_t length = static_cast<std::int64_t>(bytes.size());
-    std::int64_t index = 0;
-    while (index < length) {
-        const std::int64_t start = index;
-        UChar32 c = 0;
-        U8_NEXT(data, index, length, c);
-        if (c < 0) {
-            out.append("\xEF\xBF\xBD");
-        } else {
-            out.append(bytes.substr(static_cast<std::size_t>(start),
-                                    static_cast<std::size_t>(index - start)));
-        }
-    }
-    return out;
-}
 
 // Reads both pipes to their end without a size limit (the unbounded run).
 Status read_all(int out_fd, int err_fd, std::string& out, std::string& err,
