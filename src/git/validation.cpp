@@ -59,11 +59,10 @@ constexpr std::array<GitPathRow, 5> metadata_locations = {{
     {"index", "index", "index file"},
 }};
 
-// Files that make Git read objects or history from somewhere else. A graft file rewrites commit
-// parents even with replacement refs turned off, so history it hides would escape review just
-// as a shallow clone's would.
-constexpr std::array<std::string_view, 4> redirection_files = {
-    "commondir", "objects/info/alternates", "objects/info/http-alternates", "info/grafts"};
+// Files that make Git read objects from somewhere else. Graft files are the publish scan's own
+// check, with its own message.
+constexpr std::array<std::string_view, 3> redirection_files = {
+    "commondir", "objects/info/alternates", "objects/info/http-alternates"};
 
 struct StorageRow {
     std::string_view folder;

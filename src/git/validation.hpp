@@ -33,7 +33,7 @@ namespace vantorel {
 Status resolve_worktree_root(const std::filesystem::path& project_folder, const std::string& context);
 
 // The full precondition of publishing: a standalone, non-redirected `.git` directory, metadata
-// where it belongs, no alternates, common-dir or graft redirection, no links or hard-linked reflogs,
+// where it belongs, no alternates or common-dir redirection, no links or hard-linked reflogs,
 // the folder is the worktree top, not shallow, SHA-1 objects and file-based refs.
 Status validate_standalone_git_dir(const std::filesystem::path& project_folder,
                                    const std::string& context);

@@ -258,7 +258,7 @@ TEST_F(GitValidation, UnsupportedHistoryAndFormatsAreRefused) {
     EXPECT_EQ(broken.rfind(context + ": could not inspect the Git reference format: ", 0), 0u) << broken;
 }
 
-TEST_F(GitValidation, GraftsAreRefusedWhileReplaceRefsAreIgnored) {
+TEST_F(GitValidation, ReplaceRefsAreIgnored) {
     fs::path replaced = make_repo("replaced");
     std::string head = git(replaced, {"rev-parse", "HEAD"});
     std::string parent = git(replaced, {"rev-parse", "HEAD~1"});
@@ -266,12 +266,6 @@ TEST_F(GitValidation, GraftsAreRefusedWhileReplaceRefsAreIgnored) {
     ASSERT_FALSE(git(replaced, {"for-each-ref", "refs/replace"}).empty());
     // Every Git run here turns replacements off, so the repository reads as it is stored.
     EXPECT_EQ(message_of(validate_standalone_git_dir(replaced, context)), "ok");
-
-    fs::path grafted = make_repo("grafted");
-    write_file(grafted / ".git" / "info" / "grafts", git(grafted, {"rev-parse", "HEAD"}) + "\n");
-    EXPECT_EQ(message_of(validate_standalone_git_dir(grafted, context)),
-              "Git metadata redirects through " + (canonical_text(grafted) + "/.git/info/grafts") +
-                  "; Vantorel will not publish this repository");
 }
 
 TEST_F(GitValidation, RedirectionFilesAreRefusedEvenWhenEmpty) {
