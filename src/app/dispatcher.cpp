@@ -102,6 +102,10 @@ bool Dispatcher::invoke(Invocation&& invocation) {
             answer_with(invocation.responder, state.workspace_settings_snapshot(),
                         [](const WorkspaceSettings& settings) { return to_json(settings); });
             return true;
+        case Command::load_project_catalog:
+            answer_with(invocation.responder, state.catalog_snapshot(),
+                        [](const ProjectCatalog& catalog) { return to_json(catalog); });
+            return true;
         case Command::load_onboarding_state:
             load_onboarding_state_command(state, invocation);
             return true;

@@ -9,6 +9,8 @@
 #include "platform/fs.hpp"
 #include "platform/path_text.hpp"
 #include "platform/paths.hpp"
+#include "catalog/activity.hpp"
+#include "catalog/storage.hpp"
 #include "workspace/settings_store.hpp"
 
 namespace vantorel {
@@ -28,13 +30,14 @@ std::size_t AppState::KeyHash::operator()(const std::string& text) const {
 }
 
 AppState::AppState(std::filesystem::path data_dir, OnboardingState onboarding,
-                   WorkspaceSettings settings)
+                   ProjectCatalog catalog, WorkspaceSettings settings)
     : data_dir_(std::move(data_dir)),
       agent_tools_path_(data_dir_ / "agent-tools.json"),
       app_icon_jobs_dir_(data_dir_ / "app-icon-jobs"),
       catalog_path_(data_dir_ / "catalog.json"),
       onboarding_path_(data_dir_ / "onboarding.json"),
       workspace_settings_path_(data_dir_ / "workspace.json"),
+      catalog_(std::move(catalog), "The project catalog lock is unavailable"),
       onboarding_state_(std::move(onboarding), "The onboarding state lock is unavailable"),
       workspace_settings_(std::move(settings), "The workspace settings lock is unavailable"),
       scan_generation_(0, "The local scan generation lock is unavailable"),
@@ -55,9 +58,11 @@ Result<std::shared_ptr<AppState>> AppState::create_in(const std::filesystem::pat
     }
     auto onboarding = load_onboarding_state_file(data_dir / "onboarding.json");
     if (!onboarding) return tl::unexpected(onboarding.error());
+    auto catalog = load_or_recover_project_catalog(data_dir / "catalog.json");
+    if (!catalog) return tl::unexpected(catalog.error());
     WorkspaceSettings settings = load_or_recover_workspace_settings(data_dir / "workspace.json");
-    return std::shared_ptr<AppState>(
-        new AppState(data_dir, std::move(*onboarding), std::move(settings)));
+    return std::shared_ptr<AppState>(new AppState(data_dir, std::move(*onboarding),
+                                                  std::move(*catalog), std::move(settings)));
 }
 
 Result<WorkspaceSettings> AppState::workspace_settings_snapshot() const {
@@ -95,6 +100,23 @@ Result<WorkspaceSettings> AppState::update_workspace_settings(WorkspaceSettings 
             return tl::unexpected(saved.error());
         }
         held = *validated;
+        return held;
+    });
+}
+
+Result<ProjectCatalog> AppState::catalog_snapshot() const { return catalog_.snapshot(); }
+
+Result<ProjectCatalog> AppState::record_catalog_activity(std::string_view action,
+                                                         std::string_view target,
+                                                         std::string_view outcome,
+                                                         std::string message) {
+    return catalog_.write([&](ProjectCatalog& held) -> Result<ProjectCatalog> {
+        ProjectCatalog working = held;
+        new_activity_entry(working, action, target, outcome, std::move(message));
+        if (auto saved = save_project_catalog(catalog_path_, working); !saved) {
+            return tl::unexpected(saved.error());
+        }
+        held = std::move(working);
         return held;
     });
 }

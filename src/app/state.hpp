@@ -17,6 +17,7 @@
 
 #include "app/locked.hpp"
 #include "app/result.hpp"
+#include "catalog/catalog.hpp"
 #include "workspace/onboarding.hpp"
 #include "workspace/settings.hpp"
 
@@ -59,6 +60,13 @@ public:
     const std::filesystem::path& data_dir() const { return data_dir_; }
     const std::filesystem::path& onboarding_path() const { return onboarding_path_; }
     const std::filesystem::path& workspace_settings_path() const { return workspace_settings_path_; }
+    const std::filesystem::path& catalog_path() const { return catalog_path_; }
+
+    Result<ProjectCatalog> catalog_snapshot() const;
+    // Adds an activity entry, writes catalog.json and answers the updated catalog; a failed write
+    // leaves the catalog in memory as it was.
+    Result<ProjectCatalog> record_catalog_activity(std::string_view action, std::string_view target,
+                                                   std::string_view outcome, std::string message);
 
     Result<WorkspaceSettings> workspace_settings_snapshot() const;
     Result<WorkspaceRoot> configured_workspace_root(const std::string& root_id) const;
@@ -78,7 +86,8 @@ public:
 private:
     friend class ProjectOperationGuard;
 
-    AppState(std::filesystem::path data_dir, OnboardingState onboarding, WorkspaceSettings settings);
+    AppState(std::filesystem::path data_dir, OnboardingState onboarding, ProjectCatalog catalog,
+             WorkspaceSettings settings);
 
     struct KeyHash {
         unsigned char key[16];
@@ -93,6 +102,7 @@ private:
     std::filesystem::path onboarding_path_;
     std::filesystem::path workspace_settings_path_;
 
+    Locked<ProjectCatalog> catalog_;
     Locked<OnboardingState> onboarding_state_;
     Locked<WorkspaceSettings> workspace_settings_;
     std::atomic<std::uint64_t> watch_generation_{0};

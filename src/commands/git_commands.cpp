@@ -1,5 +1,6 @@
 #include "commands/git_commands.hpp"
 
+#include "app/log.hpp"
 #include "app/state.hpp"
 #include "commands/frame.hpp"
 #include "commands/project_steps.hpp"
@@ -39,6 +40,18 @@ void initialize_git_repo_command(std::shared_ptr<AppState> state, Runtime& runti
             return initialize_git_repository(path);
         });
         if (!initialized) return tl::unexpected(initialized.error());
+        if (*initialized) {
+            // Recorded while the guard is held; a failed recording does not undo the repository.
+            auto recorded = state->record_catalog_activity(
+                "git-init", request->root_id + ":" + request->folder, "success",
+                "Initialized a local Git repository on branch main without committing or pushing");
+            if (!recorded) {
+                logger("vantorel_lib::commands")
+                    ->warn("The Git repository was initialized, but its activity could not be "
+                           "recorded: {}",
+                           recorded.error().message);
+            }
+        }
         OrderedJson result = OrderedJson::object();
         result["initialized"] = *initialized;
         return result;

@@ -42,6 +42,37 @@ TEST_F(GitCommands, InitializesOnceThenReportsAnExistingRepository) {
 
     auto again = client.wait_for(client.send("initialize_git_repo", local("plain")));
     EXPECT_EQ(again["value"], nlohmann::json({{"initialized", false}}));
+
+    // Only the initialization that created a repository is recorded.
+    auto catalog = client.wait_for(client.send("load_project_catalog"));
+    ASSERT_EQ(catalog["ok"], true) << catalog.dump();
+    const auto& activity = catalog["value"]["activity"];
+    ASSERT_EQ(activity.size(), 1u) << activity.dump();
+    EXPECT_EQ(activity[0]["action"], "git-init");
+    EXPECT_EQ(activity[0]["target"], "w:plain");
+    EXPECT_EQ(activity[0]["outcome"], "success");
+    EXPECT_EQ(activity[0]["message"],
+              "Initialized a local Git repository on branch main without committing or pushing");
+    EXPECT_EQ(client.finish(), 0);
+
+    // The activity survives a restart.
+    auto reloaded = testing::call_once(home.path(), "load_project_catalog");
+    EXPECT_EQ(reloaded["value"]["activity"].size(), 1u);
+}
+
+TEST_F(GitCommands, AnActivityThatCannotBeRecordedDoesNotFailTheInitialization) {
+    IpcClient client(home.path());
+    ASSERT_EQ(client.wait_for(client.send("load_project_catalog"))["ok"], true);
+    // The catalog can no longer be replaced: a folder stands where the file was.
+    auto catalog = home / "data" / "com.tessary.vantorel" / "catalog.json";
+    std::filesystem::remove(catalog);
+    std::filesystem::create_directory(catalog);
+    write_file(catalog / "keep", "x");
+    auto answer = client.wait_for(client.send("initialize_git_repo", local("plain")));
+    ASSERT_EQ(answer["ok"], true) << answer.dump();
+    EXPECT_EQ(answer["value"]["initialized"], true);
+    auto after = client.wait_for(client.send("load_project_catalog"));
+    EXPECT_EQ(after["value"]["activity"].size(), 0u);
     EXPECT_EQ(client.finish(), 0);
 }
 

@@ -51,6 +51,8 @@ describe.skipIf(!driverPath())("command client against the real core", () => {
     const local = { rootId: "w", folder: "plain" };
     expect(await api.initializeGitRepo(local)).toEqual({ initialized: true });
     expect(await api.initializeGitRepo(local)).toEqual({ initialized: false });
+    const catalog = (await api.loadProjectCatalog()) as { activity: Array<{ action: string; target: string }> };
+    expect(catalog.activity.map((entry) => [entry.action, entry.target])).toEqual([["git-init", "w:plain"]]);
     execFileSync("touch", [join(session.home, "work", "plain", "new.txt")]);
     const snapshot = await api.inspectProjectChanges({ ...local, directoryIdentity: null });
     expect(snapshot).toMatchObject({ branch: "main", untrackedCount: 1, unborn: true });
