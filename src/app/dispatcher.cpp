@@ -7,6 +7,7 @@
 #include "app/shell_interfaces.hpp"
 #include "app/state.hpp"
 #include "app/sync_commands.hpp"
+#include "commands/catalog_commands.hpp"
 #include "commands/git_commands.hpp"
 #include "workspace/settings.hpp"
 
@@ -117,6 +118,18 @@ bool Dispatcher::invoke(Invocation&& invocation) {
             return true;
         case Command::inspect_project_changes:
             inspect_project_changes_command(state_, runtime_, std::move(invocation));
+            return true;
+        case Command::clear_project_link:
+            clear_project_link_command(state, invocation);
+            return true;
+        case Command::set_project_link:
+            set_project_link_command(state_, runtime_, std::move(invocation));
+            return true;
+        case Command::set_project_protection:
+            set_project_protection_command(state_, runtime_, std::move(invocation));
+            return true;
+        case Command::set_project_config_enabled:
+            set_project_config_enabled_command(state_, runtime_, std::move(invocation));
             return true;
         default:
             // Not served by this build: answered like an unknown name.

@@ -106,18 +106,26 @@ Result<WorkspaceSettings> AppState::update_workspace_settings(WorkspaceSettings 
 
 Result<ProjectCatalog> AppState::catalog_snapshot() const { return catalog_.snapshot(); }
 
+Result<ProjectCatalog> AppState::run_catalog_transaction(
+    const std::function<Status(ProjectCatalog&)>& operation) {
+    return catalog_.write([&](ProjectCatalog& held) -> Result<ProjectCatalog> {
+        ProjectCatalog working = held;
+        if (auto applied = operation(working); !applied) return tl::unexpected(applied.error());
+        if (auto saved = save_project_catalog(catalog_path_, working); !saved) {
+            return tl::unexpected(saved.error());
+        }
+        held = working;
+        return working;
+    });
+}
+
 Result<ProjectCatalog> AppState::record_catalog_activity(std::string_view action,
                                                          std::string_view target,
                                                          std::string_view outcome,
                                                          std::string message) {
-    return catalog_.write([&](ProjectCatalog& held) -> Result<ProjectCatalog> {
-        ProjectCatalog working = held;
+    return run_catalog_transaction([&](ProjectCatalog& working) -> Status {
         new_activity_entry(working, action, target, outcome, std::move(message));
-        if (auto saved = save_project_catalog(catalog_path_, working); !saved) {
-            return tl::unexpected(saved.error());
-        }
-        held = std::move(working);
-        return held;
+        return {};
     });
 }
 
@@ -143,6 +151,23 @@ Result<std::uint64_t> AppState::begin_local_scan() {
 
 Result<std::uint64_t> AppState::current_scan_generation() const {
     return scan_generation_.snapshot();
+}
+
+Result<bool> AppState::apply_scan_discoveries(std::uint64_t generation,
+                                              const ScanFindings& findings) {
+    return scan_generation_.write([&](const std::uint64_t& current) -> Result<bool> {
+        if (generation != current) return fail("The local scan was superseded by a newer request");
+        return catalog_.write([&](ProjectCatalog& held) -> Result<bool> {
+            ProjectCatalog working = held;
+            auto changed = track_project_discoveries(working, findings);
+            if (!changed || !*changed) return changed;
+            if (auto saved = save_project_catalog(catalog_path_, working); !saved) {
+                return tl::unexpected(saved.error());
+            }
+            held = std::move(working);
+            return true;
+        });
+    });
 }
 
 Result<ProjectOperationGuard> ProjectOperationGuard::acquire(AppState& state,

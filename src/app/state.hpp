@@ -2,14 +2,15 @@
 // the in-memory copies of the documents the core keeps loaded, each under its own lock, the scan
 // and watch generations and the set of project folders in use by an operation.
 //
-// Every accessor takes its lock, does its work and releases it before returning; none holds two
-// locks. The in-memory copy of a document is replaced only after its new version is on disk.
+// Every accessor takes its lock, does its work and releases it before returning; only
+// apply_scan_discoveries holds two (the scan generation, then the catalog). The in-memory copy of a document is replaced only after its new version is on disk.
 // Built once by AppState::create (start-up) and shared by every command for the process's life.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -18,6 +19,7 @@
 #include "app/locked.hpp"
 #include "app/result.hpp"
 #include "catalog/catalog.hpp"
+#include "catalog/discoveries.hpp"
 #include "workspace/onboarding.hpp"
 #include "workspace/settings.hpp"
 
@@ -63,6 +65,11 @@ public:
     const std::filesystem::path& catalog_path() const { return catalog_path_; }
 
     Result<ProjectCatalog> catalog_snapshot() const;
+    // One catalog transaction: under the write lock (held across both file writes) the operation
+    // changes a copy, the copy is saved, and only then does it replace the shared catalog. The
+    // answer is the new catalog; any failure (the operation's, the save's) leaves it as it was.
+    Result<ProjectCatalog> run_catalog_transaction(
+        const std::function<Status(ProjectCatalog&)>& operation);
     // Adds an activity entry, writes catalog.json and answers the updated catalog; a failed write
     // leaves the catalog in memory as it was.
     Result<ProjectCatalog> record_catalog_activity(std::string_view action, std::string_view target,
@@ -79,6 +86,12 @@ public:
     // Advances the scan generation (saturating) and returns the new value.
     Result<std::uint64_t> begin_local_scan();
     Result<std::uint64_t> current_scan_generation() const;
+    // Brings the catalog's discovery records up to date with one scan's findings, holding the scan
+    // generation and then the catalog write lock, so an older scan never overwrites a newer one's
+    // result. True when the catalog changed and was saved; false when nothing changed and nothing
+    // was written. Fails with "The local scan was superseded by a newer request" when `generation`
+    // is no longer the current one.
+    Result<bool> apply_scan_discoveries(std::uint64_t generation, const ScanFindings& findings);
 
     // The next watcher generation; concurrent starts get distinct values.
     std::uint64_t next_watch_generation() { return ++watch_generation_; }

@@ -11,5 +11,6 @@ class AppState;
 
 void load_onboarding_state_command(AppState& state, Invocation& invocation);
 void save_onboarding_state_command(AppState& state, Invocation& invocation);
+void clear_project_link_command(AppState& state, Invocation& invocation);
 
 }  // namespace vantorel

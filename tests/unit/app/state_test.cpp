@@ -1,3 +1,6 @@
+#include <sys/stat.h>
+
+#include <span>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -112,6 +115,83 @@ TEST_F(AppStateTest, ScanGenerationsOnlyGrow) {
     EXPECT_EQ(*state->begin_local_scan(), 2u);
     EXPECT_EQ(*state->current_scan_generation(), 2u);
     EXPECT_NE(state->next_watch_generation(), state->next_watch_generation());
+}
+
+// One full scan of the root "main" finding two sibling folders that differ only in case.
+struct SiblingScan {
+    std::vector<DiscoveryEntry> entries{
+        {"main", "App", std::string(64, 'a'), 40, std::nullopt, std::nullopt},
+        {"main", "app", std::string(64, 'b'), 41, std::nullopt, std::nullopt}};
+    std::vector<std::string> roots{"main"};
+    ScanFindings findings() { return {entries, {}, roots, std::span<const std::string>(roots)}; }
+};
+
+ino_t inode_of(const std::filesystem::path& path) {
+    struct stat info {};
+    EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
+    return info.st_ino;
+}
+
+TEST_F(AppStateTest, DiscoveriesOfASupersededScanAreRefusedAndNothingIsWritten) {
+    auto state = make();
+    const std::string stored = testing::read_file(state->catalog_path());
+    auto older = state->begin_local_scan();
+    auto newer = state->begin_local_scan();
+    SiblingScan scan;
+
+    auto refused = state->apply_scan_discoveries(*older, scan.findings());
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message, "The local scan was superseded by a newer request");
+    EXPECT_EQ(testing::read_file(state->catalog_path()), stored);
+    EXPECT_TRUE(state->catalog_snapshot()->discoveries.empty());
+    EXPECT_FALSE(scan.entries[0].discovered_at);
+
+    auto applied = state->apply_scan_discoveries(*newer, scan.findings());
+    ASSERT_TRUE(applied) << applied.error().message;
+    EXPECT_TRUE(*applied);
+    auto saved = decode_project_catalog_json(testing::read_file(state->catalog_path()));
+    ASSERT_TRUE(saved) << saved.error().message;
+    EXPECT_EQ(*saved, *state->catalog_snapshot());
+    ASSERT_EQ(saved->discoveries.size(), 1u);
+    EXPECT_EQ(saved->discoveries[0].local.folder, "App");
+    EXPECT_EQ(scan.entries[0].discovered_at, saved->discoveries[0].discovered_at);
+}
+
+TEST_F(AppStateTest, ARescanOfAnUnchangedWorkspaceLeavesTheCatalogFileAsItWas) {
+    auto state = make();
+    {
+        SiblingScan first;
+        auto applied = state->apply_scan_discoveries(*state->begin_local_scan(), first.findings());
+        ASSERT_TRUE(applied && *applied);
+    }
+    const std::string stored = testing::read_file(state->catalog_path());
+    const ino_t inode = inode_of(state->catalog_path());
+    const ProjectCatalog held = *state->catalog_snapshot();
+
+    for (int rescan = 0; rescan < 3; ++rescan) {
+        SiblingScan again;
+        if (rescan == 1) std::swap(again.entries[0], again.entries[1]);
+        auto applied = state->apply_scan_discoveries(*state->begin_local_scan(), again.findings());
+        ASSERT_TRUE(applied) << applied.error().message;
+        EXPECT_FALSE(*applied) << rescan;
+        EXPECT_EQ(testing::read_file(state->catalog_path()), stored) << rescan;
+        EXPECT_EQ(inode_of(state->catalog_path()), inode) << "the file was rewritten";
+        EXPECT_EQ(*state->catalog_snapshot(), held);
+    }
+}
+
+TEST_F(AppStateTest, AFailedDiscoverySaveLeavesTheCatalogInMemoryAsItWas) {
+    auto state = make();
+    std::filesystem::remove(state->catalog_path());
+    std::filesystem::create_directory(state->catalog_path());
+    testing::write_file(state->catalog_path() / "occupied", "x");
+    SiblingScan scan;
+    auto applied = state->apply_scan_discoveries(*state->begin_local_scan(), scan.findings());
+    ASSERT_FALSE(applied);
+    const std::string& message = applied.error().message;
+    EXPECT_TRUE(message.starts_with("Could not replace project catalog atomically: ")) << message;
+    EXPECT_TRUE(state->catalog_snapshot()->discoveries.empty());
+    EXPECT_FALSE(state->catalog_snapshot()->discovery_tracking_started_at);
 }
 
 TEST(LockedDocument, AHolderThatFailsLeavesTheLockUnusable) {
