@@ -63,6 +63,54 @@ Result<ProjectCatalog> record_project_command_activity(AppState& state, std::str
     });
 }
 
+Result<ProjectCatalog> create_agent_session(AppState& state, NewAgentSession& created,
+                                            const LocalProjectRequest& local,
+                                            std::string_view agent, std::string_view id,
+                                            std::string_view name) {
+    return state.run_catalog_transaction([&](ProjectCatalog& working) -> Status {
+        auto added = add_agent_session(working, local, agent, id, name);
+        if (!added) return tl::unexpected(added.error());
+        created = std::move(*added);
+        return {};
+    });
+}
+
+Result<ProjectCatalog> open_agent_session(AppState& state, const AgentLaunchAction& action,
+                                          const LocalProjectRequest& local, std::string_view agent,
+                                          std::string_view agent_label,
+                                          std::string_view terminal_label) {
+    using Kind = AgentLaunchAction::Kind;
+    std::string agent_text(agent_label);
+    std::string terminal(terminal_label);
+    std::string message;
+    switch (action.kind) {
+        case Kind::new_session:
+            message = "Opened new " + agent_text + " session " + action.name + " in " + terminal;
+            break;
+        case Kind::resumed_session:
+            message = "Resumed " + agent_text + " session " + action.name + " in " + terminal;
+            break;
+        case Kind::session_picker:
+            message = "Opened the " + agent_text + " session picker in " + terminal;
+            break;
+    }
+    return state.run_catalog_transaction([&](ProjectCatalog& working) -> Status {
+        if (action.kind != Kind::session_picker) {
+            auto touched = touch_agent_session(working, local, agent, action.id);
+            if (!touched) return tl::unexpected(touched.error());
+        }
+        new_activity_entry(working, "open-agent", local.root_id + ":" + local.folder, "success",
+                           std::move(message));
+        return {};
+    });
+}
+
+Result<ProjectCatalog> discard_unused_agent_session(AppState& state,
+                                                    const NewAgentSession& created) {
+    return state.run_catalog_transaction(
+        [&](ProjectCatalog& working) { return remove_unused_agent_session(working, created); });
+}
+
 Result<ProjectCatalog> clear_project_link_checked(AppState& state,
                                                   const ProjectLinkMutation& request) {
     if (auto valid = validate_repository_coordinates(request.owner, "placeholder"); !valid) {

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "app/result.hpp"
+#include "catalog/agent_sessions.hpp"
 #include "catalog/catalog.hpp"
 #include "catalog/links.hpp"
 #include "ipc/requests.hpp"
@@ -37,6 +38,34 @@ Result<ProjectCatalog> record_project_command_activity(AppState& state, std::str
                                                        std::string_view outcome,
                                                        std::string_view name,
                                                        std::string_view suffix);
+
+// What a launch of a coding agent opened: a new or a resumed session (with its id and name), or
+// the agent's own session picker.
+struct AgentLaunchAction {
+    enum class Kind { new_session, resumed_session, session_picker };
+    Kind kind = Kind::session_picker;
+    std::string id;
+    std::string name;
+};
+
+// Before a new session starts: adds it (evicting to make room). On success of the operation the
+// NewAgentSession is put into `created`, replacing what it held; a caller whose transaction failed
+// throws it away.
+Result<ProjectCatalog> create_agent_session(AppState& state, NewAgentSession& created,
+                                            const LocalProjectRequest& local,
+                                            std::string_view agent, std::string_view id,
+                                            std::string_view name);
+
+// After the agent started: marks a new or resumed session opened (the picker touches nothing) and
+// records "open-agent".
+Result<ProjectCatalog> open_agent_session(AppState& state, const AgentLaunchAction& action,
+                                          const LocalProjectRequest& local, std::string_view agent,
+                                          std::string_view agent_label,
+                                          std::string_view terminal_label);
+
+// After a new session failed to start: removes it and brings back what its creation evicted.
+Result<ProjectCatalog> discard_unused_agent_session(AppState& state,
+                                                    const NewAgentSession& created);
 
 // The body of clear_project_link: an owner that fails its check changes nothing; otherwise the
 // automatic matching is restored (the request's repository is not used).

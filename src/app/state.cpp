@@ -9,7 +9,9 @@
 #include "platform/fs.hpp"
 #include "platform/path_text.hpp"
 #include "platform/paths.hpp"
+#include "app/catalog_transactions.hpp"
 #include "catalog/activity.hpp"
+#include "catalog/links.hpp"
 #include "catalog/storage.hpp"
 #include "workspace/settings_store.hpp"
 
@@ -127,6 +129,26 @@ Result<ProjectCatalog> AppState::record_catalog_activity(std::string_view action
         new_activity_entry(working, action, target, outcome, std::move(message));
         return {};
     });
+}
+
+Result<std::optional<ProjectProtection>> AppState::protection_for_local(
+    const LocalProjectRequest& local) const {
+    return catalog_.read(
+        [&](const ProjectCatalog& held) { return find_local_protection(held, local); });
+}
+
+Result<std::optional<ProjectProtection>> AppState::protection_for_repository(
+    std::string_view owner, std::string_view name) const {
+    return catalog_.read(
+        [&](const ProjectCatalog& held) { return find_repository_protection(held, owner, name); });
+}
+
+std::string AppState::restore_agent_sessions_after_failed_launch(std::string_view launch_message,
+                                                                 const NewAgentSession& created) {
+    auto discarded = discard_unused_agent_session(*this, created);
+    if (discarded) return std::string(launch_message);
+    return std::string(launch_message) +
+           ". Vantorel also could not restore the session registry: " + discarded.error().message;
 }
 
 Result<OnboardingState> AppState::onboarding_state_snapshot() const {

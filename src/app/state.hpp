@@ -13,11 +13,14 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_set>
 
 #include "app/locked.hpp"
 #include "app/result.hpp"
+#include "catalog/agent_sessions.hpp"
 #include "catalog/catalog.hpp"
 #include "catalog/discoveries.hpp"
 #include "workspace/onboarding.hpp"
@@ -74,6 +77,16 @@ public:
     // leaves the catalog in memory as it was.
     Result<ProjectCatalog> record_catalog_activity(std::string_view action, std::string_view target,
                                                    std::string_view outcome, std::string message);
+
+    // Copies of the protection naming this local project or this repository, under the read lock.
+    Result<std::optional<ProjectProtection>> protection_for_local(
+        const LocalProjectRequest& local) const;
+    Result<std::optional<ProjectProtection>> protection_for_repository(std::string_view owner,
+                                                                       std::string_view name) const;
+    // After a new session failed to launch: discards it (restoring what it evicted) and answers
+    // the launch's message, extended with the discard's own when that fails too.
+    std::string restore_agent_sessions_after_failed_launch(std::string_view launch_message,
+                                                           const NewAgentSession& created);
 
     Result<WorkspaceSettings> workspace_settings_snapshot() const;
     Result<WorkspaceRoot> configured_workspace_root(const std::string& root_id) const;
