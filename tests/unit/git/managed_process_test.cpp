@@ -12,13 +12,16 @@
 #include <vector>
 
 #include "platform/process.hpp"
+#include "support/processes.hpp"
 #include "support/temp_dir.hpp"
 
 namespace vantorel {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::process_ended;
 using testing::read_file;
+using testing::recorded_pids;
 using testing::TempDir;
 using testing::write_file;
 using Env = std::vector<std::pair<std::string, std::string>>;
@@ -37,23 +40,6 @@ public:
 private:
     int fd_ = -1;
 };
-
-bool process_ended(pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    if (!stat) return true;
-    std::string line;
-    std::getline(stat, line);
-    const auto paren = line.rfind(')');
-    return paren != std::string::npos && paren + 2 < line.size() && line[paren + 2] == 'Z';
-}
-
-std::vector<pid_t> recorded_pids(const fs::path& file) {
-    std::vector<pid_t> pids;
-    std::istringstream in(read_file(file));
-    long pid = 0;
-    while (in >> pid) pids.push_back(static_cast<pid_t>(pid));
-    return pids;
-}
 
 // Polls until `done` holds; the bound only keeps a broken build from hanging the suite.
 template <class Done>

@@ -15,13 +15,16 @@
 #include <vector>
 
 #include "platform/process.hpp"
+#include "support/processes.hpp"
 #include "support/temp_dir.hpp"
 
 namespace vantorel {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::process_ended;
 using testing::read_file;
+using testing::recorded_pids;
 using testing::TempDir;
 using testing::write_file;
 
@@ -117,25 +120,6 @@ private:
 std::string trimmed(std::string text) {
     while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
     return text;
-}
-
-// The processes a test script recorded, one id a line.
-std::vector<pid_t> recorded_pids(const fs::path& file) {
-    std::vector<pid_t> pids;
-    std::istringstream in(read_file(file));
-    long pid = 0;
-    while (in >> pid) pids.push_back(static_cast<pid_t>(pid));
-    return pids;
-}
-
-// Gone, or a zombie waiting for a parent that is not us: either way it runs no more.
-bool process_ended(pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    if (!stat) return true;
-    std::string line;
-    std::getline(stat, line);
-    const auto paren = line.rfind(')');
-    return paren != std::string::npos && paren + 2 < line.size() && line[paren + 2] == 'Z';
 }
 
 class GitRunnerTest : public ::testing::Test {

@@ -14,13 +14,16 @@
 #include <string>
 #include <vector>
 
+#include "support/processes.hpp"
 #include "support/temp_dir.hpp"
 
 namespace vantorel::platform {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::process_ended;
 using testing::read_file;
+using testing::recorded_pids;
 using testing::TempDir;
 using testing::write_file;
 
@@ -48,23 +51,6 @@ SpawnRequest shell(const std::string& script, const fs::path& cwd) {
     request.working_dir = cwd;
     request.environment = kBaseEnv;
     return request;
-}
-
-bool process_ended(pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    if (!stat) return true;
-    std::string line;
-    std::getline(stat, line);
-    const auto paren = line.rfind(')');
-    return paren != std::string::npos && paren + 2 < line.size() && line[paren + 2] == 'Z';
-}
-
-std::vector<pid_t> recorded_pids(const fs::path& file) {
-    std::vector<pid_t> pids;
-    std::istringstream in(read_file(file));
-    long pid = 0;
-    while (in >> pid) pids.push_back(static_cast<pid_t>(pid));
-    return pids;
 }
 
 // Reads one line the child wrote, so the test knows its processes exist.
