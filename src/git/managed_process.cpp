@@ -25,6 +25,8 @@ namespace vantorel {
 namespace {
 
 namespace fs = std::filesystem;
+using platform::close_fd;
+using platform::contains_nul;
 using platform::os_error_text;
 
 constexpr std::size_t kDrainPerCall = 65536;
@@ -44,17 +46,6 @@ struct Report {
 
 // Descriptor numbers inside the supervisor: 0-2 are the program's, 3 reports to us.
 constexpr int kReportFd = 3;
-
-void close_fd(int& fd) {
-    if (fd >= 0) {
-        ::close(fd);
-        fd = -1;
-    }
-}
-
-bool contains_nul(std::string_view text) {
-    return text.find('\0') != std::string_view::npos;
-}
 
 // --- the forked side: async-signal-safe calls only from here to the end of run_supervisor ---
 

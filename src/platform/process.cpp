@@ -25,13 +25,6 @@ extern "C" {
 extern char** environ;
 
 namespace vantorel::platform {
-namespace {
-
-// A tree is killed in rounds: every round lists what is left and signals it, so a process forked
-// while the previous round ran is caught by the next. A process that keeps forking faster than
-// this cannot hold the caller forever.
-constexpr int kKillRounds = 32;
-constexpr int kKillSettleMs = 200;
 
 void close_fd(int& fd) {
     if (fd >= 0) {
@@ -43,6 +36,14 @@ void close_fd(int& fd) {
 bool contains_nul(std::string_view text) {
     return text.find('\0') != std::string_view::npos;
 }
+
+namespace {
+
+// A tree is killed in rounds: every round lists what is left and signals it, so a process forked
+// while the previous round ran is caught by the next. A process that keeps forking faster than
+// this cannot hold the caller forever.
+constexpr int kKillRounds = 32;
+constexpr int kKillSettleMs = 200;
 
 // Reads /proc/<pid>/stat without following anything but the kernel's own files.
 std::optional<ProcessEntry> read_process_entry(pid_t pid) {

@@ -17,6 +17,11 @@
 
 namespace vantorel::platform {
 
+// Closes a descriptor that may already be closed (-1) and marks it closed.
+void close_fd(int& fd);
+// Whether a text handed to the system as a C string would be cut short.
+bool contains_nul(std::string_view text);
+
 using Environment = std::vector<std::pair<std::string, std::string>>;
 
 struct SpawnRequest {
