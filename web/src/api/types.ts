@@ -41,7 +41,24 @@ export interface DeviceFlowPollResult {
 
 // GitHub repositories
 
-export type RepositorySummary = JsonObject;
+/** One repository of the signed-in account; every member is always present. */
+export interface RepositorySummary {
+  name: string;
+  description: string | null;
+  isPrivate: boolean;
+  isArchived: boolean;
+  isFork: boolean;
+  /** Kilobytes, as GitHub counts them. */
+  diskUsage: number;
+  stargazerCount: number;
+  openIssuesCount: number | null;
+  /** "" when GitHub gave no push time. */
+  pushedAt: string;
+  url: string;
+  homepageUrl: string | null;
+  language: string | null;
+  languageColor: string | null;
+}
 
 export interface RepositoryInventory {
   login: string;
@@ -92,8 +109,99 @@ export interface WorkspaceSettings {
   warning?: string | null;
 }
 
-export type LocalProjectEntry = JsonObject;
-export type WorkspaceRootError = JsonObject;
+export interface GitRemote {
+  name: string;
+  url: string;
+}
+
+export interface GitHealth {
+  branch: string | null;
+  upstream: string | null;
+  ahead: number;
+  behind: number;
+  dirty: boolean;
+  detached: boolean;
+  unborn: boolean;
+  error: string | null;
+}
+
+/** A website or deployment target found in a project folder; the page passes it on whole. */
+export type ResourceSuggestion = JsonObject;
+
+export interface ProjectConfigIssue {
+  code: string;
+  severity: "error" | "warning";
+  field: string | null;
+  message: string;
+  line: number | null;
+  column: number | null;
+}
+
+export interface ProjectConfigDefaults {
+  category: string | null;
+  role: string | null;
+  priority: number | null;
+  tags: string[];
+  pillars: string[];
+}
+
+export interface ProjectConfigGroup {
+  id: string;
+  label: string;
+  role: "parent" | "component";
+  component: string | null;
+  order: number;
+}
+
+export interface ProjectConfigCommand {
+  index: number;
+  name: string;
+  argv: string[];
+  destructive: boolean;
+}
+
+/** The state of a project folder's `.vantorel.yaml`. */
+export interface ProjectConfigState {
+  state: "loaded" | "invalid" | "unsupported";
+  source: string;
+  schemaVersion: number | null;
+  defaults: ProjectConfigDefaults | null;
+  group: ProjectConfigGroup | null;
+  commands: ProjectConfigCommand[];
+  iconDataUrl: string | null;
+  fingerprint: string | null;
+  issues: ProjectConfigIssue[];
+}
+
+/** One project folder of a workspace root, as the scan inspected it. */
+export interface LocalProjectEntry {
+  rootId: string;
+  rootLabel: string;
+  folder: string;
+  isGit: boolean;
+  remote: string | null;
+  remotes: GitRemote[];
+  remoteError: string | null;
+  gitHealth: GitHealth | null;
+  hasReadme: boolean;
+  language: string | null;
+  languageColor: string | null;
+  sourceSizeBytes: number;
+  sizeIncomplete: boolean;
+  resourceSuggestions: ResourceSuggestion[];
+  projectConfig: ProjectConfigState | null;
+  projectIconDataUrl: string | null;
+  projectIconWarning: string | null;
+  discoveredAt: number | null;
+  discoverySource: string | null;
+  directoryIdentity: string | null;
+}
+
+export interface WorkspaceRootError {
+  rootId: string;
+  label: string;
+  message: string;
+}
 
 export interface WorkspaceScanResult {
   roots: WorkspaceRoot[];
@@ -116,15 +224,35 @@ export interface OnboardingState {
 
 // Developer tools, editors, agents
 
-export type AgentToolSettings = JsonObject;
-
-export interface AgentToolsView {
-  warning?: string | null;
+export interface AgentToolSettings {
+  schemaVersion: number;
+  /** Empty when no terminal is chosen. */
+  terminalId: string;
+  todoEditorId: string;
+  /** Extra arguments in shell-word syntax. */
+  copilotArgs: string;
+  claudeArgs: string;
 }
 
 export interface EditorOption {
   id: string;
   label: string;
+}
+
+export interface AgentOption {
+  id: string;
+  label: string;
+  available: boolean;
+  managedAvailable: boolean;
+}
+
+export interface AgentToolsView {
+  settings: AgentToolSettings;
+  terminals: EditorOption[];
+  agents: AgentOption[];
+  todoEditors: EditorOption[];
+  platform: string;
+  warning?: string | null;
 }
 
 export interface TodoOpenResult {
@@ -234,7 +362,52 @@ export interface ProjectGroupPreviewEntry {
 
 // Catalog and portfolio metadata
 
-export type ProjectCatalog = JsonObject;
+export interface ProjectLinkRecord {
+  owner: string;
+  local: LocalProjectRequest;
+  repository: string | null;
+  updatedAt: number;
+}
+
+export interface ProjectProtection {
+  local: LocalProjectRequest | null;
+  github: RepoRequest | null;
+  reason: string;
+  updatedAt: number;
+}
+
+export interface ProjectConfigOverride {
+  local: LocalProjectRequest;
+  enabled: boolean;
+  updatedAt: number;
+}
+
+export interface ActivityEntry {
+  id: string;
+  action: string;
+  target: string;
+  message: string;
+  outcome: string;
+  timestamp: number;
+}
+
+/** The page reads only `local`; the rest travels unchanged. */
+export interface AgentSessionRecord {
+  local: LocalProjectRequest;
+  [key: string]: JsonValue | LocalProjectRequest;
+}
+
+export interface ProjectCatalog {
+  schemaVersion: number;
+  links: ProjectLinkRecord[];
+  protections: ProjectProtection[];
+  activity: ActivityEntry[];
+  discoveries: JsonObject[];
+  discoveryTrackingStartedAt: number | null;
+  agentSessions: AgentSessionRecord[];
+  /** Missing in older answers; then counts as empty. */
+  projectConfigOverrides?: ProjectConfigOverride[];
+}
 
 export interface SetProjectLinkRequest {
   owner: string;
@@ -260,7 +433,47 @@ export interface SetProjectConfigEnabledRequest {
   enabled: boolean;
 }
 
-export type MetadataStore = JsonObject;
+export interface MetadataDefinition {
+  id: string;
+  label: string;
+  color: string;
+  description: string;
+  order: number;
+}
+
+/** The page edits these fields; the others travel unchanged. */
+export interface ProjectResource {
+  label: string;
+  url: string;
+  provider: string;
+  kind: string;
+  environment: string | null;
+  notes: string;
+  sourceKey: string | null;
+  evidence: string | null;
+  [key: string]: JsonValue;
+}
+
+export interface ProjectMetadata {
+  categoryId: string | null;
+  tagIds: string[];
+  roleId: string | null;
+  priority: number | null;
+  pillarIds: string[];
+  notes: string;
+  resources: ProjectResource[];
+}
+
+export type DefinitionCollection = "categories" | "tags" | "roles" | "pillars";
+
+export interface MetadataStore {
+  schemaVersion: number;
+  categories: MetadataDefinition[];
+  tags: MetadataDefinition[];
+  roles: MetadataDefinition[];
+  pillars: MetadataDefinition[];
+  projects: Record<string, ProjectMetadata>;
+}
 
 export interface MetadataStorageStatus {
   readOnly: boolean;

@@ -20,7 +20,7 @@ const component = {
 const workspace = { schemaVersion: 2, defaultRootId: "root-a", roots: [{ id: "root-a", label: "Work", path: "/w" }] };
 const onboarding = { schemaVersion: 1, completed: false, step: "welcome" };
 const metadataStore = { schemaVersion: 2, categories: [], tags: [], roles: [], pillars: [], projects: {} };
-const toolSettings = { schemaVersion: 1, terminalId: "xterm" };
+const toolSettings = { schemaVersion: 1, terminalId: "xterm", todoEditorId: "zed", copilotArgs: "", claudeArgs: "--verbose" };
 
 // Every command of the core: the call the page makes, and the exact name and
 // argument object that must reach the shell. Optional values left out by the

@@ -1,0 +1,90 @@
+// Records shaped as the core sends them, with only what a case changes spelled out.
+
+import type { GitHealth, LocalProjectEntry, ProjectConfigState, RepositorySummary } from "../../../src/api/types";
+
+export function repo(name: string, overrides: Partial<RepositorySummary> = {}): RepositorySummary {
+  return {
+    name,
+    description: null,
+    isPrivate: false,
+    isArchived: false,
+    isFork: false,
+    diskUsage: 0,
+    stargazerCount: 0,
+    openIssuesCount: 0,
+    pushedAt: "",
+    url: `https://github.com/octo/${name}`,
+    homepageUrl: null,
+    language: null,
+    languageColor: null,
+    ...overrides,
+  };
+}
+
+export function health(overrides: Partial<GitHealth> = {}): GitHealth {
+  return {
+    branch: "main",
+    upstream: "origin/main",
+    ahead: 0,
+    behind: 0,
+    dirty: false,
+    detached: false,
+    unborn: false,
+    error: null,
+    ...overrides,
+  };
+}
+
+export function local(folder: string, overrides: Partial<LocalProjectEntry> = {}): LocalProjectEntry {
+  const remote = overrides.remote === undefined ? null : overrides.remote;
+  return {
+    rootId: "work",
+    rootLabel: "Work",
+    folder,
+    isGit: true,
+    remote,
+    remotes: remote === null ? [] : [{ name: "origin", url: remote }],
+    remoteError: null,
+    gitHealth: health(),
+    hasReadme: false,
+    language: null,
+    languageColor: null,
+    sourceSizeBytes: 0,
+    sizeIncomplete: false,
+    resourceSuggestions: [],
+    projectConfig: null,
+    projectIconDataUrl: null,
+    projectIconWarning: null,
+    discoveredAt: null,
+    discoverySource: null,
+    directoryIdentity: `identity-${folder}`,
+    ...overrides,
+  };
+}
+
+export function loadedConfig(overrides: Partial<ProjectConfigState> = {}): ProjectConfigState {
+  return {
+    state: "loaded",
+    source: ".vantorel.yaml",
+    schemaVersion: 3,
+    defaults: { category: null, role: null, priority: null, tags: [], pillars: [] },
+    group: null,
+    commands: [],
+    iconDataUrl: null,
+    fingerprint: "f".repeat(64),
+    issues: [],
+    ...overrides,
+  };
+}
+
+export class MemoryStorage {
+  readonly items = new Map<string, string>();
+  failWrites = false;
+  getItem(key: string): string | null {
+    return this.items.get(key) ?? null;
+  }
+  setItem(key: string, value: string): void {
+    if (this.failWrites) throw new Error("QuotaExceededError: storage is full");
+    this.items.set(key, value);
+  }
+}
