@@ -4,6 +4,7 @@
 import type { DefinitionCollection, MetadataDefinition, MetadataStore, ProjectMetadata } from "../api/types";
 import type { ProjectRow } from "./inventory";
 import {
+  definitionColor,
   findDefinitions,
   metadataFor,
   newDefinition,
@@ -156,8 +157,6 @@ export const VOCABULARIES: readonly { collection: DefinitionCollection; singular
   { collection: "pillars", singular: "pillar", tab: "Pillars" },
 ];
 
-const SIX_DIGIT_COLOR = /^#[0-9a-fA-F]{6}$/;
-
 export function validateDefinitions(store: MetadataStore): string | null {
   for (const { collection, singular, tab } of VOCABULARIES) {
     const seen = new Set<string>();
@@ -166,7 +165,7 @@ export function validateDefinitions(store: MetadataStore): string | null {
       if (label === "") return `${singular} names cannot be empty`;
       if (seen.has(label.toLowerCase())) return `${tab} contain duplicate name “${label}”`;
       seen.add(label.toLowerCase());
-      if (!SIX_DIGIT_COLOR.test(definition.color)) return `${label} must use a six-digit color`;
+      if (definitionColor(definition) !== definition.color) return `${label} must use a six-digit color`;
     }
   }
   return null;

@@ -10,6 +10,7 @@ import type {
   ProjectMetadata,
   ProjectResource,
 } from "../api/types";
+import { loadProjectMetadata, projectMetadataStorageStatus, saveProjectMetadata } from "../api/commands";
 import { errorMessageOf, githubRemoteOf, type ProjectRow } from "./inventory";
 
 export const DEFINITION_COLLECTIONS: readonly DefinitionCollection[] = ["categories", "tags", "roles", "pillars"];
@@ -24,6 +25,16 @@ export const DEFINITION_PALETTE: readonly string[] = [
   "#c98500",
   "#2fb8ac",
 ];
+
+/** The colour a definition is drawn with: its own only when it is "#" and six hexadecimal digits. */
+export const NEUTRAL_DEFINITION_COLOR = "#9e9e9e";
+const SIX_DIGIT_COLOR = /^#[0-9a-fA-F]{6}$/;
+
+export function definitionColor(definition: Pick<MetadataDefinition, "color"> | null | undefined): string {
+  // Definitions may come from a synced folder another machine wrote; a colour is only ever
+  // applied as a style property value, and only in this one form.
+  return definition && SIX_DIGIT_COLOR.test(definition.color) ? definition.color : NEUTRAL_DEFINITION_COLOR;
+}
 
 export function emptyMetadataStore(): MetadataStore {
   return { schemaVersion: 2, categories: [], tags: [], roles: [], pillars: [], projects: {} };
@@ -283,6 +294,12 @@ export interface MetadataCalls {
   save(store: MetadataStore): Promise<MetadataStore>;
   status(): Promise<MetadataStorageStatus>;
 }
+
+export const metadataCommands: MetadataCalls = {
+  load: loadProjectMetadata,
+  save: saveProjectMetadata,
+  status: projectMetadataStorageStatus,
+};
 
 /** Loads the store and then its storage status; a failure joins both texts when both fail. */
 export async function loadMetadata(calls: MetadataCalls): Promise<{ store: MetadataStore; status: MetadataStorageStatus }> {

@@ -4,6 +4,8 @@ import type { MetadataStorageStatus, MetadataStore, ProjectMetadata } from "../.
 import { matchProjects, type OwnerLink, type ProjectRow } from "../../../src/models/inventory";
 import {
   defaultProjectMetadata,
+  definitionColor,
+  NEUTRAL_DEFINITION_COLOR,
   emptyMetadataStore,
   findDefinitions,
   loadMetadata,
@@ -127,6 +129,16 @@ describe("definitions", () => {
     const found = findDefinitions(store, "tags", ["alpha ", "Beta", " Beta", { id: "tag-a", label: "x", color: "", description: "", order: 0 }, { id: "gone", label: " Old ", color: "", description: "", order: 0 }, ""]);
     expect(found).toEqual({ ids: ["tag-a"], missing: ["Beta", "Old"] });
     expect(store.tags).toHaveLength(1);
+  });
+
+  it.each([
+    ["#A1b2C3", "#A1b2C3"],
+    ["#fff", NEUTRAL_DEFINITION_COLOR],
+    ["red", NEUTRAL_DEFINITION_COLOR],
+    ["#123456; background: url(x)", NEUTRAL_DEFINITION_COLOR],
+    ["#1234567", NEUTRAL_DEFINITION_COLOR],
+  ])("draws the colour %j as %s", (color, drawn) => {
+    expect(definitionColor({ color })).toBe(drawn);
   });
 
   it("orders by order, ties by label", () => {
