@@ -1,0 +1,124 @@
+#include "config/icon_records.hpp"
+
+#include <array>
+#include <span>
+
+namespace vantorel {
+
+namespace {
+
+constexpr std::array<RecordField, 2> hash_fields{{{"name"}, {"sha256"}}};
+constexpr std::array<RecordField, 4> manifest_fields{{{"schemaVersion"}, {"agent"}, {"basePrompt"}, {"files"}}};
+constexpr std::array<RecordField, 4> journal_fields{
+    {{"schemaVersion"}, {"transactionId"}, {"stageName"}, {"files"}}};
+
+constexpr RecordShape hash_shape{"ManagedIconHash", hash_fields, hash_fields.size()};
+constexpr RecordShape manifest_shape{"ManagedIconManifest", manifest_fields, manifest_fields.size()};
+constexpr RecordShape journal_shape{"ManagedIconInstallJournal", journal_fields, journal_fields.size()};
+
+// "`a` or `b`" for two keys, "one of `a`, `b`, `c`" for more.
+std::string expected_keys(std::span<const RecordField> fields) {
+    std::string text;
+    if (fields.size() == 2) return "`" + std::string(fields[0].key) + "` or `" + std::string(fields[1].key) + "`";
+    text = "one of ";
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+        if (i > 0) text += ", ";
+        text += "`" + std::string(fields[i].key) + "`";
+    }
+    return text;
+}
+
+// Like read_record, but no key is skipped: the keys are taken in the order of the text and the
+// first unknown or repeated key, or faulty value, ends the read.
+Decoded<void> read_strict_record(const JsonNode& node, const RecordShape& shape, const FieldReader& read) {
+    if (node.kind != JsonNode::Kind::object) return read_record(node, shape, read);
+    const std::size_t count = shape.fields.size();
+    std::vector<bool> seen(count, false);
+    for (const JsonNode::Member& member : node.members) {
+        std::size_t index = 0;
+        while (index < count && shape.fields[index].key != member.key) ++index;
+        if (index == count) {
+            return decode_fail("unknown field `" + member.key + "`, expected " + expected_keys(shape.fields),
+                               member.key_offset);
+        }
+        if (seen[index]) return decode_fail("duplicate field `" + member.key + "`", member.key_offset);
+        seen[index] = true;
+        if (auto done = read(index, member.value); !done) return done;
+    }
+    for (std::size_t index = 0; index < count; ++index) {
+        if (!seen[index]) {
+            return decode_fail("missing field `" + std::string(shape.fields[index].key) + "`", node.end_offset);
+        }
+    }
+    return {};
+}
+
+template <class T>
+Decoded<void> assign(T& target, Decoded<T> value) {
+    if (!value) return tl::unexpected(value.error());
+    target = std::move(*value);
+    return {};
+}
+
+Decoded<std::vector<ManagedIconHash>> read_hash_list(const JsonNode& node) {
+    return read_list<ManagedIconHash>(node, read_managed_icon_hash);
+}
+
+}  // namespace
+
+Decoded<ManagedIconHash> read_managed_icon_hash(const JsonNode& node) {
+    ManagedIconHash out;
+    auto done = read_strict_record(node, hash_shape, [&](std::size_t index, const JsonNode& value) -> Decoded<void> {
+        if (index == 0) return assign(out.name, read_string(value));
+        return assign(out.sha256, read_string(value));
+    });
+    if (!done) return tl::unexpected(done.error());
+    return out;
+}
+
+Decoded<ManagedIconManifest> read_managed_icon_manifest(const JsonNode& node) {
+    ManagedIconManifest out;
+    auto done =
+        read_strict_record(node, manifest_shape, [&](std::size_t index, const JsonNode& value) -> Decoded<void> {
+            switch (index) {
+            case 0: return assign(out.schema_version, read_u32(value));
+            case 1: return assign(out.agent, read_string(value));
+            case 2: return assign(out.base_prompt, read_string(value));
+            default: return assign(out.files, read_hash_list(value));
+            }
+        });
+    if (!done) return tl::unexpected(done.error());
+    return out;
+}
+
+Decoded<ManagedIconInstallJournal> read_managed_icon_install_journal(const JsonNode& node) {
+    ManagedIconInstallJournal out;
+    auto done =
+        read_strict_record(node, journal_shape, [&](std::size_t index, const JsonNode& value) -> Decoded<void> {
+            switch (index) {
+            case 0: return assign(out.schema_version, read_u32(value));
+            case 1: return assign(out.transaction_id, read_string(value));
+            case 2: return assign(out.stage_name, read_string(value));
+            default: return assign(out.files, read_hash_list(value));
+            }
+        });
+    if (!done) return tl::unexpected(done.error());
+    return out;
+}
+
+Result<ManagedIconManifest> parse_managed_icon_manifest(std::string_view text) {
+    return decode_text<ManagedIconManifest>(text, read_managed_icon_manifest);
+}
+
+Result<ManagedIconInstallJournal> parse_managed_icon_install_journal(std::string_view text) {
+    return decode_text<ManagedIconInstallJournal>(text, read_managed_icon_install_journal);
+}
+
+OrderedJson managed_icon_hash_json(const ManagedIconHash& hash) {
+    OrderedJson out = OrderedJson::object();
+    out["name"] = hash.name;
+    out["sha256"] = hash.sha256;
+    return out;
+}
+
+}  // namespace vantorel
