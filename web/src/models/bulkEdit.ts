@@ -8,6 +8,7 @@ import {
   findDefinitions,
   metadataFor,
   newDefinition,
+  normalizeMetadataStore,
   resolveDefinition,
   resolveDefinitions,
   writeProjectMetadataInPlace,
@@ -97,6 +98,23 @@ export interface BulkEditForm {
   notes: { mode: "unchanged" | "set" | "clear"; value: string };
 }
 
+/** The form as every opening with a selection resets it. */
+export function emptyBulkEditForm(): BulkEditForm {
+  return {
+    category: { mode: "unchanged", value: null },
+    tags: { mode: "unchanged", values: [] },
+    role: { mode: "unchanged", value: null },
+    priority: { mode: "unchanged", value: 3 },
+    pillars: { mode: "unchanged", values: [] },
+    notes: { mode: "unchanged", value: "" },
+  };
+}
+
+/** Apply stays disabled while every field is left alone. */
+export function isBulkEditFormUnchanged(form: BulkEditForm): boolean {
+  return Object.values(form).every((entry) => entry.mode === "unchanged");
+}
+
 function resolveListEdit(
   working: MetadataStore,
   collection: DefinitionCollection,
@@ -134,6 +152,24 @@ export function resolveBulkEditForm(working: MetadataStore, form: BulkEditForm):
     pillars: pillars as ListEdit,
     notes: form.notes.mode === "set" ? { mode: "set", value: form.notes.value } : { mode: form.notes.mode },
   };
+}
+
+/**
+ * Apply without the save: a deep copy of the store becomes the working store, the form is
+ * resolved in it, every row edited and the result normalised. A refusal leaves the store as it
+ * was and gives the message instead.
+ */
+export function applyBulkEditForm(
+  store: MetadataStore,
+  login: string,
+  rows: readonly ProjectRow[],
+  form: BulkEditForm,
+): MetadataStore | string {
+  const working = structuredClone(store);
+  const edit = resolveBulkEditForm(working, form);
+  if (typeof edit === "string") return edit;
+  applyBulkEditToRows(working, login, rows, edit);
+  return normalizeMetadataStore(working);
 }
 
 export function removeDefinition(store: MetadataStore, collection: DefinitionCollection, id: string): MetadataStore {

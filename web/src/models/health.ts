@@ -138,3 +138,60 @@ export function gitHealthSearchText(row: ProjectRow): string {
     .join(" ")
     .toLowerCase();
 }
+
+const COUNT_FIELD: Readonly<Record<Exclude<ActionQueue, "all">, keyof ActionQueueCounts>> = {
+  setup: "setup",
+  dirty: "dirty",
+  ahead: "ahead",
+  behind: "behind",
+  "no-upstream": "noUpstream",
+  "git-problem": "gitProblem",
+  uncategorized: "uncategorized",
+};
+
+export function actionQueueCount(counts: ActionQueueCounts, queue: Exclude<ActionQueue, "all">): number {
+  return counts[COUNT_FIELD[queue]];
+}
+
+/** An empty queue cannot be chosen, but the selected one stays usable so it can be cleared. */
+export function isActionToggleDisabled(
+  queue: Exclude<ActionQueue, "all">,
+  counts: ActionQueueCounts,
+  selected: ActionQueue,
+): boolean {
+  return actionQueueCount(counts, queue) === 0 && queue !== selected;
+}
+
+/** Choosing the selected queue again clears the filter. */
+export function chooseActionQueue(selected: ActionQueue, chosen: ActionQueue): ActionQueue {
+  return chosen === selected ? "all" : chosen;
+}
+
+export const CREATE_APP_ICONS_TOOLTIP = "Create managed app icons for every eligible project without one";
+
+export interface AppIconButtonInputs {
+  /** Projects with a running icon job. */
+  runningJobs: number;
+  eligibleCount: number;
+  /** Whether the developer tool settings, with the list of coding agents, have loaded. */
+  agentToolsLoaded: boolean;
+  /** Whether any coding agent can run managed jobs. */
+  hasManagedAgent: boolean;
+}
+
+/** The number on "Create App Icons (N)": the running jobs while any run, else the eligible projects. */
+export function appIconButtonCount(inputs: AppIconButtonInputs): number {
+  return inputs.runningJobs > 0 ? inputs.runningJobs : inputs.eligibleCount;
+}
+
+export function appIconButtonLabel(inputs: AppIconButtonInputs): string {
+  return `Create App Icons (${appIconButtonCount(inputs)})`;
+}
+
+export function appIconButtonDisabledReason(inputs: AppIconButtonInputs): string | null {
+  if (inputs.runningJobs > 0) return "App icon generation is already in progress";
+  if (!inputs.agentToolsLoaded) return "Coding agent availability is loading";
+  if (!inputs.hasManagedAgent) return "Install a directly runnable GitHub Copilot CLI or Claude Code executable";
+  if (inputs.eligibleCount === 0) return "No local projects are currently eligible for app-icon generation";
+  return null;
+}

@@ -301,8 +301,19 @@ export const metadataCommands: MetadataCalls = {
   status: projectMetadataStorageStatus,
 };
 
-/** Loads the store and then its storage status; a failure joins both texts when both fail. */
-export async function loadMetadata(calls: MetadataCalls): Promise<{ store: MetadataStore; status: MetadataStorageStatus }> {
+export interface MetadataLoadOutcome {
+  store: MetadataStore;
+  /** Null when the status could not be read; metadata then counts as read-only. */
+  status: MetadataStorageStatus | null;
+  statusError: string | null;
+}
+
+/**
+ * Loads the store and then its storage status; a failed load joins both texts when both fail.
+ * A loaded store is kept even when its status cannot be read, so the page still shows the
+ * metadata (read-only, since the status is missing) instead of losing it.
+ */
+export async function loadMetadata(calls: MetadataCalls): Promise<MetadataLoadOutcome> {
   let store: MetadataStore;
   try {
     store = await calls.load();
@@ -315,7 +326,11 @@ export async function loadMetadata(calls: MetadataCalls): Promise<{ store: Metad
     }
     throw new Error(loadText);
   }
-  return { store, status: await calls.status() };
+  try {
+    return { store, status: await calls.status(), statusError: null };
+  } catch (statusError) {
+    return { store, status: null, statusError: errorMessageOf(statusError) };
+  }
 }
 
 /** A failed save: `message` is the save's own text (what an editor shows), `notice` the page's message. */

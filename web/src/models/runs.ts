@@ -138,6 +138,8 @@ function ordered(runs: readonly RunRecord[]): RunRecord[] {
 export function reduceRuns(runs: readonly RunRecord[], event: RunEvent, now: number = Date.now()): RunRecord[] {
   switch (event.type) {
     case "started": {
+      // A field spelled out as undefined is not given: it takes its default like an absent one.
+      const given = Object.fromEntries(Object.entries(event.run).filter(([, value]) => value !== undefined)) as RunStart;
       const run: RunRecord = {
         project: null,
         projectName: null,
@@ -149,7 +151,7 @@ export function reduceRuns(runs: readonly RunRecord[], event: RunEvent, now: num
         retry: null,
         status: "running",
         startedAt: now,
-        ...event.run,
+        ...given,
         finishedAt: null,
         source: "session",
       };

@@ -4,8 +4,11 @@ import type { MetadataStore, ProjectMetadata } from "../../../src/api/types";
 import {
   addNamedDefinition,
   applyBulkEdit,
+  applyBulkEditForm,
   applyBulkEditToRows,
   emptyBulkEdit,
+  emptyBulkEditForm,
+  isBulkEditFormUnchanged,
   moveDefinition,
   removeDefinition,
   resolveBulkEditForm,
@@ -20,15 +23,7 @@ const definition = (id: string, label: string, color = "#000000") => ({ id, labe
 const record = (overrides: Partial<ProjectMetadata> = {}): ProjectMetadata => ({ ...defaultProjectMetadata(), ...overrides });
 
 function form(overrides: Partial<BulkEditForm> = {}): BulkEditForm {
-  return {
-    category: { mode: "unchanged", value: null },
-    tags: { mode: "unchanged", values: [] },
-    role: { mode: "unchanged", value: null },
-    priority: { mode: "unchanged", value: 3 },
-    pillars: { mode: "unchanged", values: [] },
-    notes: { mode: "unchanged", value: "" },
-    ...overrides,
-  };
+  return { ...emptyBulkEditForm(), ...overrides };
 }
 
 describe("applyBulkEdit", () => {
@@ -137,5 +132,36 @@ describe("organization editor", () => {
     const store: MetadataStore = { ...emptyMetadataStore(), tags: [definition("a", "A"), definition("b", "B")] };
     expect(moveDefinition(store, "tags", 0, 1).tags.map((tag) => tag.id)).toEqual(["b", "a"]);
     expect(moveDefinition(store, "tags", 0, -1)).toBe(store);
+  });
+});
+
+describe("applyBulkEditForm", () => {
+  const rows = matchProjects([local("a"), local("b"), local("c")], [], "octo", true, null, []);
+  const store = (): MetadataStore => ({ ...emptyMetadataStore(), tags: [definition("tag-k", "Known")], projects: { "local:work:a": record({ tagIds: ["tag-k"] }) } });
+
+  it("resets to every mode unchanged with priority 3 and empty notes", () => {
+    expect(emptyBulkEditForm()).toMatchObject({ priority: { mode: "unchanged", value: 3 }, notes: { mode: "unchanged", value: "" } });
+    expect(isBulkEditFormUnchanged(emptyBulkEditForm())).toBe(true);
+    expect(isBulkEditFormUnchanged(form({ notes: { mode: "clear", value: "" } }))).toBe(false);
+  });
+
+  it("edits a copy of the store, creates a new label once and normalises the result", () => {
+    const original = store();
+    const result = applyBulkEditForm(original, "octo", rows, form({ category: { mode: "set", value: "Games" }, notes: { mode: "set", value: "  shared  " } }));
+    if (typeof result === "string") throw new Error(result);
+    expect(result.categories.map((category) => [category.label, category.order])).toEqual([["Games", 0]]);
+    expect(rows.map((row) => metadataFor(result, "octo", row))).toEqual(
+      Array(3).fill(expect.objectContaining({ categoryId: result.categories[0].id, notes: "shared" })),
+    );
+    expect(metadataFor(result, "octo", rows[0]).tagIds).toEqual(["tag-k"]);
+    expect(original.categories).toEqual([]);
+    expect(original.projects).toEqual(store().projects);
+  });
+
+  it("refuses to remove an undefined tag and changes nothing", () => {
+    const original = store();
+    const result = applyBulkEditForm(original, "octo", rows, form({ category: { mode: "set", value: "New" }, tags: { mode: "remove", values: ["Ghost"] } }));
+    expect(result).toBe("Remove mode only accepts existing tags: Ghost");
+    expect(original).toEqual(store());
   });
 });

@@ -2,11 +2,18 @@ import { describe, expect, it } from "vitest";
 
 import type { GitHealth, ProjectMetadata } from "../../../src/api/types";
 import {
+  ACTION_QUEUES,
+  appIconButtonDisabledReason,
+  appIconButtonLabel,
+  chooseActionQueue,
   countActionQueues,
+  isActionToggleDisabled,
   gitHealthSearchText,
   healthScore,
   matchesActionQueue,
   type ActionQueue,
+  type ActionQueueCounts,
+  type AppIconButtonInputs,
 } from "../../../src/models/health";
 import { matchProjects, type ProjectRow } from "../../../src/models/inventory";
 import { defaultProjectMetadata } from "../../../src/models/metadata";
@@ -58,6 +65,10 @@ describe("Action Center queues", () => {
     expect(membership(row)).toEqual(expected);
   });
 
+  it("puts a repository without local project only in the uncategorized queue when it has no category", () => {
+    expect(membership(matchProjects([], [repo("x")], "", true, null, [])[0], uncategorized)).toEqual(["uncategorized"]);
+  });
+
   it("counts uncategorized rows only where metadata is known, and every queue a row belongs to", () => {
     const rows = [localRow({ gitHealth: health({ dirty: true, ahead: 1 }) }, "a"), localRow({}, "b"), matchProjects([], [repo("x")], "", true, null, [])[0]];
     const metadata = new Map([
@@ -77,5 +88,35 @@ describe("gitHealthSearchText", () => {
     );
     expect(gitHealthSearchText(withHealth({ branch: null, upstream: null }))).toBe("clean");
     expect(gitHealthSearchText(localRow({ isGit: false, gitHealth: null }))).toBe("");
+  });
+});
+
+describe("Action Center bar", () => {
+  const counts: ActionQueueCounts = { setup: 2, dirty: 0, ahead: 1, behind: 0, noUpstream: 0, gitProblem: 0, uncategorized: 0 };
+  const disabled = (selected: ActionQueue) =>
+    ACTION_QUEUES.filter((queue) => isActionToggleDisabled(queue.value, counts, selected)).map((queue) => queue.value);
+
+  it("keeps the selected queue usable at count 0 and disables the other empty ones", () => {
+    expect(disabled("dirty")).toEqual(["behind", "no-upstream", "git-problem", "uncategorized"]);
+    expect(disabled("all")).toEqual(["dirty", "behind", "no-upstream", "git-problem", "uncategorized"]);
+  });
+
+  it.each([
+    ["all", "dirty", "dirty"],
+    ["dirty", "ahead", "ahead"],
+    ["dirty", "dirty", "all"],
+  ] as const)("turns %s into %s when %s is chosen", (selected, chosen, next) => {
+    expect(chooseActionQueue(selected, chosen)).toBe(next);
+  });
+
+  const ready: AppIconButtonInputs = { runningJobs: 0, eligibleCount: 4, agentToolsLoaded: true, hasManagedAgent: true };
+  it.each([
+    ["nothing blocks", ready, "Create App Icons (4)", null],
+    ["jobs run, whatever else holds", { ...ready, runningJobs: 2, agentToolsLoaded: false, eligibleCount: 0 }, "Create App Icons (2)", "App icon generation is already in progress"],
+    ["the agent list loads", { ...ready, agentToolsLoaded: false, hasManagedAgent: false }, "Create App Icons (4)", "Coding agent availability is loading"],
+    ["no agent runs managed jobs", { ...ready, hasManagedAgent: false, eligibleCount: 0 }, "Create App Icons (0)", "Install a directly runnable GitHub Copilot CLI or Claude Code executable"],
+    ["no row is eligible", { ...ready, eligibleCount: 0 }, "Create App Icons (0)", "No local projects are currently eligible for app-icon generation"],
+  ])("labels the app-icon button when %s", (_name, inputs, label, reason) => {
+    expect([appIconButtonLabel(inputs), appIconButtonDisabledReason(inputs)]).toEqual([label, reason]);
   });
 });

@@ -8,6 +8,8 @@ import {
   NEUTRAL_DEFINITION_COLOR,
   emptyMetadataStore,
   findDefinitions,
+  isMetadataReadOnly,
+  isMetadataReady,
   loadMetadata,
   MetadataSaveError,
   metadataFor,
@@ -94,6 +96,15 @@ describe("reading and writing a row's record", () => {
     const saved = withProjectMetadata(store, "octo", matched, record({ notes: "mine" }));
     expect(saved.projects["name:app"]).toBe(seed);
     expect(Object.keys(saved.projects).sort()).toEqual(["github:octo/app", "local:work:app", "name:app"]);
+  });
+
+  it.each([
+    ["writes the key of another owner's repository for a folder with that remote", [], ["github:someone/tool", "local:work:tool"]],
+    ["leaves it alone when the folder is linked without repository", [{ rootId: "work", folder: "tool", repository: null }], ["local:work:tool"]],
+  ])("%s", (_name, links, keys) => {
+    const subject = row([local("tool", { remote: "git@github.com:Someone/Tool.git" })], [], "local:work:tool", links as OwnerLink[]);
+    const saved = withProjectMetadata(emptyMetadataStore(), "octo", subject, record({ notes: "mine" }));
+    expect(Object.keys(saved.projects).sort()).toEqual(keys);
   });
 
   it("gives the default record without a store or an entry", () => {
@@ -203,7 +214,23 @@ describe("loading and saving", () => {
 
   it("keeps the store and its status after a load", async () => {
     const store = emptyMetadataStore();
-    expect(await loadMetadata({ load: async () => store, status: async () => status, save: fail("") })).toEqual({ store, status });
+    expect(await loadMetadata({ load: async () => store, status: async () => status, save: fail("") })).toEqual({ store, status, statusError: null });
+  });
+
+  it("keeps a loaded store read-only when only its status cannot be read", async () => {
+    const store = emptyMetadataStore();
+    const outcome = await loadMetadata({ load: async () => store, status: fail("Status broke."), save: fail("") });
+    expect(outcome).toEqual({ store, status: null, statusError: "Status broke." });
+    expect([isMetadataReady(outcome.store), isMetadataReadOnly(outcome.store, outcome.status)]).toEqual([true, true]);
+  });
+
+  it.each([
+    ["no store", null, status, false, false],
+    ["a store with a writable status", emptyMetadataStore(), status, true, false],
+    ["a store with a read-only status", emptyMetadataStore(), { readOnly: true, warning: "Portfolio storage is offline" }, true, true],
+    ["a store without status", emptyMetadataStore(), null, true, true],
+  ])("judges readiness with %s", (_name, store, storageStatus, ready, readOnly) => {
+    expect([isMetadataReady(store), isMetadataReadOnly(store, storageStatus)]).toEqual([ready, readOnly]);
   });
 
   it("gives an editor the save's own text and the page the joined notice", async () => {

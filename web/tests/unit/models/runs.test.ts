@@ -33,6 +33,13 @@ describe("reduceRuns", () => {
     ]);
   });
 
+  it("starts a run with the status and start time its record names, else running and now", () => {
+    const [named] = apply([started("a", { status: "queued", startedAt: T0 - 500 })]);
+    expect([named.status, named.startedAt]).toEqual(["queued", T0 - 500]);
+    const [unnamed] = apply([started("b", { status: undefined, startedAt: undefined, details: undefined })]);
+    expect([unnamed.status, unnamed.startedAt, unnamed.details]).toEqual(["running", T0, []]);
+  });
+
   it("keeps details and retry unless the finish replaces them", () => {
     const retry: RetrySpec = { type: "app-icon", project: { projectId: "p", local: null, repository: null, repositoryOwner: null } };
     const base = apply([started("a", { details: ["first"], retry, cancellable: true, progress: { value: 1, total: 2, label: "x" } })]);

@@ -15,7 +15,7 @@ import {
 import { matchProjects, type ProjectRow } from "../../../src/models/inventory";
 import { defaultProjectMetadata } from "../../../src/models/metadata";
 import { compareRows, defaultSortDirection, type SortDirection, type SortKey } from "../../../src/models/sorting";
-import { loadedConfig, local, repo } from "./fixtures";
+import { health, loadedConfig, local, repo } from "./fixtures";
 
 const repoRows = (repos: ReturnType<typeof repo>[]) => matchProjects([], repos, "octo", true, null, []);
 
@@ -43,6 +43,25 @@ describe("compareRows", () => {
     ["size desc", "size", "desc", [], ["a", "c", "b"]],
   ] as const)("orders %s", (_name, key, direction, pinned, expected) => {
     expect(sorted(rows, key, direction, [...pinned])).toEqual(expected);
+  });
+
+  it("orders by health score, discovery time and language, ties by name", () => {
+    const locals = matchProjects(
+      [
+        local("b", { gitHealth: health({ dirty: true }), discoveredAt: 20, language: "Rust" }),
+        local("a", { gitHealth: health({ dirty: true }), discoveredAt: 10, language: null }),
+        local("c", { gitHealth: health(), discoveredAt: 30, language: "Go" }),
+      ],
+      [],
+      "octo",
+      true,
+      null,
+      [],
+    );
+    expect(sorted(locals, "health")).toEqual(["a", "b", "c"]);
+    expect(sorted(locals, "health", "asc")).toEqual(["c", "a", "b"]);
+    expect(sorted(locals, "added")).toEqual(["c", "b", "a"]);
+    expect(sorted(locals, "language")).toEqual(["a", "c", "b"]);
   });
 
   it("ignores the direction for favourites and local projects", () => {
@@ -188,6 +207,32 @@ describe("group index and layout", () => {
   ])("refuses a selection with %s", (_name, select, overrides, reason) => {
     const selection = select(grouped(["x", "y"]));
     expect(assessGroupSelection(selection, configs(selection, overrides), buildGroupIndex(selection, new Map())).reason).toBe(reason);
+  });
+
+  it("refuses more than 64 projects and a row without effective configuration", () => {
+    const many = grouped(Array.from({ length: 65 }, (_, i) => `p${i}`));
+    expect(assessGroupSelection(many, configs(many), buildGroupIndex(many, new Map())).reason).toBe("Project groups can contain at most 64 projects");
+    const pair = grouped(["x", "y"]);
+    expect(assessGroupSelection(pair, configs(pair.slice(0, 1)), buildGroupIndex(pair, new Map())).reason).toBe("Configuration status is unavailable for y");
+  });
+
+  it("refuses a selection over two groups and names a group the index cannot resolve", () => {
+    const four = grouped(["a1", "a2", "b1", "b2"]);
+    const twoGroups = new Map([
+      [four[0].id, group("parent", { id: "alpha" })],
+      [four[1].id, group("component", { id: "alpha" })],
+      [four[2].id, group("parent", { id: "beta" })],
+      [four[3].id, group("component", { id: "beta" })],
+    ]);
+    const both = buildGroupIndex(four, twoGroups);
+    expect(assessGroupSelection(four, configs(four), both).reason).toBe("The selection spans multiple existing groups; edit one complete group at a time");
+    both.groupsById.delete("alpha");
+    expect(assessGroupSelection(four.slice(0, 2), configs(four.slice(0, 2)), both)).toEqual({
+      allowed: false,
+      reason: 'The existing group "alpha" could not be resolved',
+      mode: "edit",
+      existingGroupId: "alpha",
+    });
   });
 
   it("refuses case-distinct folders that share one row id", () => {
