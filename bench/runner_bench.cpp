@@ -4,6 +4,8 @@
 // the ratio of their mean times per run (goal: at most 1.15).
 #include <benchmark/benchmark.h>
 
+#include "ratio_reporter.hpp"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
@@ -167,36 +169,13 @@ BENCHMARK(BM_direct_spawn)->Unit(benchmark::kMicrosecond)->UseRealTime()->MinTim
 BENCHMARK(BM_runner_bounded)->Unit(benchmark::kMicrosecond)->UseRealTime()->MinTime(2.0);
 
 // Keeps each benchmark's mean time per iteration while printing as usual.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const auto& run : runs) {
-            if (run.run_type == Run::RT_Iteration && !run.error_occurred && run.iterations > 0) {
-                auto& total = totals_[run.run_name.function_name];
-                total.first += run.real_accumulated_time;
-                total.second += static_cast<double>(run.iterations);
-            }
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-
-    double mean(const std::string& name) const {
-        auto found = totals_.find(name);
-        return found == totals_.end() || found->second.second == 0
-                   ? 0
-                   : found->second.first / found->second.second;
-    }
-
-private:
-    std::map<std::string, std::pair<double, double>> totals_;
-};
 
 }  // namespace
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    RatioReporter reporter;
+    vantorel::bench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     const double direct = reporter.mean("BM_direct_spawn");
     const double runner = reporter.mean("BM_runner_bounded");

@@ -18,6 +18,10 @@ Status AppHost::app_setup() {
     if (!state) return tl::unexpected(state.error());
     state_ = std::move(*state);
     dispatcher_ = std::make_unique<Dispatcher>(state_, *runtime_, events_);
+    // Watching is always on: a watcher that cannot be created fails start-up.
+    if (auto watching = state_->start_workspace_watching(events_); !watching) {
+        return tl::unexpected(watching.error());
+    }
     return {};
 }
 

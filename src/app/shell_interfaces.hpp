@@ -11,11 +11,11 @@
 namespace vantorel {
 
 // Pushes an event to the page ("local-fs-changed", "app-update-progress"). May be called from any
-// thread; the implementation marshals to the page's thread.
+// thread; the implementation marshals to the page's thread. The payload keeps its keys in order.
 class EventSink {
 public:
     virtual ~EventSink() = default;
-    virtual void emit(std::string_view event, const nlohmann::json& payload) = 0;
+    virtual void emit(std::string_view event, const nlohmann::ordered_json& payload) = 0;
 };
 
 // Services of the shell that commands need beyond events.

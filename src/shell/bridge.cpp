@@ -293,10 +293,14 @@ void Bridge::run_plugin(const std::string& cmd, const json& args, SharedReply re
     commands_.run_shell_command(cmd, args, std::move(reply));
 }
 
-void Bridge::emit(std::string_view event, const json& payload) {
+void Bridge::emit(std::string_view event, const nlohmann::ordered_json& payload) {
     // Serialised here: the payload belongs to the caller's thread.
     std::string name(event);
-    std::string message = dump(json{{"event", name}, {"payload", payload}});
+    nlohmann::ordered_json envelope = nlohmann::ordered_json::object();
+    envelope["event"] = name;
+    envelope["payload"] = payload;
+    std::string message =
+        envelope.dump(-1, ' ', /*ensure_ascii=*/true, nlohmann::ordered_json::error_handler_t::replace);
     post_to_main([this, name = std::move(name), message = std::move(message)] {
         deliver_event(name, message);
     });

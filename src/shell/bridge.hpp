@@ -85,7 +85,7 @@ public:
     // and print the command and its envelope on standard error.
     void probe_after_load(std::string command) { probe_command_ = std::move(command); }
 
-    void emit(std::string_view event, const nlohmann::json& payload) override;
+    void emit(std::string_view event, const nlohmann::ordered_json& payload) override;
 
 private:
     static int on_message(WebKitUserContentManager* manager, JSCValue* message,

@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <dirent.h>
+
 #include <array>
 #include <cerrno>
 
@@ -113,6 +115,33 @@ std::optional<std::string> directory_identity(const fs::path& path) {
                                                           extended.stx_btime.tv_nsec};
     }
     return directory_identity_digest(fields);
+}
+
+std::optional<fs::path> find_readme_file(const fs::path& folder) {
+    DIR* listing = ::opendir(folder.c_str());
+    if (listing == nullptr) return std::nullopt;
+    std::optional<fs::path> found;
+    for (;;) {
+        errno = 0;
+        const dirent* entry = ::readdir(listing);
+        if (entry == nullptr) break;
+        unsigned char type = entry->d_type;
+        if (type == DT_UNKNOWN) {
+            // Some file systems leave the kind out of the listing; ask without following a link.
+            struct stat info {};
+            if (::fstatat(::dirfd(listing), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
+            type = S_ISDIR(info.st_mode) ? DT_DIR : S_ISLNK(info.st_mode) ? DT_LNK : DT_REG;
+        }
+        if (type == DT_DIR || type == DT_LNK) continue;
+        const std::string lowered = lower_case_full(entry->d_name);
+        if (lowered == "readme" || lowered == "readme.md" || lowered == "readme.txt" ||
+            lowered == "readme.mdown" || lowered == "readme.markdown") {
+            found = folder / entry->d_name;
+            break;
+        }
+    }
+    ::closedir(listing);
+    return found;
 }
 
 }  // namespace vantorel

@@ -62,4 +62,11 @@ std::string directory_identity_digest(const DirectoryIdentityFields& fields);
 // file system records birth times) and for a copy.
 std::optional<std::string> directory_identity(const std::filesystem::path& path);
 
+// The README file of a folder: the first entry in listing order, other than a directory or a
+// symbolic link as the listing reports it, whose name in full Unicode lower case is "readme",
+// "readme.md", "readme.txt", "readme.mdown" or "readme.markdown"; the folder joined with the name
+// as listed. None when there is no such entry or the folder cannot be listed. Nothing is opened
+// but the folder itself, so a FIFO under such a name is returned without being touched.
+std::optional<std::filesystem::path> find_readme_file(const std::filesystem::path& folder);
+
 }  // namespace vantorel

@@ -21,7 +21,7 @@ TEST(IpcDriver, AnswersTheFoundationCommandsInOneSession) {
     int jump = client.send("save_onboarding_state",
                            {{"onboarding", {{"schemaVersion", 1}, {"step", "done"}, {"completed", true}, {"githubMode", "local"}}}});
     int unknown = client.send("Load_workspace_settings");
-    int unbuilt = client.send("scan_builds");
+    int unbuilt = client.send("check_app_update");
     int missing = client.send("save_onboarding_state");
 
     EXPECT_EQ(client.wait_for(settings)["value"],
@@ -32,7 +32,7 @@ TEST(IpcDriver, AnswersTheFoundationCommandsInOneSession) {
     EXPECT_EQ(refused["ok"], false);
     EXPECT_EQ(refused["error"], "Onboarding steps must advance in order");
     EXPECT_EQ(client.wait_for(unknown)["error"], "command Load_workspace_settings not found");
-    EXPECT_EQ(client.wait_for(unbuilt)["error"], "command scan_builds not found");
+    EXPECT_EQ(client.wait_for(unbuilt)["error"], "command check_app_update not found");
     EXPECT_EQ(client.wait_for(missing)["error"],
               "invalid args `onboarding` for command `save_onboarding_state`: command "
               "save_onboarding_state missing required key onboarding");

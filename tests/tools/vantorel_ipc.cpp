@@ -65,10 +65,10 @@ void write_line(const std::string& line) {
 
 class LineEvents : public vantorel::EventSink {
 public:
-    void emit(std::string_view event, const nlohmann::json& payload) override {
+    void emit(std::string_view event, const nlohmann::ordered_json& payload) override {
         nlohmann::ordered_json line = nlohmann::ordered_json::object();
         line["event"] = std::string(event);
-        line["payload"] = nlohmann::ordered_json::parse(payload.dump());
+        line["payload"] = payload;
         write_line(line.dump());
     }
 };

@@ -16,7 +16,7 @@ namespace {
 
 class NoEvents : public EventSink {
 public:
-    void emit(std::string_view, const nlohmann::json&) override {}
+    void emit(std::string_view, const nlohmann::ordered_json&) override {}
 };
 
 class DispatcherTest : public ::testing::Test {
@@ -69,7 +69,7 @@ TEST(CommandNames, EveryNameMatchesItselfOnly) {
 
 TEST_F(DispatcherTest, LeavesUnknownAndNearMissNamesToTheCaller) {
     for (const char* name :
-         {"Load_workspace_settings", "load_workspace_settings ", "unknown", "scan_builds"}) {
+         {"Load_workspace_settings", "load_workspace_settings ", "unknown", "check_app_update"}) {
         std::optional<Answer> answer;
         EXPECT_FALSE(call(name, nlohmann::json::object(), answer)) << name;
         ASSERT_TRUE(answer);

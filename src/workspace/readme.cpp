@@ -1,0 +1,90 @@
+#include "workspace/readme.hpp"
+
+#include <cmark-gfm-core-extensions.h>
+#include <cmark-gfm.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+
+#include "app/text.hpp"
+#include "platform/fs.hpp"
+#include "workspace/folders.hpp"
+
+namespace vantorel {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct ParserFree {
+    void operator()(cmark_parser* parser) const { cmark_parser_free(parser); }
+};
+struct NodeFree {
+    void operator()(cmark_node* node) const { cmark_node_free(node); }
+};
+struct CharFree {
+    void operator()(char* text) const { std::free(text); }
+};
+
+// The library's extension registry is process-wide and not guarded against concurrent set-up.
+void register_extensions_once() {
+    static std::once_flag once;
+    std::call_once(once, [] { cmark_gfm_core_extensions_ensure_registered(); });
+}
+
+}  // namespace
+
+std::string render_readme_markdown(std::string_view markdown) {
+    register_extensions_once();
+    // CMARK_OPT_DEFAULT keeps quotes and dashes as written and leaves raw HTML and unsafe link
+    // schemes out of the fragment.
+    const int options = CMARK_OPT_DEFAULT | CMARK_OPT_FOOTNOTES;
+    std::unique_ptr<cmark_parser, ParserFree> parser(cmark_parser_new(options));
+    if (!parser) return {};
+    for (const char* name : {"table", "strikethrough", "tasklist"}) {
+        if (cmark_syntax_extension* extension = cmark_find_syntax_extension(name)) {
+            cmark_parser_attach_syntax_extension(parser.get(), extension);
+        }
+    }
+    cmark_parser_feed(parser.get(), markdown.data(), markdown.size());
+    std::unique_ptr<cmark_node, NodeFree> document(cmark_parser_finish(parser.get()));
+    if (!document) return {};
+    std::unique_ptr<char, CharFree> html(cmark_render_html(
+        document.get(), options, cmark_parser_get_syntax_extensions(parser.get())));
+    std::string out;
+    if (html) out = html.get();
+    return out;
+}
+
+Result<std::optional<std::string>> render_local_readme(const fs::path& root_path,
+                                                       std::string_view folder) {
+    auto project = resolve_local_project_folder(root_path, folder);
+    if (!project) return tl::unexpected(project.error());
+    auto readme = find_readme_file(*project);
+    if (!readme) return std::optional<std::string>();
+
+    struct stat info {};
+    if (::stat(readme->c_str(), &info) != 0) {
+        return fail("Could not inspect " + readme->string() + ": " +
+                    platform::os_error_text(errno));
+    }
+    if (static_cast<std::uint64_t>(info.st_size) > kLocalReadmeLimitBytes) {
+        return fail("The local README exceeds the 2 MiB display limit");
+    }
+    // A FIFO, socket or device under a README name is refused before anything opens it.
+    if (!S_ISREG(info.st_mode)) {
+        return fail("Could not read " + readme->string() + ": the path is not a regular file");
+    }
+    // Opened non-blocking and refused unless regular, so a FIFO named README cannot hang the
+    // step; the bound also holds if the file grew since it was examined.
+    auto text = platform::read_file_bounded(*readme, kLocalReadmeLimitBytes);
+    if (!text) return fail("Could not read " + readme->string() + ": " + text.error().cause);
+    if (!is_valid_utf8(*text)) {
+        return fail("Could not read " + readme->string() + ": stream did not contain valid UTF-8");
+    }
+    return std::optional<std::string>(render_readme_markdown(*text));
+}
+
+}  // namespace vantorel

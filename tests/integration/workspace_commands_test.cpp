@@ -1,0 +1,344 @@
+// scan_builds, scan_local_delta, workspace_revision, save_workspace_settings,
+// read_local_readme_html and resolve_project_path end to end through vantorel-ipc, on real roots
+// holding real repositories (a bare remote, clones, a linked worktree), plain folders and dirty
+// trees.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "git/runner.hpp"
+#include "support/ipc_client.hpp"
+#include "support/temp_dir.hpp"
+
+namespace vantorel {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using testing::IpcClient;
+using testing::TempDir;
+using testing::write_file;
+
+class WorkspaceCommands : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ::setenv("HOME", home.path().c_str(), 1);
+        ::setenv("XDG_CONFIG_HOME", (home.path() / "xdg").c_str(), 1);
+        write_file(home.path() / ".gitconfig",
+                   "[user]\n\tname = Fixture\n\temail = fixture@example.com\n");
+        fs::create_directories(data);
+        base = fs::canonical(home.path());
+        work = base / "work";
+        side = base / "side";
+        fs::create_directories(work);
+        fs::create_directories(side);
+    }
+
+    void write_settings(const std::vector<std::array<std::string, 3>>& roots) {
+        json list = json::array();
+        for (const auto& [id, label, path] : roots) {
+            list.push_back({{"id", id}, {"label", label}, {"path", path}});
+        }
+        json settings = {{"schemaVersion", 2}, {"defaultRootId", roots.empty() ? json(nullptr) : json(roots[0][0])},
+                         {"roots", list}};
+        write_file(data / "workspace.json", settings.dump());
+    }
+
+    static void git(const fs::path& folder, std::initializer_list<std::string_view> args) {
+        auto run = git_output(folder, args, "fixture");
+        if (!run) ADD_FAILURE() << run.error().message;
+    }
+
+    static void commit(const fs::path& folder, const std::string& file) {
+        fs::create_directories((folder / file).parent_path());
+        write_file(folder / file, file + "\n");
+        git(folder, {"add", "--", file});
+        git(folder, {"commit", "-q", "-m", file});
+    }
+
+    // work/: app (a clone two ahead and one behind its bare remote), app-wt (a linked worktree of
+    // app), dirty (a repository with an untracked file), notes (no Git, a README); side/: Beta.
+    void build_workspace() {
+        fs::path remote = base / "remote.git";
+        fs::create_directories(remote);
+        git(remote, {"init", "-q", "--bare", "-b", "main"});
+        fs::path app = work / "app";
+        fs::create_directories(app);
+        git(app, {"init", "-q", "-b", "main"});
+        commit(app, "src/main.rs");
+        git(app, {"remote", "add", "origin", "https://github.com/owner/app.git"});
+        git(app, {"remote", "add", "local", remote.string()});
+        git(app, {"push", "-q", "-u", "local", "main"});
+        fs::path other = base / "other-clone";
+        git(base, {"clone", "-q", remote.string(), other.string()});
+        commit(other, "elsewhere.txt");
+        git(other, {"push", "-q", "origin", "main"});
+        commit(app, "src/two.rs");
+        commit(app, "src/three.rs");
+        git(app, {"fetch", "-q", "local"});
+        git(app, {"worktree", "add", "-q", "-b", "feature", (work / "app-wt").string()});
+        fs::create_directories(work / "dirty");
+        git(work / "dirty", {"init", "-q", "-b", "main"});
+        commit(work / "dirty", "tracked.py");
+        write_file(work / "dirty" / "untracked.py", "x = 1\n");
+        fs::create_directories(work / "notes");
+        write_file(work / "notes" / "README.md", "# Notes\n\n| a | b |\n|---|---|\n| 1 | 2 |\n");
+        fs::create_directories(side / "Beta");
+        git(side / "Beta", {"init", "-q", "-b", "main"});
+    }
+
+    static json call(IpcClient& client, const std::string& command, const json& args = json::object()) {
+        return client.wait_for(client.send(command, args));
+    }
+
+    static std::vector<std::string> names(const json& entries) {
+        std::vector<std::string> out;
+        for (const auto& entry : entries) {
+            out.push_back(entry["rootId"].get<std::string>() + "/" + entry["folder"].get<std::string>());
+        }
+        return out;
+    }
+
+    static const json& entry_named(const json& entries, const std::string& folder) {
+        for (const auto& entry : entries) {
+            if (entry["folder"] == folder) return entry;
+        }
+        static const json none;
+        ADD_FAILURE() << "no entry " << folder;
+        return none;
+    }
+
+    TempDir home;
+    fs::path data = home.path() / "data" / "com.tessary.vantorel";
+    fs::path base, work, side;
+};
+
+TEST_F(WorkspaceCommands, FullScanOfSeveralRootsIsSortedStampedAndTracked) {
+    build_workspace();
+    fs::path gone = base / "gone";
+    write_settings({{"w", "Work", work.string()}, {"s", "Side", side.string()},
+                    {"g", "Gone", gone.string()}});
+    IpcClient client(home.path());
+    auto scan = call(client, "scan_builds");
+    ASSERT_EQ(scan["ok"], true) << scan.dump();
+    const json& value = scan["value"];
+    EXPECT_EQ(names(value["entries"]),
+              (std::vector<std::string>{"w/app", "w/app-wt", "w/dirty", "w/notes", "s/Beta"}));
+    EXPECT_EQ(value["roots"].size(), 3u);
+    ASSERT_EQ(value["rootErrors"].size(), 1u);
+    EXPECT_EQ(value["rootErrors"][0]["rootId"], "g");
+    EXPECT_EQ(value["rootErrors"][0]["label"], "Gone");
+    EXPECT_TRUE(value["rootErrors"][0]["message"].is_string());
+    EXPECT_EQ(value["catalogChanged"], true);
+
+    auto revision = call(client, "workspace_revision");
+    ASSERT_EQ(revision["ok"], true) << revision.dump();
+    EXPECT_EQ(revision["value"], value["revision"]);
+
+    const json& app = entry_named(value["entries"], "app");
+    EXPECT_EQ(app["isGit"], true);
+    EXPECT_EQ(app["remote"], "https://github.com/owner/app.git");
+    EXPECT_EQ(app["remotes"].size(), 2u);
+    EXPECT_EQ(app["gitHealth"]["branch"], "main");
+    EXPECT_EQ(app["gitHealth"]["upstream"], "local/main");
+    EXPECT_EQ(app["gitHealth"]["ahead"], 2);
+    EXPECT_EQ(app["gitHealth"]["behind"], 1);
+    EXPECT_EQ(app["gitHealth"]["dirty"], false);
+    EXPECT_TRUE(app["gitHealth"]["error"].is_null());
+    EXPECT_EQ(app["language"], "Rust");
+    EXPECT_EQ(app["directoryIdentity"].get<std::string>().size(), 64u);
+    // The first full scan with a healthy root dates folders by their creation.
+    EXPECT_TRUE(app["discoveredAt"].is_number()) << app.dump();
+    EXPECT_TRUE(app["discoverySource"] == "folder-created" || app["discoverySource"] == "first-seen");
+
+    const json& worktree = entry_named(value["entries"], "app-wt");
+    EXPECT_EQ(worktree["isGit"], true);
+    EXPECT_EQ(worktree["gitHealth"]["branch"], "feature");
+    EXPECT_EQ(entry_named(value["entries"], "dirty")["gitHealth"]["dirty"], true);
+    const json& notes = entry_named(value["entries"], "notes");
+    EXPECT_EQ(notes["isGit"], false);
+    EXPECT_TRUE(notes["gitHealth"].is_null());
+    EXPECT_EQ(notes["hasReadme"], true);
+    EXPECT_EQ(entry_named(value["entries"], "Beta")["rootLabel"], "Side");
+    EXPECT_EQ(entry_named(value["entries"], "Beta")["gitHealth"]["unborn"], true);
+
+    // A second scan of the unchanged workspace leaves the catalog alone and keeps the dates.
+    auto again = call(client, "scan_builds");
+    ASSERT_EQ(again["ok"], true) << again.dump();
+    EXPECT_EQ(again["value"]["catalogChanged"], false);
+    EXPECT_EQ(again["value"]["revision"], value["revision"]);
+    EXPECT_EQ(entry_named(again["value"]["entries"], "app")["discoveredAt"], app["discoveredAt"]);
+    auto catalog = call(client, "load_project_catalog");
+    EXPECT_EQ(catalog["value"]["discoveries"].size(), 5u) << catalog.dump();
+    EXPECT_EQ(client.finish(), 0);
+}
+
+TEST_F(WorkspaceCommands, DeltaScanReportsAddedRemovedAndChangedFolders) {
+    build_workspace();
+    write_settings({{"w", "Work", work.string()}});
+    IpcClient client(home.path());
+    ASSERT_EQ(call(client, "scan_builds")["ok"], true);
+
+    fs::create_directories(work / "added");
+    fs::remove_all(work / "notes");
+    fs::remove(work / "dirty" / "untracked.py");
+    auto delta = call(client, "scan_local_delta",
+                      {{"request",
+                        {{"changes",
+                          {{{"rootId", "w"}, {"folder", "added"}},
+                           {{"rootId", "w"}, {"folder", "notes"}},
+                           {{"rootId", "w"}, {"folder", "dirty"}},
+                           {{"rootId", "w"}, {"folder", "dirty"}}}}}}});
+    ASSERT_EQ(delta["ok"], true) << delta.dump();
+    const json& value = delta["value"];
+    EXPECT_EQ(names(value["upserts"]), (std::vector<std::string>{"w/added", "w/dirty"}));
+    EXPECT_EQ(value["upserts"][1]["gitHealth"]["dirty"], false);
+    EXPECT_EQ(value["removed"], json::parse(R"([{"rootId":"w","folder":"notes"}])"));
+    EXPECT_EQ(value["catalogChanged"], true);
+    EXPECT_EQ(value["upserts"][0]["discoverySource"], "first-seen");
+
+    auto catalog = call(client, "load_project_catalog");
+    std::vector<std::string> tracked;
+    for (const auto& discovery : catalog["value"]["discoveries"]) {
+        tracked.push_back(discovery["local"]["folder"].get<std::string>());
+    }
+    EXPECT_EQ(tracked, (std::vector<std::string>{"added", "app", "app-wt", "dirty"}));
+
+    auto unknown = call(client, "scan_local_delta",
+                        {{"request", {{"changes", {{{"rootId", "x"}, {"folder", "a"}}}}}}});
+    EXPECT_EQ(unknown["error"], "Unknown workspace root: x");
+    auto bad = call(client, "scan_local_delta",
+                    {{"request", {{"changes", {{{"rootId", "w"}, {"folder", "a/b"}}}}}}});
+    EXPECT_EQ(bad["error"], "Invalid folder name");
+    auto missing = call(client, "scan_local_delta");
+    EXPECT_EQ(missing["error"], "invalid args `request` for command `scan_local_delta`: command "
+                                "scan_local_delta missing required key request");
+    EXPECT_EQ(client.finish(), 0);
+}
+
+TEST_F(WorkspaceCommands, RevisionMovesExactlyWhenAScanWouldShowSomethingNew) {
+    build_workspace();
+    write_settings({{"w", "Work", work.string()}});
+    struct Case {
+        const char* name;
+        std::function<void()> change;
+        bool moves;
+    };
+    const Case cases[] = {
+        {"new folder", [&] { fs::create_directories(work / "fresh"); }, true},
+        {"removed folder", [&] { fs::remove_all(work / "fresh"); }, true},
+        {"commit", [&] { commit(work / "dirty", "more.py"); }, true},
+        {"untracked file", [&] { write_file(work / "app" / "scratch.txt", "x\n"); }, true},
+        {"configuration file", [&] { write_file(work / "notes" / ".vantorel.yaml", "schemaVersion: 1\n"); }, true},
+        {"icon", [&] {
+             fs::create_directories(work / "app" / "public");
+             write_file(work / "app" / "public" / "icon.png", "\x89PNG\r\n");
+         }, true},
+        {"loose object only", [&] {
+             fs::create_directories(work / "app" / ".git" / "objects" / "ee");
+             write_file(work / "app" / ".git" / "objects" / "ee" / "loose", "x");
+         }, false},
+    };
+    IpcClient client(home.path());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto scan = call(client, "scan_builds");
+        ASSERT_EQ(scan["ok"], true) << scan.dump();
+        auto before = call(client, "workspace_revision");
+        ASSERT_EQ(before["value"], scan["value"]["revision"]);
+        c.change();
+        auto after = call(client, "workspace_revision");
+        ASSERT_EQ(after["ok"], true) << after.dump();
+        EXPECT_EQ(after["value"] != before["value"], c.moves);
+        // A scan now reports the revision the poll saw.
+        auto rescan = call(client, "scan_builds");
+        EXPECT_EQ(rescan["value"]["revision"], after["value"]);
+    }
+    EXPECT_EQ(client.finish(), 0);
+}
+
+TEST_F(WorkspaceCommands, ReadmeRendersWithinTheTwoMebibyteLimit) {
+    fs::create_directories(work / "notes");
+    fs::create_directories(work / "exact");
+    fs::create_directories(work / "large");
+    fs::create_directories(work / "none");
+    write_file(work / "notes" / "README.md", "# Notes\n\n- [x] done\n\n~~old~~\n");
+    std::string exact(2'097'152, 'a');
+    write_file(work / "exact" / "README.md", exact);
+    write_file(work / "large" / "README.md", exact + "a");
+    write_settings({{"w", "Work", work.string()}});
+    IpcClient client(home.path());
+    auto local = [](const std::string& folder, const std::string& root = "w") {
+        return json{{"request", {{"rootId", root}, {"folder", folder}}}};
+    };
+    auto notes = call(client, "read_local_readme_html", local("notes"));
+    ASSERT_EQ(notes["ok"], true) << notes.dump();
+    const std::string html = notes["value"];
+    EXPECT_NE(html.find("<h1>Notes</h1>"), std::string::npos) << html;
+    EXPECT_NE(html.find("checkbox"), std::string::npos) << html;
+    EXPECT_NE(html.find("<del>old</del>"), std::string::npos) << html;
+    auto at_limit = call(client, "read_local_readme_html", local("exact"));
+    ASSERT_EQ(at_limit["ok"], true) << at_limit.dump().substr(0, 200);
+    EXPECT_GT(at_limit["value"].get<std::string>().size(), 2'097'152u);
+    EXPECT_EQ(call(client, "read_local_readme_html", local("large"))["error"],
+              "The local README exceeds the 2 MiB display limit");
+    auto none = call(client, "read_local_readme_html", local("none"));
+    ASSERT_EQ(none["ok"], true);
+    EXPECT_TRUE(none["value"].is_null());
+    EXPECT_EQ(call(client, "read_local_readme_html", local("notes", "zz"))["error"],
+              "Unknown workspace root: zz");
+    EXPECT_EQ(call(client, "read_local_readme_html", local("missing"))["error"],
+              "No such local project folder: missing");
+    EXPECT_EQ(client.finish(), 0);
+}
+
+TEST_F(WorkspaceCommands, ResolvesProjectPaths) {
+    fs::create_directories(work / "app");
+    fs::create_directories(work / ".hidden");
+    write_settings({{"w", "Work", work.string()}});
+    IpcClient client(home.path());
+    auto local = [](const std::string& folder, const std::string& root = "w") {
+        return json{{"request", {{"rootId", root}, {"folder", folder}}}};
+    };
+    auto path = call(client, "resolve_project_path", local("app"));
+    ASSERT_EQ(path["ok"], true) << path.dump();
+    EXPECT_EQ(path["value"], (work / "app").string());
+    EXPECT_EQ(call(client, "resolve_project_path", local("app", "nope"))["error"],
+              "Unknown workspace root: nope");
+    EXPECT_EQ(call(client, "resolve_project_path", local("../work"))["error"], "Invalid folder name");
+    EXPECT_EQ(call(client, "resolve_project_path", local("missing"))["error"],
+              "No such local project folder: missing");
+    EXPECT_FALSE(call(client, "resolve_project_path", local(".hidden"))["ok"]);
+    EXPECT_EQ(call(client, "resolve_project_path", json::object())["error"],
+              "invalid args `request` for command `resolve_project_path`: command "
+              "resolve_project_path missing required key request");
+    EXPECT_EQ(client.finish(), 0);
+}
+
+TEST_F(WorkspaceCommands, SavedSettingsAreStoredAndScannedNext) {
+    fs::create_directories(work / "app");
+    fs::create_directories(side / "lib");
+    write_settings({{"w", "Work", work.string()}});
+    IpcClient client(home.path());
+    json settings = {{"schemaVersion", 2}, {"defaultRootId", "s"},
+                     {"roots", {{{"id", "s"}, {"label", " Side "}, {"path", side.string()}}}}};
+    auto saved = call(client, "save_workspace_settings", {{"settings", settings}});
+    ASSERT_EQ(saved["ok"], true) << saved.dump();
+    EXPECT_EQ(saved["value"]["roots"][0]["label"], "Side");
+    auto loaded = call(client, "load_workspace_settings");
+    EXPECT_EQ(loaded["value"]["roots"], saved["value"]["roots"]);
+    auto scan = call(client, "scan_builds");
+    EXPECT_EQ(names(scan["value"]["entries"]), (std::vector<std::string>{"s/lib"}));
+    auto missing = call(client, "save_workspace_settings");
+    EXPECT_EQ(missing["error"], "invalid args `settings` for command `save_workspace_settings`: "
+                                "command save_workspace_settings missing required key settings");
+    EXPECT_EQ(client.finish(), 0);
+    auto stored = json::parse(testing::read_file(data / "workspace.json"));
+    EXPECT_EQ(stored["roots"][0]["id"], "s");
+}
+
+}  // namespace
+}  // namespace vantorel
