@@ -9,6 +9,10 @@
 #include "app/sync_commands.hpp"
 #include "commands/catalog_commands.hpp"
 #include "commands/git_commands.hpp"
+#include "commands/github_auth_commands.hpp"
+#include "commands/github_commands.hpp"
+#include "commands/metadata_commands.hpp"
+#include "commands/workspace_commands.hpp"
 #include "workspace/settings.hpp"
 
 namespace vantorel {
@@ -130,6 +134,72 @@ bool Dispatcher::invoke(Invocation&& invocation) {
             return true;
         case Command::set_project_config_enabled:
             set_project_config_enabled_command(state_, runtime_, std::move(invocation));
+            return true;
+        case Command::fetch_all_repos:
+            fetch_all_repos_command(state_, runtime_, std::move(invocation));
+            return true;
+        case Command::fetch_readme_html:
+            fetch_readme_html_command(state_, runtime_, std::move(invocation));
+            return true;
+        case Command::create_issue:
+            create_issue_command(state_, runtime_, std::move(invocation));
+            return true;
+        case Command::set_private:
+            set_private_command(state_, runtime_, std::move(invocation));
+            return true;
+        case Command::set_archived:
+            set_archived_command(state_, runtime_, std::move(invocation));
+            return true;
+        case Command::open_external_url:
+            open_external_url_command(runtime_, std::move(invocation));
+            return true;
+        case Command::scan_builds:
+            scan_builds_command(state_, runtime_, std::move(invocation));
+            return true;
+        case Command::scan_local_delta:
+            scan_local_delta_command(state_, runtime_, std::move(invocation));
+            return true;
+        case Command::workspace_revision:
+            workspace_revision_command(state_, runtime_, std::move(invocation));
+            return true;
+        case Command::save_workspace_settings:
+            save_workspace_settings_command(state_, runtime_, events_, std::move(invocation));
+            return true;
+        case Command::read_local_readme_html:
+            read_local_readme_html_command(state_, runtime_, std::move(invocation));
+            return true;
+        case Command::resolve_project_path:
+            resolve_project_path_command(state_, runtime_, std::move(invocation));
+            return true;
+        case Command::load_project_metadata:
+            load_project_metadata_command(state_, runtime_, std::move(invocation));
+            return true;
+        case Command::save_project_metadata:
+            save_project_metadata_command(state_, runtime_, std::move(invocation));
+            return true;
+        case Command::project_metadata_storage_status:
+            project_metadata_storage_status_command(state_, runtime_, std::move(invocation));
+            return true;
+        case Command::has_github_token:
+            has_github_token_command(invocation);
+            return true;
+        case Command::github_deletion_authorized:
+            github_deletion_authorized_command(invocation);
+            return true;
+        case Command::clear_github_token:
+            clear_github_token_command(state, invocation);
+            return true;
+        case Command::cancel_github_device_flow:
+            cancel_github_device_flow_command(state, invocation);
+            return true;
+        case Command::save_github_token:
+            save_github_token_command(state_, runtime_, std::move(invocation));
+            return true;
+        case Command::start_github_device_flow:
+            start_github_device_flow_command(state_, runtime_, std::move(invocation));
+            return true;
+        case Command::poll_github_device_flow:
+            poll_github_device_flow_command(state_, runtime_, std::move(invocation));
             return true;
         default:
             // Not served by this build: answered like an unknown name.

@@ -13,6 +13,9 @@
 #include "catalog/activity.hpp"
 #include "catalog/links.hpp"
 #include "catalog/storage.hpp"
+#include "github/client.hpp"
+#include "metadata/storage_location.hpp"
+#include "github/oauth.hpp"
 #include "workspace/settings_store.hpp"
 
 namespace vantorel {
@@ -43,7 +46,8 @@ AppState::AppState(std::filesystem::path data_dir, OnboardingState onboarding,
       onboarding_state_(std::move(onboarding), "The onboarding state lock is unavailable"),
       workspace_settings_(std::move(settings), "The workspace settings lock is unavailable"),
       scan_generation_(0, "The local scan generation lock is unavailable"),
-      project_operations_({}, "The project operation lock is unavailable") {}
+      project_operations_({}, "The project operation lock is unavailable"),
+      metadata_storage_cell_(std::make_shared<MetadataStorageCell>(data_dir_)) {}
 
 Result<std::shared_ptr<AppState>> AppState::create() {
     auto data_dir = platform::data_directory();
@@ -63,8 +67,15 @@ Result<std::shared_ptr<AppState>> AppState::create_in(const std::filesystem::pat
     auto catalog = load_or_recover_project_catalog(data_dir / "catalog.json");
     if (!catalog) return tl::unexpected(catalog.error());
     WorkspaceSettings settings = load_or_recover_workspace_settings(data_dir / "workspace.json");
-    return std::shared_ptr<AppState>(new AppState(data_dir, std::move(*onboarding),
-                                                  std::move(*catalog), std::move(settings)));
+    auto github_client = build_github_client();
+    if (!github_client) return tl::unexpected(github_client.error());
+    auto device_flow = build_sign_in_client();
+    if (!device_flow) return tl::unexpected(device_flow.error());
+    auto state = std::shared_ptr<AppState>(new AppState(data_dir, std::move(*onboarding),
+                                                        std::move(*catalog), std::move(settings)));
+    state->github_client_ = std::move(*github_client);
+    state->device_flow_ = std::move(*device_flow);
+    return state;
 }
 
 Result<WorkspaceSettings> AppState::workspace_settings_snapshot() const {
@@ -189,6 +200,30 @@ Result<bool> AppState::apply_scan_discoveries(std::uint64_t generation,
             held = std::move(working);
             return true;
         });
+    });
+}
+
+Status AppState::start_workspace_watching(EventSink& events) {
+    auto settings = workspace_settings_snapshot();
+    if (!settings) return tl::unexpected(settings.error());
+    auto generation = next_watch_generation();
+    // Built without the slot's lock; the lock is held only for the swap.
+    auto started = watch_workspace_roots(events, std::move(settings->roots), generation);
+    if (!started) return tl::unexpected(started.error());
+    // Dropped after the lock is released: dropping waits for its worker to drain.
+    std::unique_ptr<WorkspaceWatcher> replaced;
+    auto candidate = std::move(*started);
+    return workspace_watcher_.write([&](std::unique_ptr<WorkspaceWatcher>& slot) -> Status {
+        replaced = install_newer_workspace_watcher(slot, std::move(candidate));
+        return {};
+    });
+}
+
+Status AppState::reconcile_workspace_watches(const std::vector<WorkspaceRoot>& configured_roots,
+                                             const std::set<std::string>& available_root_ids) {
+    return workspace_watcher_.write([&](std::unique_ptr<WorkspaceWatcher>& slot) -> Status {
+        if (slot) recover_workspace_watches(*slot, configured_roots, available_root_ids);
+        return {};
     });
 }
 

@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -25,10 +26,14 @@
 #include "catalog/discoveries.hpp"
 #include "workspace/onboarding.hpp"
 #include "workspace/settings.hpp"
+#include "workspace/watcher.hpp"
 
 namespace vantorel {
 
 class AppState;
+class GithubClient;
+class DeviceFlowState;
+class MetadataStorageCell;
 
 // Marks one project folder (keyed by its resolved path, compared component by component) as in
 // use by an operation; dropping the guard releases it, on every path out of the operation.
@@ -106,8 +111,28 @@ public:
     // is no longer the current one.
     Result<bool> apply_scan_discoveries(std::uint64_t generation, const ScanFindings& findings);
 
+    // The GitHub API client, built at start-up after the documents; shared without a lock.
+    const GithubClient& github_client() const { return *github_client_; }
+    // The browser sign-in client and its one-session slot, built right after the API client.
+    DeviceFlowState& device_flow() const { return *device_flow_; }
+
+    // The portfolio metadata storage cell: the data folder and, under its own lock ("The
+    // portfolio data initialization lock is unavailable"), the storage opened on first use.
+    std::shared_ptr<MetadataStorageCell> metadata_storage_cell() const {
+        return metadata_storage_cell_;
+    }
+
     // The next watcher generation; concurrent starts get distinct values.
     std::uint64_t next_watch_generation() { return ++watch_generation_; }
+    // (Re)starts watching the roots of the current settings with the next generation; the new
+    // watcher replaces the running one unless a newer start already did. On failure (the
+    // watcher's message, or "The workspace watcher lock is unavailable") the running watcher stays.
+    Status start_workspace_watching(EventSink& events);
+    // After a full scan: `configured_roots` in settings order and the ids of those the scan's
+    // result does not list in `rootErrors`. Does nothing when no watcher runs; fails only with
+    // "The workspace watcher lock is unavailable".
+    Status reconcile_workspace_watches(const std::vector<WorkspaceRoot>& configured_roots,
+                                       const std::set<std::string>& available_root_ids);
 
 private:
     friend class ProjectOperationGuard;
@@ -132,8 +157,13 @@ private:
     Locked<OnboardingState> onboarding_state_;
     Locked<WorkspaceSettings> workspace_settings_;
     std::atomic<std::uint64_t> watch_generation_{0};
+    Locked<std::unique_ptr<WorkspaceWatcher>> workspace_watcher_{
+        nullptr, "The workspace watcher lock is unavailable"};
     Locked<std::uint64_t> scan_generation_;
+    std::shared_ptr<GithubClient> github_client_;
+    std::shared_ptr<DeviceFlowState> device_flow_;
     Locked<std::unordered_set<std::string, KeyHash>> project_operations_;
+    std::shared_ptr<MetadataStorageCell> metadata_storage_cell_;
 };
 
 }  // namespace vantorel

@@ -12,5 +12,12 @@ class AppState;
 void load_onboarding_state_command(AppState& state, Invocation& invocation);
 void save_onboarding_state_command(AppState& state, Invocation& invocation);
 void clear_project_link_command(AppState& state, Invocation& invocation);
+// The GitHub credential wrappers. clear_github_token first discards the browser sign-in session
+// (only marking it cancelled while a poll is in flight), and clears the stored credentials only
+// when that succeeded.
+void has_github_token_command(Invocation& invocation);
+void github_deletion_authorized_command(Invocation& invocation);
+void clear_github_token_command(AppState& state, Invocation& invocation);
+void cancel_github_device_flow_command(AppState& state, Invocation& invocation);
 
 }  // namespace vantorel

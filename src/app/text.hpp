@@ -21,6 +21,8 @@ std::string upper_case_full(std::string_view text);
 bool name_less_case_insensitive(std::string_view a, std::string_view b);
 // Upper-case both (invalid sequences become U+FFFD), then compare the UTF-8 bytes.
 bool environment_name_less(std::string_view a, std::string_view b);
+// Equal when only ASCII letters differ in case (host names, environment names, logins).
+bool ascii_equal_ignoring_case(std::string_view a, std::string_view b);
 
 // Strips leading and trailing Unicode White_Space characters.
 std::string trim_unicode_whitespace(std::string_view text);

@@ -57,17 +57,6 @@ bool name_matches(const std::string& pattern, const std::string& name) {
     return pattern == name;
 }
 
-bool ascii_equal_ignoring_case(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        auto lower = [](char c) {
-            return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-        };
-        if (lower(a[i]) != lower(b[i])) return false;
-    }
-    return true;
-}
-
 void clean_path_entry(platform::Environment& environment) {
     for (auto& [name, value] : environment) {
         if (name == "PATH") value = platform::absolute_path_entries(value);

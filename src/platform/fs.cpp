@@ -37,6 +37,16 @@ std::string os_error_text(int error_number) {
     return std::string(text) + " (os error " + std::to_string(error_number) + ")";
 }
 
+bool is_existing_directory(const std::filesystem::path& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+bool is_existing_regular_file(const std::filesystem::path& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
 Result<bool> path_exists(const std::filesystem::path& path) {
     struct stat info {};
     if (::stat(path.c_str(), &info) == 0) return true;

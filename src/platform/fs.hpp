@@ -19,6 +19,11 @@ std::string os_error_text(int error_number);
 // failure to examine it is an error, never a reason to treat the file as missing.
 Result<bool> path_exists(const std::filesystem::path& path);
 
+// Whether the path names a directory, or a regular file, following links; false for anything that
+// cannot be examined.
+bool is_existing_directory(const std::filesystem::path& path);
+bool is_existing_regular_file(const std::filesystem::path& path);
+
 // Reads a whole regular file, at most `limit` bytes. The file is opened non-blocking and refused
 // unless it is a regular file, so a FIFO never blocks the caller; a larger file is refused with
 // a message naming the limit. The error carries the bare cause (the caller names the file).

@@ -1,0 +1,227 @@
+#include "platform/http.hpp"
+
+#include <array>
+#include <cctype>
+#include <mutex>
+
+#include <curl/curl.h>
+
+namespace vantorel {
+
+namespace {
+
+std::once_flag global_init_once;
+CURLcode global_init_code = CURLE_OK;
+
+std::string lower(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+}
+
+std::string_view trim(std::string_view text) {
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' ||
+                             text.back() == '\n'))
+        text.remove_suffix(1);
+    return text;
+}
+
+// The host of a URL for messages; never the user information, path or query.
+std::string host_of(const std::string& url) {
+    std::string host = "the server";
+    CURLU* handle = curl_url();
+    if (handle == nullptr) return host;
+    if (curl_url_set(handle, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK) {
+        char* part = nullptr;
+        if (curl_url_get(handle, CURLUPART_HOST, &part, 0) == CURLUE_OK && part != nullptr) {
+            host = part;
+        }
+        curl_free(part);
+    }
+    curl_url_cleanup(handle);
+    return host;
+}
+
+struct Transfer {
+    std::size_t limit = 0;
+    bool too_large = false;
+    HttpResponse response;
+};
+
+std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
+    auto* transfer = static_cast<Transfer*>(user);
+    const std::size_t bytes = size * count;
+    if (transfer->response.body.size() + bytes > transfer->limit) {
+        transfer->too_large = true;
+        return 0;  // aborts the transfer with CURLE_WRITE_ERROR
+    }
+    transfer->response.body.append(data, bytes);
+    return bytes;
+}
+
+std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
+    auto* transfer = static_cast<Transfer*>(user);
+    const std::size_t bytes = size * count;
+    std::string_view line(data, bytes);
+    // Each response of a redirect chain (and an interim 100) starts with its status line; only
+    // the last one's headers belong to the answer.
+    if (line.starts_with("HTTP/")) {
+        transfer->response.headers.clear();
+        return bytes;
+    }
+    const auto colon = line.find(':');
+    if (colon == std::string_view::npos) return bytes;
+    if (transfer->response.headers.size() >= 500) return bytes;
+    transfer->response.headers.emplace_back(lower(trim(line.substr(0, colon))),
+                                            std::string(trim(line.substr(colon + 1))));
+    return bytes;
+}
+
+}  // namespace
+
+struct HttpClient::Shared {
+    CURLSH* share = nullptr;
+    std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
+
+    ~Shared() {
+        if (share != nullptr) curl_share_cleanup(share);
+    }
+};
+
+namespace {
+
+void lock_share(CURL*, curl_lock_data data, curl_lock_access, void* user) {
+    static_cast<std::array<std::mutex, CURL_LOCK_DATA_LAST>*>(user)->at(data).lock();
+}
+
+void unlock_share(CURL*, curl_lock_data data, void* user) {
+    static_cast<std::array<std::mutex, CURL_LOCK_DATA_LAST>*>(user)->at(data).unlock();
+}
+
+}  // namespace
+
+const std::string* HttpResponse::header(std::string_view lower_name) const {
+    for (const auto& [name, value] : headers) {
+        if (name == lower_name) return &value;
+    }
+    return nullptr;
+}
+
+bool is_http_response_too_large(const Error& error) {
+    return error.message == http_response_too_large;
+}
+
+std::string_view http_reason_phrase(long status) {
+    switch (status) {
+        case 200: return "OK";
+        case 201: return "Created";
+        case 202: return "Accepted";
+        case 204: return "No Content";
+        case 301: return "Moved Permanently";
+        case 302: return "Found";
+        case 304: return "Not Modified";
+        case 307: return "Temporary Redirect";
+        case 308: return "Permanent Redirect";
+        case 400: return "Bad Request";
+        case 401: return "Unauthorized";
+        case 403: return "Forbidden";
+        case 404: return "Not Found";
+        case 405: return "Method Not Allowed";
+        case 409: return "Conflict";
+        case 410: return "Gone";
+        case 422: return "Unprocessable Entity";
+        case 429: return "Too Many Requests";
+        case 500: return "Internal Server Error";
+        case 502: return "Bad Gateway";
+        case 503: return "Service Unavailable";
+        case 504: return "Gateway Timeout";
+        default: return "";
+    }
+}
+
+HttpClient::HttpClient(std::unique_ptr<Shared> shared) : shared_(std::move(shared)) {}
+
+HttpClient::~HttpClient() = default;
+
+Result<std::shared_ptr<HttpClient>> HttpClient::create() {
+    std::call_once(global_init_once, [] { global_init_code = curl_global_init(CURL_GLOBAL_DEFAULT); });
+    if (global_init_code != CURLE_OK) {
+        return fail(std::string("Could not initialize the HTTPS client: ") +
+                    curl_easy_strerror(global_init_code));
+    }
+    auto shared = std::make_unique<Shared>();
+    shared->share = curl_share_init();
+    if (shared->share == nullptr) return fail("Could not initialize the HTTPS client");
+    curl_share_setopt(shared->share, CURLSHOPT_LOCKFUNC, lock_share);
+    curl_share_setopt(shared->share, CURLSHOPT_UNLOCKFUNC, unlock_share);
+    curl_share_setopt(shared->share, CURLSHOPT_USERDATA, &shared->locks);
+    curl_share_setopt(shared->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+    curl_share_setopt(shared->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+    curl_share_setopt(shared->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+    return std::shared_ptr<HttpClient>(new HttpClient(std::move(shared)));
+}
+
+Result<HttpResponse> HttpClient::send(const HttpRequest& request) const {
+    const std::string what = request.method + " request to " + host_of(request.url);
+    CURL* easy = curl_easy_init();
+    if (easy == nullptr) return fail("Could not start the " + what);
+    curl_slist* header_list = nullptr;
+    for (const auto& [name, value] : request.headers) {
+        const std::string line = value.empty() ? name + ";" : name + ": " + value;
+        curl_slist* next = curl_slist_append(header_list, line.c_str());
+        if (next == nullptr) {
+            curl_slist_free_all(header_list);
+            curl_easy_cleanup(easy);
+            return fail("Could not start the " + what);
+        }
+        header_list = next;
+    }
+
+    Transfer transfer;
+    transfer.limit = request.response_limit;
+    curl_easy_setopt(easy, CURLOPT_SHARE, shared_->share);
+    curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
+    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 5L);
+    // A redirect may only lead to https; libcurl keeps the authorization header to the original
+    // host (CURLOPT_UNRESTRICTED_AUTH stays off).
+    curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
+    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.timeout.count()));
+    curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");
+    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, header_list);
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, on_body);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &transfer);
+    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, on_header);
+    curl_easy_setopt(easy, CURLOPT_HEADERDATA, &transfer);
+    if (request.method == "GET") {
+        curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+    } else {
+        curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+        if (!request.body.empty() || request.method != "DELETE") {
+            curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE,
+                             static_cast<curl_off_t>(request.body.size()));
+            curl_easy_setopt(easy, CURLOPT_POSTFIELDS, request.body.c_str());
+        }
+    }
+
+    const CURLcode code = curl_easy_perform(easy);
+    long status = 0;
+    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+    curl_slist_free_all(header_list);
+    curl_easy_cleanup(easy);
+
+    if (transfer.too_large) return fail(std::string(http_response_too_large));
+    if (code != CURLE_OK) {
+        return fail("The " + what + " failed: " + curl_easy_strerror(code));
+    }
+    transfer.response.status = status;
+    return std::move(transfer.response);
+}
+
+}  // namespace vantorel

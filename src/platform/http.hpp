@@ -1,0 +1,66 @@
+// The HTTPS client of the core: libcurl easy handles that share one CURLSH (connections, DNS
+// answers, TLS sessions), so the GitHub API client and the sign-in client each keep their
+// connections warm across requests. TLS verification is always on. Redirects are followed over
+// https only, and libcurl drops the authorization header whenever a redirect leaves the host.
+//
+// Calling sequence: HttpClient::create() once, then send() from any thread; each send() takes its
+// own easy handle. A reply body larger than the request's response_limit is not kept: send() fails
+// with an Error whose message is http_response_too_large, so the caller can word its own
+// "invalid response" sentence (test with is_http_response_too_large). Every other failure is a
+// sentence naming the method and the host, never the headers (they may carry a token).
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "app/result.hpp"
+
+namespace vantorel {
+
+struct HttpRequest {
+    std::string method;  // "GET", "POST", "PATCH", "PUT", "DELETE"
+    std::string url;
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::string body;
+    std::size_t response_limit = 1024 * 1024;
+    std::chrono::milliseconds timeout{30000};
+};
+
+struct HttpResponse {
+    long status = 0;
+    std::vector<std::pair<std::string, std::string>> headers;  // names lower-cased, in arrival order
+    std::string body;
+
+    // The first header of that (lower-case) name, or null.
+    const std::string* header(std::string_view lower_name) const;
+};
+
+// The kind carried by the Error of a reply body over its limit.
+inline constexpr std::string_view http_response_too_large = "response_too_large";
+bool is_http_response_too_large(const Error& error);
+
+// The standard reason phrase of an HTTP status ("Not Found"), or "" for an unknown one.
+std::string_view http_reason_phrase(long status);
+
+class HttpClient {
+public:
+    static Result<std::shared_ptr<HttpClient>> create();
+
+    Result<HttpResponse> send(const HttpRequest& request) const;
+
+    ~HttpClient();
+    HttpClient(const HttpClient&) = delete;
+    HttpClient& operator=(const HttpClient&) = delete;
+
+private:
+    struct Shared;
+    explicit HttpClient(std::unique_ptr<Shared> shared);
+    std::unique_ptr<Shared> shared_;
+};
+
+}  // namespace vantorel

@@ -1,0 +1,236 @@
+#include "fakes/fake_github.hpp"
+
+#include <cctype>
+#include <stdexcept>
+
+#include <httplib.h>
+
+namespace vantorel::testing {
+
+const char* const expected_inventory_query = R"(
+query ($cursor: String, $includeIssues: Boolean!) {
+  viewer {
+    login
+    repositories(
+      first: 100
+      after: $cursor
+      ownerAffiliations: OWNER
+      orderBy: { field: PUSHED_AT, direction: DESC }
+    ) {
+      pageInfo { hasNextPage endCursor }
+      nodes {
+        name
+        description
+        isPrivate
+        isArchived
+        isFork
+        diskUsage
+        stargazerCount
+        issues(states: OPEN) @include(if: $includeIssues) { totalCount }
+        pushedAt
+        url
+        homepageUrl
+        primaryLanguage { name color }
+      }
+    }
+  }
+}
+)";
+
+namespace {
+
+std::string lower(std::string text) {
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+}  // namespace
+
+std::vector<std::string> ReceivedRequest::header_values(const std::string& lower_name) const {
+    std::vector<std::string> out;
+    for (const auto& [name, value] : headers) {
+        if (name == lower_name) out.push_back(value);
+    }
+    return out;
+}
+
+nlohmann::json ReceivedRequest::json_body() const {
+    return nlohmann::json::parse(body, nullptr, false).is_discarded()
+               ? nlohmann::json()
+               : nlohmann::json::parse(body);
+}
+
+FakeGithub::FakeGithub(std::string expected_token)
+    : expected_token_(std::move(expected_token)) {
+    auto handler = [this](const httplib::Request& req, httplib::Response& res) {
+        ReceivedRequest received;
+        received.method = req.method;
+        received.path = req.path;
+        received.body = req.body;
+        for (const auto& [name, value] : req.headers) {
+            const std::string lowered = lower(name);
+            // The server adds these itself; they are not what the client sent.
+            if (lowered == "remote_addr" || lowered == "remote_port" || lowered == "local_addr" ||
+                lowered == "local_port") {
+                continue;
+            }
+            received.headers.emplace_back(lowered, value);
+        }
+        FakeResponse response = answer(received);
+        res.status = response.status;
+        for (const auto& [name, value] : response.headers) res.set_header(name.c_str(), value);
+        if (!response.body.empty() || !response.content_type.empty()) {
+            res.set_content(response.body, response.content_type.c_str());
+        }
+    };
+    const char* pattern = R"(/.*)";
+    server_.routes().Get(pattern, handler);
+    server_.routes().Post(pattern, handler);
+    server_.routes().Patch(pattern, handler);
+    server_.routes().Put(pattern, handler);
+    server_.routes().Delete(pattern, handler);
+    server_.start("the fake GitHub");
+}
+
+FakeGithub::~FakeGithub() { server_.stop(); }
+
+std::string FakeGithub::base_url() const { return "http://127.0.0.1:" + std::to_string(server_.port()); }
+
+void FakeGithub::respond(const std::string& method, const std::string& path, FakeResponse response) {
+    std::lock_guard lock(mutex_);
+    routes_[method + " " + path].push_back(std::move(response));
+}
+
+void FakeGithub::serve_repositories(std::string login, std::vector<nlohmann::json> nodes,
+                                    std::size_t page_size, bool refuse_issue_counts) {
+    std::lock_guard lock(mutex_);
+    login_ = std::move(login);
+    nodes_ = std::move(nodes);
+    page_size_ = page_size;
+    refuse_issue_counts_ = refuse_issue_counts;
+}
+
+std::vector<ReceivedRequest> FakeGithub::requests() const {
+    std::lock_guard lock(mutex_);
+    return requests_;
+}
+
+void FakeGithub::forget_requests() {
+    std::lock_guard lock(mutex_);
+    requests_.clear();
+}
+
+std::vector<std::string> FakeGithub::problems() const {
+    std::lock_guard lock(mutex_);
+    return problems_;
+}
+
+FakeResponse FakeGithub::answer(const ReceivedRequest& request) {
+    std::lock_guard lock(mutex_);
+    requests_.push_back(request);
+    check(request);
+    auto route = routes_.find(request.method + " " + request.path);
+    if (route != routes_.end() && !route->second.empty()) {
+        FakeResponse response = route->second.front();
+        if (route->second.size() > 1) route->second.erase(route->second.begin());
+        return response;
+    }
+    if (request.method == "POST" && request.path == "/graphql" && !login_.empty()) {
+        return serve_page(request);
+    }
+    problems_.push_back("unexpected request " + request.method + " " + request.path);
+    return FakeResponse{404, R"({"message":"Not Found"})"};
+}
+
+FakeResponse FakeGithub::serve_page(const ReceivedRequest& request) {
+    const nlohmann::json body = request.json_body();
+    if (!body.is_object() || !body.contains("variables")) {
+        return FakeResponse{400, R"({"message":"Problems parsing JSON"})"};
+    }
+    const nlohmann::json& variables = body["variables"];
+    std::size_t start = 0;
+    if (!variables["cursor"].is_null()) {
+        const std::string cursor = variables["cursor"].get<std::string>();
+        if (!cursor.starts_with("cursor-")) {
+            return FakeResponse{200, R"({"errors":[{"message":"Invalid cursor","path":["viewer"]}]})"};
+        }
+        start = std::stoul(cursor.substr(7)) * page_size_;
+    }
+    const bool include_issues = variables["includeIssues"].get<bool>();
+    const std::size_t end = std::min(nodes_.size(), start + page_size_);
+    if (include_issues && refuse_issue_counts_) {
+        nlohmann::json errors = nlohmann::json::array();
+        for (std::size_t i = start; i < end; ++i) {
+            errors.push_back({{"message", "Resource not accessible by integration"},
+                              {"path", {"viewer", "repositories", "nodes", i - start, "issues"}}});
+        }
+        if (errors.empty()) errors.push_back({{"message", "Resource not accessible by integration"},
+                                              {"path", {"viewer", "repositories", "nodes", 0, "issues"}}});
+        return FakeResponse{200, nlohmann::json({{"data", nullptr}, {"errors", errors}}).dump()};
+    }
+    nlohmann::json page_nodes = nlohmann::json::array();
+    for (std::size_t i = start; i < end; ++i) {
+        nlohmann::json node = nodes_[i];
+        if (!include_issues) {
+            node.erase("issues");
+        }
+        page_nodes.push_back(std::move(node));
+    }
+    const bool has_next = end < nodes_.size();
+    nlohmann::json page_info = {{"hasNextPage", has_next},
+                                {"endCursor", has_next ? nlohmann::json("cursor-" + std::to_string(end / page_size_))
+                                                       : nlohmann::json(nullptr)}};
+    nlohmann::json data = {{"viewer", {{"login", login_},
+                                       {"repositories", {{"pageInfo", page_info}, {"nodes", page_nodes}}}}}};
+    return FakeResponse{200, nlohmann::json({{"data", data}}).dump()};
+}
+
+void FakeGithub::check(const ReceivedRequest& request) {
+    const std::string what = request.method + " " + request.path + ": ";
+    auto expect_one = [&](const std::string& name, const std::string& value) {
+        const auto values = request.header_values(name);
+        if (values.size() != 1 || values[0] != value) {
+            problems_.push_back(what + name + " was not exactly one \"" + value + "\"");
+        }
+    };
+    expect_one("user-agent", "Vantorel/0.1");
+    expect_one("authorization", "Bearer " + expected_token_);
+    if (request.path == "/graphql") {
+        expect_one("content-type", "application/json");
+        if (!request.header_values("x-github-api-version").empty()) {
+            problems_.push_back(what + "a GraphQL request carried X-GitHub-Api-Version");
+        }
+        for (const std::string& accept : request.header_values("accept")) {
+            if (accept == "application/vnd.github+json") {
+                problems_.push_back(what + "a GraphQL request carried the REST accept header");
+            }
+        }
+        const nlohmann::json body = request.json_body();
+        if (!body.is_object() || body.size() != 2 || body.begin().key() != "query" ||
+            !body.contains("variables")) {
+            problems_.push_back(what + "the body is not {query, variables}");
+            return;
+        }
+        if (!body["query"].is_string() || body["query"].get<std::string>() != expected_inventory_query) {
+            problems_.push_back(what + "the query text differs");
+        }
+        const nlohmann::json& variables = body["variables"];
+        if (!variables.is_object() || variables.size() != 2 || !variables.contains("cursor") ||
+            !variables.contains("includeIssues") || !variables["includeIssues"].is_boolean() ||
+            !(variables["cursor"].is_null() || variables["cursor"].is_string())) {
+            problems_.push_back(what + "the variables are not {cursor, includeIssues}");
+        }
+        return;
+    }
+    const auto accepts = request.header_values("accept");
+    if (accepts.empty() || accepts[0] != "application/vnd.github+json") {
+        problems_.push_back(what + "the first accept header is not application/vnd.github+json");
+    }
+    expect_one("x-github-api-version", "2022-11-28");
+    if (request.method == "POST" || request.method == "PATCH") {
+        expect_one("content-type", "application/json");
+        if (request.json_body().is_null()) problems_.push_back(what + "the body is not JSON");
+    }
+}
+
+}  // namespace vantorel::testing

@@ -1,0 +1,103 @@
+// A fake GitHub for the tests: a real HTTP server on 127.0.0.1 (random port) that answers the
+// REST and GraphQL requests of the core and checks what it receives.
+//
+// Answers come from two sources. Scripted answers (respond()) are queued per "METHOD path" and
+// used in order; the last one of a route keeps answering. Without a scripted answer, POST
+// /graphql serves the repositories given to serve_repositories() page by page, honouring the
+// cursor and includeIssues of the request (and, when asked, refusing the issue counts with
+// GraphQL errors whose path names "issues", as GitHub does for tokens without issue access).
+//
+// Every request is recorded, and checked against what GitHub expects of this client (user agent,
+// one bearer authorization with the expected token, the REST accept and API version headers, the
+// GraphQL body shape); problems() lists every departure, so a test that ends with it empty has
+// proved the headers and bodies too.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "fakes/loopback_server.hpp"
+
+namespace httplib {
+class Server;
+}
+
+namespace vantorel::testing {
+
+struct FakeResponse {
+    FakeResponse() = default;
+    FakeResponse(int status_code, std::string body_text,
+                 std::string type = "application/json; charset=utf-8",
+                 std::vector<std::pair<std::string, std::string>> extra_headers = {})
+        : status(status_code), body(std::move(body_text)), content_type(std::move(type)),
+          headers(std::move(extra_headers)) {}
+
+    int status = 200;
+    std::string body;
+    std::string content_type = "application/json; charset=utf-8";
+    std::vector<std::pair<std::string, std::string>> headers;
+};
+
+struct ReceivedRequest {
+    std::string method;
+    std::string path;  // without the query
+    std::vector<std::pair<std::string, std::string>> headers;  // names lower-cased, in order
+    std::string body;
+
+    std::vector<std::string> header_values(const std::string& lower_name) const;
+    nlohmann::json json_body() const;  // null when the body is not JSON
+};
+
+class FakeGithub {
+public:
+    explicit FakeGithub(std::string expected_token);
+    ~FakeGithub();
+    FakeGithub(const FakeGithub&) = delete;
+    FakeGithub& operator=(const FakeGithub&) = delete;
+
+    // "http://127.0.0.1:PORT"
+    std::string base_url() const;
+
+    void respond(const std::string& method, const std::string& path, FakeResponse response);
+
+    // The repository nodes of the account (GraphQL field names), served `page_size` to a page
+    // with cursors "cursor-1", "cursor-2", ...; with `refuse_issue_counts`, a request that asks
+    // for the counts gets one issue error per node and no data.
+    void serve_repositories(std::string login, std::vector<nlohmann::json> nodes,
+                            std::size_t page_size, bool refuse_issue_counts = false);
+
+    std::vector<ReceivedRequest> requests() const;
+    // Drops the record of the requests so far (after a test's own set-up requests).
+    void forget_requests();
+    std::vector<std::string> problems() const;
+
+private:
+    FakeResponse answer(const ReceivedRequest& request);
+    FakeResponse serve_page(const ReceivedRequest& request);
+    void check(const ReceivedRequest& request);
+
+    std::string expected_token_;
+    LoopbackServer server_;
+
+    mutable std::mutex mutex_;
+    std::map<std::string, std::vector<FakeResponse>> routes_;
+    std::vector<ReceivedRequest> requests_;
+    std::vector<std::string> problems_;
+    std::string login_;
+    std::vector<nlohmann::json> nodes_;
+    std::size_t page_size_ = 100;
+    bool refuse_issue_counts_ = false;
+};
+
+// The query text the core must send, for the fake's own check.
+extern const char* const expected_inventory_query;
+
+}  // namespace vantorel::testing

@@ -1,0 +1,307 @@
+// The GitHub sign-in commands end to end through vantorel-ipc: the pasted token and the browser
+// sign-in against the loopback fake of GitHub's device-flow endpoints, with the credentials in a
+// real Secret Service (a private bus and gnome-keyring started by the suite).
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <gio/gio.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "fakes/fake_oauth.hpp"
+#include "github/oauth.hpp"
+#include "platform/credentials.hpp"
+#include "support/ipc_client.hpp"
+#include "support/secret_service.hpp"
+#include "support/temp_dir.hpp"
+
+namespace vantorel {
+namespace {
+
+using testing::FakeOAuth;
+using testing::IpcClient;
+using testing::SecretServiceSession;
+using testing::TempDir;
+
+// Starts vantorel-ipc with its standard error in `log`, so the test can read what it logged.
+std::unique_ptr<IpcClient> start_driver(const std::filesystem::path& home,
+                                        const std::filesystem::path& log) {
+    int saved = ::dup(2);
+    int file = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    ::dup2(file, 2);
+    auto client = std::make_unique<IpcClient>(home);
+    ::dup2(saved, 2);
+    ::close(saved);
+    ::close(file);
+    return client;
+}
+
+class GitHubAuth : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        // libsecret keeps its first connection for the life of the process, so a second private
+        // keyring in the same process (--gtest_repeat) could not be reached; say so plainly.
+        static bool started_once = false;
+        ASSERT_FALSE(started_once) << "run this suite once per process";
+        started_once = true;
+        keyring_root_ = new TempDir();
+        session_ = new SecretServiceSession(keyring_root_->path());
+        session_->export_environment();
+        // This test program reads the keyring directly too; the bus going away when the suite
+        // ends must not end the program.
+        GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+        ASSERT_NE(bus, nullptr);
+        g_dbus_connection_set_exit_on_close(bus, FALSE);
+    }
+    static void TearDownTestSuite() {
+        delete session_;
+        delete keyring_root_;
+    }
+
+    void SetUp() override {
+        ASSERT_TRUE(session_->keyring_running());
+        fake.set_login("pat-token", "OctoCat");
+        fake.set_login("granted-token", "octocat");
+        ::setenv("VANTOREL_GITHUB_API_URL", fake.base_url().c_str(), 1);
+        ::setenv("VANTOREL_GITHUB_WEB_URL", fake.base_url().c_str(), 1);
+        std::filesystem::create_directories(home.path() / "data" / "com.tessary.vantorel");
+        driver = start_driver(home.path(), log_path());
+        auto cleared = call("clear_github_token");
+        ASSERT_EQ(cleared["ok"], true) << cleared.dump();
+    }
+    void TearDown() override {
+        driver.reset();
+        ::unsetenv("VANTOREL_GITHUB_API_URL");
+        ::unsetenv("VANTOREL_GITHUB_WEB_URL");
+        for (const auto& problem : fake.problems()) ADD_FAILURE() << "fake GitHub: " << problem;
+        // No secret of the sign-in in anything the driver logged.
+        const std::string log = testing::read_file(log_path());
+        // The capture works: the host override warning is there.
+        EXPECT_NE(log.find("VANTOREL_GITHUB_WEB_URL overrides the GitHub host"), std::string::npos);
+        for (const char* secret : {"pat-token", "granted-token", "device-code-", "WDJB-MJHT"}) {
+            EXPECT_EQ(log.find(secret), std::string::npos) << secret << " in the log:\n" << log;
+        }
+    }
+
+    std::filesystem::path log_path() const { return home.path() / "driver.log"; }
+
+    nlohmann::json call(const std::string& command,
+                        const nlohmann::json& args = nlohmann::json::object()) {
+        return driver->wait_for(driver->send(command, args));
+    }
+    static nlohmann::json session_request(const std::string& id) {
+        return {{"request", {{"sessionId", id}}}};
+    }
+    std::string start_connect() {
+        auto started = call("start_github_device_flow", {{"request", {{"purpose", "connect"}}}});
+        EXPECT_EQ(started["ok"], true) << started.dump();
+        return started["value"].value("sessionId", "");
+    }
+    // The interval of the fake is one second; waiting it out is what the protocol asks.
+    static void wait_interval() { std::this_thread::sleep_for(std::chrono::milliseconds(1050)); }
+
+    static std::optional<std::string> stored(const std::string& account) {
+        auto store = make_secret_service_store("com.tessary.vantorel");
+        auto value = store->read(account);
+        EXPECT_TRUE(value) << value.error().cause;
+        return value ? *value : std::nullopt;
+    }
+
+    static TempDir* keyring_root_;
+    static SecretServiceSession* session_;
+
+    TempDir home;
+    FakeOAuth fake{std::string(github_oauth_client_id())};
+    std::unique_ptr<IpcClient> driver;
+};
+TempDir* GitHubAuth::keyring_root_ = nullptr;
+SecretServiceSession* GitHubAuth::session_ = nullptr;
+
+nlohmann::json poll_result(const std::string& status, nlohmann::json login = nullptr,
+                           nlohmann::json seconds = nullptr) {
+    return {{"status", status}, {"login", login}, {"retryAfterSeconds", seconds}};
+}
+
+TEST_F(GitHubAuth, APastedTokenIsSavedReadAndClearedInTheSecretService) {
+    EXPECT_EQ(call("has_github_token")["value"], false);
+    EXPECT_EQ(call("save_github_token", {{"token", " \n"}})["error"], "Enter a GitHub access token");
+    EXPECT_EQ(call("save_github_token", {{"token", "pat\r\nX-Injected: 1"}})["error"],
+              "The GitHub token contains control characters");
+    auto rejected = call("save_github_token", {{"token", "unknown-token"}});
+    EXPECT_EQ(rejected["error"], "GitHub authentication failed (401 Unauthorized): Bad credentials");
+    for (const auto& request : fake.received()) {
+        EXPECT_EQ(request.authorization.find("X-Injected"), std::string::npos);
+    }
+
+    auto saved = call("save_github_token", {{"token", "  pat-token\n"}});
+    ASSERT_EQ(saved["ok"], true) << saved.dump();
+    EXPECT_EQ(saved["value"], "OctoCat");
+    EXPECT_EQ(fake.received().back().authorization, "Bearer pat-token") << "sent trimmed";
+    EXPECT_EQ(stored("github-token"), "pat-token");
+    EXPECT_EQ(stored("github-token-source"), "pat");
+    EXPECT_EQ(stored("github-delete-token"), std::nullopt);
+    EXPECT_EQ(call("has_github_token")["value"], true);
+    EXPECT_EQ(call("github_deletion_authorized")["value"], true) << "a pasted token may delete";
+
+    // The entries outlive the process.
+    driver = start_driver(home.path(), log_path());
+    EXPECT_EQ(call("has_github_token")["value"], true);
+    auto cleared = call("clear_github_token");
+    ASSERT_EQ(cleared["ok"], true) << cleared.dump();
+    EXPECT_EQ(cleared["value"], nullptr);
+    EXPECT_EQ(call("has_github_token")["value"], false);
+    EXPECT_EQ(stored("github-token"), std::nullopt);
+    EXPECT_EQ(stored("github-token-source"), std::nullopt);
+    EXPECT_EQ(driver->finish(), 0);
+}
+
+TEST_F(GitHubAuth, BrowserSignInFromCodeToTokenThroughEveryOutcome) {
+    // Slow-down, then cancel while waiting.
+    std::string id = start_connect();
+    auto early = call("poll_github_device_flow", session_request(id));
+    EXPECT_EQ(early["value"], poll_result("pending", nullptr, 1));
+    EXPECT_EQ(fake.token_requests(), 0);
+    wait_interval();
+    fake.push_token_reply(FakeOAuth::pending());
+    EXPECT_EQ(call("poll_github_device_flow", session_request(id))["value"],
+              poll_result("pending", nullptr, 1));
+    wait_interval();
+    fake.push_token_reply(FakeOAuth::slow_down());
+    EXPECT_EQ(call("poll_github_device_flow", session_request(id))["value"],
+              poll_result("pending", nullptr, 6));
+    auto waiting = call("poll_github_device_flow", session_request(id));
+    EXPECT_EQ(waiting["value"]["status"], "pending");
+    EXPECT_EQ(fake.token_requests(), 2) << "no request before the slower next-poll time";
+    EXPECT_EQ(call("cancel_github_device_flow", session_request(id))["value"], nullptr);
+    EXPECT_EQ(call("poll_github_device_flow", session_request(id))["error"],
+              "The GitHub browser sign-in is no longer active");
+
+    // Denied and expired end their sessions.
+    for (auto [reply, status] : {std::pair{FakeOAuth::denied(), "denied"},
+                                 std::pair{FakeOAuth::expired(), "expired"}}) {
+        id = start_connect();
+        wait_interval();
+        fake.push_token_reply(reply);
+        EXPECT_EQ(call("poll_github_device_flow", session_request(id))["value"],
+                  poll_result(status));
+        EXPECT_EQ(call("poll_github_device_flow", session_request(id))["error"],
+                  "The GitHub browser sign-in is no longer active");
+    }
+
+    // Cancelled while the token request is in flight: the granted token is not stored.
+    id = start_connect();
+    wait_interval();
+    fake.push_token_reply(FakeOAuth::granted("granted-token", "repo"));
+    fake.close_gate();
+    const int in_flight = driver->send("poll_github_device_flow", session_request(id));
+    ASSERT_TRUE(fake.wait_for_held_requests(1));
+    EXPECT_EQ(call("cancel_github_device_flow", session_request(id))["value"], nullptr);
+    fake.open_gate();
+    EXPECT_EQ(driver->wait_for(in_flight)["value"], poll_result("cancelled"));
+    EXPECT_EQ(call("has_github_token")["value"], false);
+
+    // Completed: the token is checked, confirmed and stored as an oauth credential.
+    id = start_connect();
+    wait_interval();
+    fake.push_token_reply(FakeOAuth::granted("granted-token", "repo,read:org"));
+    EXPECT_EQ(call("poll_github_device_flow", session_request(id))["value"],
+              poll_result("completed", "octocat"));
+    EXPECT_EQ(stored("github-token"), "granted-token");
+    EXPECT_EQ(stored("github-token-source"), "oauth");
+    EXPECT_EQ(call("has_github_token")["value"], true);
+    EXPECT_EQ(call("github_deletion_authorized")["value"], false)
+        << "an oauth token needs the separate deletion authorization";
+    EXPECT_EQ(driver->finish(), 0);
+}
+
+TEST_F(GitHubAuth, StartChecksTheVerificationPageAndTheRequest) {
+    for (const std::string& page : std::vector<std::string>{"https://evil.example/login/device",
+                                   "https://" + fake.authority() + "/login/device/",
+                                   "http://" + fake.authority() + "/login/device"}) {
+        auto body = nlohmann::json::parse(fake.good_device_code_body());
+        body["verification_uri"] = page;
+        fake.set_device_code_reply({200, body.dump()});
+        auto started = call("start_github_device_flow", {{"request", {{"purpose", "connect"}}}});
+        EXPECT_EQ(started["error"], "GitHub returned an unexpected verification URL") << page;
+    }
+    auto wrong = call("start_github_device_flow", {{"request", {{"purpose", "Connect"}}}});
+    EXPECT_EQ(wrong["ok"], false);
+    EXPECT_EQ(call("cancel_github_device_flow")["ok"], false) << "request is required";
+    EXPECT_EQ(call("cancel_github_device_flow", session_request("unknown"))["value"], nullptr);
+    // The verification page is passed on exactly as GitHub wrote it.
+    auto body = nlohmann::json::parse(fake.good_device_code_body());
+    body["verification_uri"] = "HTTPS://127.0.0.1:" + fake.authority().substr(10) + "/login/device";
+    fake.set_device_code_reply({200, body.dump()});
+    auto started = call("start_github_device_flow", {{"request", nlohmann::json::array({"delete-repositories"})}});
+    ASSERT_EQ(started["ok"], true) << started.dump();
+    EXPECT_EQ(started["value"]["verificationUri"], body["verification_uri"]);
+    EXPECT_EQ(started["value"]["purpose"], "delete-repositories");
+    EXPECT_EQ(started["value"]["userCode"], "WDJB-MJHT");
+    EXPECT_EQ(started["value"]["expiresIn"], 900);
+    EXPECT_EQ(started["value"]["retryAfterSeconds"], 1);
+    EXPECT_EQ(call("start_github_device_flow", {{"request", {{"purpose", "connect"}}}})["error"],
+              "A GitHub browser sign-in is already in progress");
+}
+
+TEST_F(GitHubAuth, APastedTokenStopsTheSignInInProgress) {
+    const std::string id = start_connect();
+    auto saved = call("save_github_token", {{"token", "pat-token"}});
+    ASSERT_EQ(saved["ok"], true) << saved.dump();
+    wait_interval();
+    fake.push_token_reply(FakeOAuth::granted("granted-token", "repo"));
+    EXPECT_EQ(call("poll_github_device_flow", session_request(id))["error"],
+              "This GitHub credential change was superseded by a newer action");
+    EXPECT_EQ(stored("github-token"), "pat-token");
+    EXPECT_EQ(stored("github-token-source"), "pat");
+    EXPECT_EQ(call("poll_github_device_flow", session_request(id))["error"],
+              "The GitHub browser sign-in is no longer active");
+
+    // Clearing stops one too, and nothing is stored afterwards.
+    const std::string second = start_connect();
+    EXPECT_EQ(call("clear_github_token")["value"], nullptr);
+    wait_interval();
+    EXPECT_EQ(call("poll_github_device_flow", session_request(second))["error"],
+              "The GitHub browser sign-in is no longer active")
+        << "a clear discards the waiting session";
+    EXPECT_EQ(call("has_github_token")["value"], false);
+}
+
+// Last: it stops the keyring of the suite. A store step that cannot reach the keyring fails with
+// the store's message, and what was stored before is intact when the keyring comes back.
+TEST_F(GitHubAuth, ZzAStoppedKeyringFailsWithoutPartialChanges) {
+    ASSERT_EQ(call("save_github_token", {{"token", "pat-token"}})["value"], "OctoCat");
+    session_->stop_keyring();
+
+    auto saved = call("save_github_token", {{"token", "granted-token"}});
+    ASSERT_EQ(saved["ok"], false);
+    const std::string read_failure =
+        "Could not read the GitHub token from the system credential store: ";
+    EXPECT_EQ(saved["error"].get<std::string>().substr(0, read_failure.size()), read_failure)
+        << saved.dump();
+    EXPECT_EQ(call("has_github_token")["error"].get<std::string>().substr(0, read_failure.size()),
+              read_failure);
+    auto cleared = call("clear_github_token");
+    EXPECT_EQ(cleared["ok"], false) << cleared.dump();
+
+    // A process that starts while no Secret Service runs does not fall back to anything else.
+    driver = start_driver(home.path(), log_path());
+    auto unavailable = call("has_github_token");
+    const std::string access = "Could not access the system credential store: ";
+    ASSERT_EQ(unavailable["ok"], false);
+    EXPECT_EQ(unavailable["error"].get<std::string>().substr(0, access.size()), access);
+
+    session_->start_keyring();
+    driver = start_driver(home.path(), log_path());
+    EXPECT_EQ(call("has_github_token")["value"], true);
+    EXPECT_EQ(call("github_deletion_authorized")["value"], true) << "still the pasted token";
+    EXPECT_EQ(call("clear_github_token")["value"], nullptr);
+    EXPECT_EQ(call("has_github_token")["value"], false);
+}
+
+}  // namespace
+}  // namespace vantorel
