@@ -176,6 +176,18 @@ TEST_F(WorkspaceCommands, FullScanOfSeveralRootsIsSortedStampedAndTracked) {
     EXPECT_EQ(client.finish(), 0);
 }
 
+TEST_F(WorkspaceCommands, AFolderNameThatIsNotUtf8IsListedWithAReplacementCharacter) {
+    fs::create_directories(work / "caf\xe9");
+    write_file(work / "caf\xe9" / "README.md", "# Caf\xe9\n");
+    fs::create_directories(work / "plain");
+    write_settings({{"w", "Work", work.string()}});
+    IpcClient client(home.path());
+    auto scan = call(client, "scan_builds");
+    ASSERT_EQ(scan["ok"], true) << scan.dump();
+    EXPECT_EQ(names(scan["value"]["entries"]), (std::vector<std::string>{"w/caf\xef\xbf\xbd", "w/plain"}));
+    EXPECT_EQ(client.finish(), 0);
+}
+
 TEST_F(WorkspaceCommands, DeltaScanReportsAddedRemovedAndChangedFolders) {
     build_workspace();
     write_settings({{"w", "Work", work.string()}});
