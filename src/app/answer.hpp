@@ -12,7 +12,9 @@ namespace vantorel {
 template <class T, class Encode>
 void answer_with(Responder& responder, const Result<T>& result, Encode encode) {
     if (!result) return responder.reject(result.error().message);
-    responder.resolve_json(to_answer_text(encode(*result)));
+    auto text = to_compact_text(encode(*result));
+    if (!text) return responder.reject(text.error().message);
+    responder.resolve_json(std::move(*text));
 }
 
 }  // namespace vantorel

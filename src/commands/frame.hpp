@@ -32,7 +32,9 @@ void spawn_command(Runtime& runtime, Invocation&& invocation, Body body) {
             result = fail(task_failed_message(invocation.name, "unknown error"));
         }
         if (!result) return invocation.responder.reject(result.error().message);
-        invocation.responder.resolve_json(to_answer_text(*result));
+        auto text = to_compact_text(*result);
+        if (!text) return invocation.responder.reject(text.error().message);
+        invocation.responder.resolve_json(std::move(*text));
     });
 }
 

@@ -143,10 +143,6 @@ Result<std::string> to_compact_text(const OrderedJson& value) {
     }
 }
 
-std::string to_answer_text(const OrderedJson& value) {
-    return value.dump(-1, ' ', false, OrderedJson::error_handler_t::replace);
-}
-
 Result<std::string> to_document_text(const OrderedJson& value) {
     try {
         return value.dump(2);

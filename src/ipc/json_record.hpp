@@ -118,8 +118,5 @@ inline OrderedJson optional_json(const std::optional<std::string>& value) {
 // that is not UTF-8.
 Result<std::string> to_compact_text(const OrderedJson& value);
 Result<std::string> to_document_text(const OrderedJson& value);
-// The compact text of a command's answer. Names read from disk (a folder, a branch, a path in a
-// message) need not be UTF-8; such bytes become U+FFFD rather than failing the whole answer.
-std::string to_answer_text(const OrderedJson& value);
 
 }  // namespace vantorel

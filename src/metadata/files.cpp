@@ -17,65 +17,10 @@ namespace vantorel {
 
 namespace {
 
-class FileHandle {
-public:
-    explicit FileHandle(int fd) : fd_(fd) {}
-    ~FileHandle() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    FileHandle(const FileHandle&) = delete;
-    FileHandle& operator=(const FileHandle&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
-
 std::string path_text(const std::filesystem::path& path) { return path.string(); }
 
 }  // namespace
 
-tl::expected<std::string, OutsideReadFailure> read_outside_file(const std::filesystem::path& path,
-                                                                std::size_t limit) {
-    using Step = OutsideReadFailure::Step;
-    FileHandle file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
-    if (file.get() < 0) {
-        const int error = errno;
-        const bool missing = error == ENOENT || error == ENOTDIR;
-        return tl::unexpected(OutsideReadFailure{missing ? Step::not_found : Step::inspect,
-                                                 platform::os_error_text(error)});
-    }
-    struct stat info {};
-    if (::fstat(file.get(), &info) != 0) {
-        return tl::unexpected(OutsideReadFailure{Step::inspect, platform::os_error_text(errno)});
-    }
-    if (!S_ISREG(info.st_mode)) {
-        return tl::unexpected(OutsideReadFailure{Step::inspect, "the path is not a regular file"});
-    }
-    if (static_cast<std::uint64_t>(info.st_size) > limit) {
-        return tl::unexpected(OutsideReadFailure{Step::too_large, {}});
-    }
-    // The size may change after fstat: read at most one byte past the limit to notice growth.
-    std::string content;
-    content.resize(static_cast<std::size_t>(info.st_size) + 1);
-    std::size_t filled = 0;
-    for (;;) {
-        if (filled == content.size()) {
-            if (content.size() > limit) break;
-            content.resize(std::min(limit + 1, content.size() * 2 + 4096));
-        }
-        ssize_t count = ::read(file.get(), content.data() + filled, content.size() - filled);
-        if (count < 0) {
-            if (errno == EINTR) continue;
-            return tl::unexpected(OutsideReadFailure{Step::read, platform::os_error_text(errno)});
-        }
-        if (count == 0) break;
-        filled += static_cast<std::size_t>(count);
-    }
-    if (filled > limit) return tl::unexpected(OutsideReadFailure{Step::too_large, {}});
-    content.resize(filled);
-    return content;
-}
 
 Result<ParsedMetadata> parse_metadata_store(std::string_view label, std::string_view bytes) {
     if (bytes.size() > metadata_file_limit) {
@@ -96,9 +41,9 @@ Result<ParsedMetadata> parse_metadata_store(std::string_view label, std::string_
 }
 
 Result<std::optional<ParsedMetadata>> read_metadata_file(const std::filesystem::path& path) {
-    using Step = OutsideReadFailure::Step;
+    using Step = platform::OutsideReadFailure::Step;
     const std::string shown = path_text(path);
-    auto bytes = read_outside_file(path, metadata_file_limit);
+    auto bytes = platform::read_outside_file(path, metadata_file_limit);
     if (!bytes) {
         switch (bytes.error().step) {
             case Step::not_found: return std::optional<ParsedMetadata>();

@@ -16,20 +16,11 @@
 
 #include "app/result.hpp"
 #include "metadata/document.hpp"
+#include "platform/fs.hpp"
 
 namespace vantorel {
 
 inline constexpr std::size_t metadata_file_limit = 16777216;
-
-// One bounded read of a file that may come from outside. The failure says which step failed so
-// callers can word their own messages: opening or examining it (`inspect`), its size over the
-// limit (`too_large`), or reading it (`read`). Only ENOENT and ENOTDIR count as `not_found`.
-struct OutsideReadFailure {
-    enum class Step { not_found, inspect, too_large, read } step;
-    std::string cause;
-};
-tl::expected<std::string, OutsideReadFailure> read_outside_file(const std::filesystem::path& path,
-                                                                std::size_t limit);
 
 struct ParsedMetadata {
     MetadataStore store;

@@ -178,7 +178,7 @@ Result<std::vector<RevisionFile>> list_synced_revisions(const std::filesystem::p
 }
 
 Result<CloudRevision> read_synced_revision(const std::filesystem::path& path) {
-    using Step = OutsideReadFailure::Step;
+    using Step = platform::OutsideReadFailure::Step;
     const std::string stem = path.stem().string();
     if (stem.empty() || !is_valid_utf8(stem)) {
         return fail("A synced metadata revision has an invalid filename");
@@ -186,7 +186,7 @@ Result<CloudRevision> read_synced_revision(const std::filesystem::path& path) {
     if (!is_revision_id(stem)) {
         return fail("Synced metadata revision " + path.string() + " has an invalid filename");
     }
-    auto bytes = read_outside_file(path, revision_file_limit);
+    auto bytes = platform::read_outside_file(path, revision_file_limit);
     if (!bytes) {
         switch (bytes.error().step) {
             case Step::not_found:

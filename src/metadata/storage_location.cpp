@@ -58,8 +58,8 @@ struct TrustedMarker {
 // The trusted marker, none when there is no marker, or the reason it cannot be trusted.
 tl::expected<std::optional<TrustedMarker>, std::string> read_storage_marker(
     const std::filesystem::path& path) {
-    using Step = OutsideReadFailure::Step;
-    auto bytes = read_outside_file(path, marker_limit);
+    using Step = platform::OutsideReadFailure::Step;
+    auto bytes = platform::read_outside_file(path, marker_limit);
     if (!bytes) {
         if (bytes.error().step == Step::not_found) return std::optional<TrustedMarker>();
         std::string cause = bytes.error().step == Step::too_large

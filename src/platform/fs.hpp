@@ -34,6 +34,18 @@ struct ReadFailure {
 tl::expected<std::string, ReadFailure> read_file_bounded(const std::filesystem::path& path,
                                                         std::size_t limit);
 
+// One bounded read of a file that may come from outside (a project or synced folder): opened
+// without following a final link and non-blocking, refused unless regular, at most limit + 1
+// bytes read so growth after the size check is seen. The failure says which step failed so
+// callers can word their own messages: opening or examining it (`inspect`), its size over the
+// limit (`too_large`), or reading it (`read`). Only ENOENT and ENOTDIR count as `not_found`.
+struct OutsideReadFailure {
+    enum class Step { not_found, inspect, too_large, read } step;
+    std::string cause;
+};
+tl::expected<std::string, OutsideReadFailure> read_outside_file(const std::filesystem::path& path,
+                                                                std::size_t limit);
+
 // A file created exclusively in a folder under a fresh ".tmpXXXXXX" name; deleted when dropped
 // unless keep() was called after it was moved into place.
 class TempFile {

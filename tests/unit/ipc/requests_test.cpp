@@ -81,12 +81,6 @@ TEST(LocalProjectRequestDecoding, ArgumentErrorsNameTheCommandAndKey) {
               "invalid args `request` for command `open_local_folder`: missing field `folder`");
 }
 
-TEST(RequestRecords, AnswersReplaceBytesThatAreNotUtf8) {
-    const OrderedJson value = to_json(LocalProjectRequest{"r", std::string("caf\xe9")});
-    EXPECT_FALSE(to_compact_text(value).has_value());
-    EXPECT_EQ(to_answer_text(value), "{\"rootId\":\"r\",\"folder\":\"caf\xef\xbf\xbd\"}");
-}
-
 TEST(RequestRecords, WriteTheObjectFormWithFirstKeyFirst) {
     EXPECT_EQ(to_compact_text(to_json(LocalProjectRequest{"r\"1", "a\\b\n"})).value(),
               R"({"rootId":"r\"1","folder":"a\\b\n"})");
