@@ -24,13 +24,10 @@ void initialize_git_repo_command(std::shared_ptr<AppState> state, Runtime& runti
                                  Invocation&& invocation) {
     spawn_command(runtime, std::move(invocation),
                   [state, &runtime](const Invocation& call) -> Result<OrderedJson> {
-        auto request = decode_argument<LocalProjectRequest>(call.args, call.name, "request",
-                                                            read_local_project_request);
-        if (!request) return tl::unexpected(request.error());
-        auto root = state->configured_workspace_root(request->root_id);
-        if (!root) return tl::unexpected(root.error());
+        auto target = decode_local_project_target(*state, call);
+        if (!target) return tl::unexpected(target.error());
         auto folder = run_blocking_step(runtime, "Git initialization validation",
-                                        [root = *root, name = request->folder] {
+                                        [root = target->root, name = target->request.folder] {
                                             return resolve_project_folder(root, name);
                                         });
         if (!folder) return tl::unexpected(folder.error());
@@ -43,7 +40,7 @@ void initialize_git_repo_command(std::shared_ptr<AppState> state, Runtime& runti
         if (*initialized) {
             // Recorded while the guard is held; a failed recording does not undo the repository.
             auto recorded = state->record_catalog_activity(
-                "git-init", request->root_id + ":" + request->folder, "success",
+                "git-init", target->request.root_id + ":" + target->request.folder, "success",
                 "Initialized a local Git repository on branch main without committing or pushing");
             if (!recorded) {
                 logger("vantorel_lib::commands")

@@ -6,9 +6,21 @@
 #include <string_view>
 
 #include "app/result.hpp"
+#include "ipc/requests.hpp"
 #include "workspace/settings.hpp"
 
 namespace vantorel {
+
+class AppState;
+struct Invocation;
+
+// The `request` argument of a local-project command with the configured root it names; the
+// decoding error or the unknown-root message otherwise. Runs before any step.
+struct LocalProjectTarget {
+    LocalProjectRequest request;
+    WorkspaceRoot root;
+};
+Result<LocalProjectTarget> decode_local_project_target(const AppState& state, const Invocation& call);
 
 Result<std::filesystem::path> resolve_project_folder(const WorkspaceRoot& root,
                                                      std::string_view folder);

@@ -154,14 +154,11 @@ void read_local_readme_html_command(std::shared_ptr<AppState> state, Runtime& ru
                                     Invocation&& invocation) {
     spawn_command(runtime, std::move(invocation),
                   [state, &runtime](const Invocation& call) -> Result<OrderedJson> {
-        auto request = decode_argument<LocalProjectRequest>(call.args, call.name, "request",
-                                                            read_local_project_request);
-        if (!request) return tl::unexpected(request.error());
-        auto root = state->configured_workspace_root(request->root_id);
-        if (!root) return tl::unexpected(root.error());
+        auto target = decode_local_project_target(*state, call);
+        if (!target) return tl::unexpected(target.error());
         auto html = run_blocking_step(
             runtime, "local README",
-            [root = *root, folder = request->folder]() -> Result<std::optional<std::string>> {
+            [root = target->root, folder = target->request.folder]() -> Result<std::optional<std::string>> {
                 auto root_path = resolve_workspace_root_path(root);
                 if (!root_path) return tl::unexpected(root_path.error());
                 return render_local_readme(*root_path, folder);
@@ -175,14 +172,11 @@ void resolve_project_path_command(std::shared_ptr<AppState> state, Runtime& runt
                                   Invocation&& invocation) {
     spawn_command(runtime, std::move(invocation),
                   [state, &runtime](const Invocation& call) -> Result<OrderedJson> {
-        auto request = decode_argument<LocalProjectRequest>(call.args, call.name, "request",
-                                                            read_local_project_request);
-        if (!request) return tl::unexpected(request.error());
-        auto root = state->configured_workspace_root(request->root_id);
-        if (!root) return tl::unexpected(root.error());
+        auto target = decode_local_project_target(*state, call);
+        if (!target) return tl::unexpected(target.error());
         auto path = run_blocking_step(
             runtime, "project path",
-            [root = *root, folder = request->folder]() -> Result<std::string> {
+            [root = target->root, folder = target->request.folder]() -> Result<std::string> {
                 auto resolved = resolve_project_folder(root, folder);
                 if (!resolved) return tl::unexpected(resolved.error());
                 std::string text = resolved->string();
