@@ -4,8 +4,6 @@
 // the ratio of their mean times per run (goal: at most 1.15).
 #include <benchmark/benchmark.h>
 
-#include "ratio_reporter.hpp"
-
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
@@ -19,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "ratio_reporter.hpp"
 #include "git/runner.hpp"
 #include "platform/process.hpp"
 

@@ -6,8 +6,6 @@
 // closing lines give the ratio of their mean times (goal: at most 1.5), once on all processors
 // and once bound to processors 0 and 1 (as `taskset -c 0,1` would).
 #include <benchmark/benchmark.h>
-
-#include "ratio_reporter.hpp"
 #include <fcntl.h>
 #include <sched.h>
 #include <spawn.h>
@@ -22,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "ratio_reporter.hpp"
 #include "workspace/source_walk.hpp"
 
 extern char** environ;

@@ -16,8 +16,6 @@
 // they were given, that every Git run of the loop succeeded and reported the same health, and
 // that the revision is the scan's; any difference ends the program with status 1.
 #include <benchmark/benchmark.h>
-
-#include "ratio_reporter.hpp"
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -40,6 +38,7 @@
 #include <thread>
 #include <vector>
 
+#include "ratio_reporter.hpp"
 #include "git/runner.hpp"
 #include "platform/process.hpp"
 #include "workspace/inspection.hpp"
@@ -156,37 +155,10 @@ struct PreparedRun {
     }
 };
 
-bool name_matches(const std::string& pattern, const std::string& name) {
-    if (!pattern.empty() && pattern.back() == '*') {
-        return name.compare(0, pattern.size() - 1, pattern, 0, pattern.size() - 1) == 0;
-    }
-    return pattern == name;
-}
-
-// The environment the runner gives `command`: ours without the removed names, the set ones over
-// it (the later of two equal names wins), PATH without empty or relative entries.
+// The environment the runner gives `command`, as "NAME=value" lines.
 std::vector<std::string> environment_of(const vantorel::GitCommand& command) {
-    std::vector<std::pair<std::string, std::string>> environment;
-    for (auto& pair : vantorel::platform::current_environment()) {
-        bool removed = false;
-        for (const auto& pattern : command.remove_env)
-            removed = removed || name_matches(pattern, pair.first);
-        for (const auto& set : command.set_env) removed = removed || set.first == pair.first;
-        if (!removed) environment.push_back(std::move(pair));
-    }
-    for (std::size_t i = 0; i < command.set_env.size(); ++i) {
-        bool overridden = false;
-        for (std::size_t j = i + 1; j < command.set_env.size(); ++j) {
-            overridden = overridden || command.set_env[j].first == command.set_env[i].first;
-        }
-        if (!overridden) environment.push_back(command.set_env[i]);
-    }
     std::vector<std::string> lines;
-    for (auto& [name, value] : environment) {
-        lines.push_back(
-            name + "=" +
-            (name == "PATH" ? vantorel::platform::absolute_path_entries(value) : value));
-    }
+    for (auto& [name, value] : vantorel::git_environment(command)) lines.push_back(name + "=" + value);
     return lines;
 }
 
@@ -202,29 +174,12 @@ PreparedRun prepare(const std::string& git, vantorel::GitCommand command, int ex
 
 // The remote listing of read_configured_remotes(folder, "url").
 PreparedRun remote_listing(const std::string& git, const fs::path& folder) {
-    vantorel::GitCommand command = vantorel::git_command(folder);
-    command.env("GIT_NO_LAZY_FETCH", "1");
-    command.env("GIT_TERMINAL_PROMPT", "0");
-    command.arg("config")
-        .arg("--includes")
-        .arg("--null")
-        .arg("--get-regexp")
-        .arg("^remote\\..*\\.url$");
-    return prepare(git, std::move(command), 1);
+    return prepare(git, vantorel::configured_remotes_command(folder, "url"), 1);
 }
 
 // The status run of the inspection's Git health.
 PreparedRun status_run(const std::string& git, const fs::path& folder) {
-    vantorel::GitCommand command = vantorel::git_command(folder);
-    command.env("GIT_OPTIONAL_LOCKS", "0");
-    command.env("GIT_NO_LAZY_FETCH", "1");
-    command.env("GIT_TERMINAL_PROMPT", "0");
-    command.arg("status")
-        .arg("--porcelain=v2")
-        .arg("--branch")
-        .arg("--ahead-behind")
-        .arg("--untracked-files=normal");
-    return prepare(git, std::move(command), -1);
+    return prepare(git, vantorel::git_health_command(folder), -1);
 }
 
 [[noreturn]] void die(const std::string& message) {

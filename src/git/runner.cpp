@@ -50,38 +50,6 @@ const std::optional<fs::path>& git_program() {
     return program;
 }
 
-bool name_matches(const std::string& pattern, const std::string& name) {
-    if (!pattern.empty() && pattern.back() == '*') {
-        return name.compare(0, pattern.size() - 1, pattern, 0, pattern.size() - 1) == 0;
-    }
-    return pattern == name;
-}
-
-void clean_path_entry(platform::Environment& environment) {
-    for (auto& [name, value] : environment) {
-        if (name == "PATH") value = platform::absolute_path_entries(value);
-    }
-}
-
-platform::Environment git_environment(const GitCommand& command) {
-    platform::Environment environment;
-    for (auto& pair : platform::current_environment()) {
-        bool removed = false;
-        for (const auto& pattern : command.remove_env)
-            removed = removed || name_matches(pattern, pair.first);
-        for (const auto& set : command.set_env) removed = removed || set.first == pair.first;
-        if (!removed) environment.push_back(std::move(pair));
-    }
-    for (std::size_t i = 0; i < command.set_env.size(); ++i) {
-        bool overridden = false;
-        for (std::size_t j = i + 1; j < command.set_env.size(); ++j) {
-            overridden = overridden || command.set_env[j].first == command.set_env[i].first;
-        }
-        if (!overridden) environment.push_back(command.set_env[i]);
-    }
-    clean_path_entry(environment);
-    return environment;
-}
 
 SpawnRequest::Stream spawn_stream(GitCommand::Stream stream) {
     switch (stream) {
@@ -203,7 +171,41 @@ struct StreamReader {
     }
 };
 
+bool name_matches(const std::string& pattern, const std::string& name) {
+    if (!pattern.empty() && pattern.back() == '*') {
+        return name.compare(0, pattern.size() - 1, pattern, 0, pattern.size() - 1) == 0;
+    }
+    return pattern == name;
+}
+
+void clean_path_entry(platform::Environment& environment) {
+    for (auto& [name, value] : environment) {
+        if (name == "PATH") value = platform::absolute_path_entries(value);
+    }
+}
+
 }  // namespace
+
+platform::Environment git_environment(const GitCommand& command) {
+    platform::Environment environment;
+    for (auto& pair : platform::current_environment()) {
+        bool removed = false;
+        for (const auto& pattern : command.remove_env)
+            removed = removed || name_matches(pattern, pair.first);
+        for (const auto& set : command.set_env) removed = removed || set.first == pair.first;
+        if (!removed) environment.push_back(std::move(pair));
+    }
+    for (std::size_t i = 0; i < command.set_env.size(); ++i) {
+        bool overridden = false;
+        for (std::size_t j = i + 1; j < command.set_env.size(); ++j) {
+            overridden = overridden || command.set_env[j].first == command.set_env[i].first;
+        }
+        if (!overridden) environment.push_back(command.set_env[i]);
+    }
+    clean_path_entry(environment);
+    return environment;
+}
+
 
 GitCommand& GitCommand::env(std::string name, std::string value) {
     set_env.emplace_back(std::move(name), std::move(value));

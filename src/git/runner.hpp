@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "app/result.hpp"
+#include "platform/process.hpp"
 
 namespace vantorel {
 
@@ -51,6 +52,10 @@ struct GitCapturedOutput {
 const std::vector<std::string>& git_redirect_variables();
 
 GitCommand git_command(const std::filesystem::path& project_folder);
+
+// The whole environment a run of `command` gets: ours without its removed names, its set ones
+// over it (the later of two equal names wins), PATH without empty or relative entries.
+platform::Environment git_environment(const GitCommand& command);
 void remove_git_environment(GitCommand& command);
 // Our environment without the redirecting variables (for the user's project commands, which keep
 // exactly that list), with PATH cleaned of empty and relative entries.

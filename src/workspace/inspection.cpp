@@ -55,7 +55,9 @@ std::optional<std::pair<std::uint32_t, std::uint32_t>> read_ahead_behind(std::st
     return std::pair{*ahead, *behind};
 }
 
-GitHealth inspect_git_health(const std::filesystem::path& folder) {
+}  // namespace
+
+GitCommand git_health_command(const std::filesystem::path& folder) {
     GitCommand command = git_command(folder);
     command.env("GIT_OPTIONAL_LOCKS", "0");
     command.env("GIT_NO_LAZY_FETCH", "1");
@@ -65,6 +67,13 @@ GitHealth inspect_git_health(const std::filesystem::path& folder) {
         .arg("--branch")
         .arg("--ahead-behind")
         .arg("--untracked-files=normal");
+    return command;
+}
+
+namespace {
+
+GitHealth inspect_git_health(const std::filesystem::path& folder) {
+    GitCommand command = git_health_command(folder);
     auto output = run_git_bounded(std::move(command),
                                   BoundedRun{kStatusOutputLimit, kStatusTimeout, std::nullopt,
                                              "Could not inspect local Git health"});

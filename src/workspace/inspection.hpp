@@ -97,6 +97,10 @@ OrderedJson to_json(const WorkspaceRootError& error);
 
 LocalProjectEntry inspect_local_project(const ProjectFolderCandidate& candidate);
 
+// The status run of the Git health: `git status --porcelain=v2 --branch --ahead-behind
+// --untracked-files=normal` without optional locks, lazy fetches or prompts.
+GitCommand git_health_command(const std::filesystem::path& folder);
+
 // Reads the output of `git status --porcelain=v2 --branch` (bytes; invalid UTF-8 is replaced).
 GitHealth parse_git_status_output(std::string_view output);
 

@@ -94,8 +94,7 @@ OrderedJson to_json(const GitRemote& remote) {
     return out;
 }
 
-Result<std::vector<GitRemote>> read_configured_remotes(const std::filesystem::path& folder,
-                                                       std::string_view key) {
+GitCommand configured_remotes_command(const std::filesystem::path& folder, std::string_view key) {
     GitCommand command = git_command(folder);
     command.env("GIT_NO_LAZY_FETCH", "1");
     command.env("GIT_TERMINAL_PROMPT", "0");
@@ -104,6 +103,12 @@ Result<std::vector<GitRemote>> read_configured_remotes(const std::filesystem::pa
         .arg("--null")
         .arg("--get-regexp")
         .arg("^remote\\..*\\." + std::string(key) + "$");
+    return command;
+}
+
+Result<std::vector<GitRemote>> read_configured_remotes(const std::filesystem::path& folder,
+                                                       std::string_view key) {
+    GitCommand command = configured_remotes_command(folder, key);
     // Git answers 1 when no key matches: a repository without remotes.
     Result<std::string> output = run_git_bounded(
         std::move(command), BoundedRun{kRemoteOutputLimit, kRemoteTimeout, 1, kConfiguredContext});

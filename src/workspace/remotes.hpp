@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "app/result.hpp"
+#include "git/runner.hpp"
 #include "ipc/json_record.hpp"
 
 namespace vantorel {
@@ -53,6 +54,9 @@ struct ScpStyleRemote {
     std::optional<std::string> user;  // may be empty when present ("@host:path")
     std::string path;                 // non-empty
 };
+
+// The Git run that lists the configured remotes of `key` (lazy fetches and prompts off).
+GitCommand configured_remotes_command(const std::filesystem::path& folder, std::string_view key);
 
 // `key` is "url" or "pushurl". The list is in Git's order; empty when nothing is configured.
 Result<std::vector<GitRemote>> read_configured_remotes(const std::filesystem::path& folder,
