@@ -63,7 +63,9 @@ wait_for() {
 }
 
 # --- display and window manager -----------------------------------------------------------
-Xvfb -displayfd 3 -screen 0 1920x1200x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
+# -noreset: without it the server resets when its last client (the probe below) disconnects, and
+# a client that connects during the reset is turned away.
+Xvfb -displayfd 3 -screen 0 1920x1200x24 -nolisten tcp -noreset 3>"$work/display" >"$work/xvfb.log" 2>&1 &
 started+=($!)
 wait_for "the X server's display number" test -s "$work/display"
 export DISPLAY=":$(head -n 1 "$work/display")"
@@ -71,9 +73,24 @@ wait_for "the X server answering on $DISPLAY" xdpyinfo
 
 mkdir -p "$work/home"
 # Keep a session bus from being auto-launched through the X display: the shell must work without.
-HOME="$work/home" DBUS_SESSION_BUS_ADDRESS=disabled: openbox --sm-disable >"$work/openbox.log" 2>&1 &
-started+=($!)
 wm_ready() { [[ $(xprop -root _NET_SUPPORTING_WM_CHECK) == *'window id'* ]]; }
+# A loaded machine can still turn the window manager's first connection away; it is started
+# again (a few times) when it ends before it claims the screen.
+wm=""
+for attempt in 1 2 3 4 5; do
+  HOME="$work/home" DBUS_SESSION_BUS_ADDRESS=disabled: openbox --sm-disable >>"$work/openbox.log" 2>&1 &
+  wm=$!
+  started+=("$wm")
+  for _ in $(seq 240); do
+    wm_ready && break
+    kill -0 "$wm" 2>/dev/null || break
+    sleep 0.5
+  done
+  wm_ready && break
+  kill -0 "$wm" 2>/dev/null && break
+  echo "window_smoke: the window manager ended before it started (attempt $attempt)" >&2
+  sleep 1
+done
 wait_for "the window manager" wm_ready
 
 visible_windows() { xdotool search --onlyvisible --name '^Vantorel$' 2>/dev/null || true; }
