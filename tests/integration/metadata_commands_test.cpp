@@ -247,5 +247,56 @@ TEST(MetadataCommands, AMissingCloudRootServesTheMirrorReadOnly) {
     EXPECT_EQ(client.finish(), 0);
 }
 
+// Calls sent together, without waiting for answers: the storage is opened once for all of them,
+// and saves of one process run one at a time, so they chain instead of forking the history.
+TEST(MetadataCommands, CallsSentTogetherOpenTheStorageOnceAndSavesChainOneAfterAnother) {
+    TempDir home;
+    const auto revisions = home / "data" / "com.tessary.vantorel" / "revisions";
+    IpcClient client(home.path());
+
+    std::vector<int> loads;
+    for (int i = 0; i < 8; ++i) {
+        loads.push_back(client.send(i % 2 == 0 ? "load_project_metadata"
+                                               : "project_metadata_storage_status"));
+    }
+    nlohmann::json first_store;
+    for (std::size_t i = 0; i < loads.size(); ++i) {
+        auto answer = client.wait_for(loads[i]);
+        ASSERT_EQ(answer["ok"], true) << answer.dump();
+        if (i % 2 != 0) continue;
+        if (first_store.is_null()) first_store = answer["value"];
+        EXPECT_EQ(answer["value"], first_store) << "load " << i;
+    }
+    EXPECT_EQ(first_store["categories"].size(), 10u);
+    ASSERT_EQ(file_count(revisions), 1u) << "the defaults were seeded more than once";
+
+    std::vector<int> saves;
+    for (int i = 0; i < 6; ++i) {
+        saves.push_back(client.send(
+            "save_project_metadata",
+            {{"store", with_project(first_store, "name:p" + std::to_string(i))}}));
+    }
+    for (int id : saves) {
+        auto answer = client.wait_for(id);
+        EXPECT_EQ(answer["ok"], true) << answer.dump();
+    }
+    EXPECT_EQ(file_count(revisions), 7u);
+    const auto heads = heads_of(revisions);
+    ASSERT_EQ(heads.size(), 1u) << "two saves used the same parent";
+    // Walking back from the head passes every revision once.
+    std::set<std::string> seen;
+    for (std::string id = heads[0]; !id.empty();) {
+        ASSERT_TRUE(seen.insert(id).second);
+        auto parents = revision_file(revisions, id)["parents"];
+        ASSERT_LE(parents.size(), 1u);
+        id = parents.empty() ? std::string() : parents[0].get<std::string>();
+    }
+    EXPECT_EQ(seen.size(), 7u);
+    auto status = value_of(client, "project_metadata_storage_status");
+    EXPECT_EQ(status["readOnly"], false);
+    EXPECT_EQ(status["warning"], nullptr);
+    EXPECT_EQ(client.finish(), 0);
+}
+
 }  // namespace
 }  // namespace vantorel

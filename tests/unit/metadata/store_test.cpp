@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <stdexcept>
 
 #include "metadata/files.hpp"
 #include "metadata/merge.hpp"
@@ -80,6 +81,41 @@ TEST_F(MetadataStoreOperations, LocalLoadSaveAndTheParentChain) {
     ASSERT_FALSE(bad);
     EXPECT_EQ(bad.error().message, "Project local:w:one has priority 0; expected 1-5");
     EXPECT_EQ(load_synced_revisions(revisions)->size(), 3u);
+}
+
+// An operation that ends by an exception may have stopped between two writes; later loads and
+// saves of the process refuse to run on what it left, while the status still answers.
+TEST_F(MetadataStoreOperations, AnOperationEndedByAnExceptionRefusesLaterLoadsAndSaves) {
+    MetadataStorageCell cell(data);
+    auto loaded = load_project_metadata_store(cell);
+    ASSERT_TRUE(loaded) << loaded.error().message;
+    auto storage = cell.metadata_storage();
+    ASSERT_TRUE(storage) << storage.error().message;
+    try {
+        auto held = (*storage)->lock_metadata_operation();
+        ASSERT_TRUE(held) << held.error().message;
+        throw std::runtime_error("stopped half-way");
+    } catch (const std::runtime_error&) {
+    }
+    const std::string before = read_file(data / "metadata.json");
+    auto reload = load_project_metadata_store(cell);
+    ASSERT_FALSE(reload);
+    EXPECT_EQ(reload.error().message, "The project metadata operation lock is unavailable");
+    auto save = save_project_metadata_store(cell, with_project(*loaded, "local:w:one"));
+    ASSERT_FALSE(save);
+    EXPECT_EQ(save.error().message, "The project metadata operation lock is unavailable");
+    EXPECT_EQ(read_file(data / "metadata.json"), before);
+    EXPECT_EQ(load_synced_revisions(revisions)->size(), 1u);
+    EXPECT_TRUE(metadata_storage_status(cell).available);
+
+    // A holder that ends normally leaves the lock usable.
+    MetadataStorageCell other(home / "other");
+    ASSERT_TRUE(load_project_metadata_store(other));
+    {
+        auto held = (*other.metadata_storage())->lock_metadata_operation();
+        ASSERT_TRUE(held);
+    }
+    EXPECT_TRUE(load_project_metadata_store(other));
 }
 
 TEST_F(MetadataStoreOperations, AHeadThatMovedRefusesTheSaveUntilReloaded) {
