@@ -120,7 +120,7 @@ bool plain_float(const YamlNode& node) {
 
 std::string integer_text(const PlainInteger& value, std::string_view written) {
     if (value.overflow) return std::string(written);
-    return (value.negative && value.magnitude != 0 ? "-" : "") + std::to_string(value.magnitude);
+    return (value.negative ? "-" : "") + std::to_string(value.magnitude);
 }
 
 // How a node that does not fit is described: "string \"x\"", "integer `5`", "sequence", ...
@@ -158,7 +158,8 @@ Read<std::optional<std::string>> read_optional_text(const YamlNode& node) {
 Read<std::uint64_t> read_unsigned(const YamlNode& node, std::uint64_t max, std::string_view type) {
     auto number = plain_integer(node);
     if (!number) return invalid_type(node, type);
-    if (number->overflow || (number->negative && number->magnitude != 0) || number->magnitude > max) {
+    // No field takes a sign other than "+": "-0" is refused like any negative number.
+    if (number->overflow || number->negative || number->magnitude > max) {
         return fault_at("invalid value: integer `" + integer_text(*number, node.text) +
                             "`, expected " + std::string(type),
                         node.mark);

@@ -53,13 +53,6 @@ Decoded<std::uint64_t> read_whole(const JsonNode& node) {
     return tl::unexpected(invalid_type(node, "u64"));
 }
 
-Decoded<std::optional<std::uint64_t>> read_optional_whole(const JsonNode& node) {
-    if (node.is_null()) return std::optional<std::uint64_t>();
-    auto value = read_whole(node);
-    if (!value) return tl::unexpected(value.error());
-    return std::optional<std::uint64_t>(*value);
-}
-
 constexpr RecordField language_fields[] = {{"name", false}, {"color", true}};
 constexpr RecordShape language_shape{"PrimaryLanguage", language_fields, 2};
 constexpr RecordField issues_fields[] = {{"totalCount", false}};
@@ -95,8 +88,12 @@ Decoded<RepositorySummary> read_node(const JsonNode& node) {
             case 5: return into(out.disk_usage, read_whole(value));
             case 6: return into(out.stargazer_count, read_whole(value));
             case 7:
-                return read_record(value, issues_shape, [&](std::size_t, const JsonNode& count) {
-                    return into(out.open_issues_count, read_optional_whole(count));
+                return read_record(value, issues_shape, [&](std::size_t, const JsonNode& count) -> Decoded<void> {
+                    // totalCount is required: a null count makes the page unreadable.
+                    auto total = read_whole(count);
+                    if (!total) return tl::unexpected(total.error());
+                    out.open_issues_count = *total;
+                    return {};
                 });
             case 8: return into(out.pushed_at, read_string(value));
             case 9: return into(out.url, read_string(value));
@@ -108,7 +105,13 @@ Decoded<RepositorySummary> read_node(const JsonNode& node) {
             }
             default:
                 return read_record(value, language_shape, [&](std::size_t field, const JsonNode& text) -> Decoded<void> {
-                    if (field == 0) return into(out.language, read_optional_string(text));
+                    if (field == 0) {
+                        // The language name is required; only the colour may be null.
+                        auto name = read_string(text);
+                        if (!name) return tl::unexpected(name.error());
+                        out.language = std::move(*name);
+                        return {};
+                    }
                     return into(out.language_color, read_optional_string(text));
                 });
         }

@@ -31,8 +31,11 @@ constexpr int reads_per_call = 64;
 
 // The folders below a watched one that are not entered. `.git` itself is watched (a commit, a
 // checkout, a fetch change what a scan shows) but not its object store: every change there comes
-// with a change of the refs, the index or the logs, and the store holds hundreds of folders.
-bool skip_folder(const std::filesystem::path& parent, std::string_view name) {
+// with a change of the refs, the index or the logs, and the store holds hundreds of folders. A
+// folder directly below the root is a project, whatever its name ("build", "node_modules").
+bool skip_folder(const std::filesystem::path& root, const std::filesystem::path& parent,
+                 std::string_view name) {
+    if (parent == root) return false;
     if (name == ".git") return false;
     if (name == "objects" && parent.filename() == ".git") return true;
     return is_skipped_walk_directory(name);
@@ -112,17 +115,23 @@ tl::expected<int, int> RecursiveInotify::add_one_locked(const std::filesystem::p
 
 Status RecursiveInotify::add_tree_locked(const std::filesystem::path& root,
                                          const std::filesystem::path& folder, bool is_root,
-                                         std::vector<FsNotification>& out) {
-    auto top = add_one_locked(root, folder, is_root);
-    if (!top) {
-        if (is_root) return fail(watch_failure_text(top.error()));
-        if (!gone(top.error())) {
-            out.push_back(error_notification("Could not watch " + folder.string() + ": " +
-                                             watch_failure_text(top.error())));
+                                         std::vector<FsNotification>& out,
+                                         const std::set<std::filesystem::path>* known) {
+    auto is_known = [&](const std::filesystem::path& path) {
+        return known != nullptr && known->contains(path);
+    };
+    if (!is_known(folder)) {
+        auto top = add_one_locked(root, folder, is_root);
+        if (!top) {
+            if (is_root) return fail(watch_failure_text(top.error()));
+            if (!gone(top.error())) {
+                out.push_back(error_notification("Could not watch " + folder.string() + ": " +
+                                                 watch_failure_text(top.error())));
+            }
+            return {};
         }
-        return {};
+        if (is_root) roots_[root] = *top;
     }
-    if (is_root) roots_[root] = *top;
 
     std::vector<std::filesystem::path> stack{folder};
     while (!stack.empty()) {
@@ -164,8 +173,12 @@ Status RecursiveInotify::add_tree_locked(const std::filesystem::path& root,
                 is_dir = fstatat(dirfd(listing), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 &&
                          S_ISDIR(info.st_mode);
             }
-            if (!is_dir || skip_folder(dir, name)) continue;
+            if (!is_dir || skip_folder(root, dir, name)) continue;
             auto child = dir / std::string(name);
+            if (is_known(child)) {
+                stack.push_back(std::move(child));
+                continue;
+            }
             auto added = add_one_locked(root, child, false);
             if (!added) {
                 int error_number = added.error();
@@ -304,6 +317,13 @@ std::vector<FsNotification> RecursiveInotify::parse_event_records(
             FsNotification lost;
             lost.rescan = true;
             out.push_back(std::move(lost));
+            // The creations of folders may be among what was lost: without a new look, nothing
+            // below such a folder would ever be reported.
+            std::set<std::filesystem::path> known;
+            for (const auto& [wd, watched] : watches_) known.insert(watched.path);
+            std::vector<std::filesystem::path> roots;
+            for (const auto& [root, wd] : roots_) roots.push_back(root);
+            for (const auto& root : roots) add_tree_locked(root, root, true, out, &known);
             continue;
         }
         auto found = watches_.find(header.wd);
@@ -326,7 +346,7 @@ std::vector<FsNotification> RecursiveInotify::parse_event_records(
 
         bool is_dir = (header.mask & IN_ISDIR) != 0;
         if (is_dir && (header.mask & (IN_CREATE | IN_MOVED_TO)) && !name.empty() &&
-            !skip_folder(watch.path, name)) {
+            !skip_folder(watch.root, watch.path, name)) {
             add_tree_locked(watch.root, path, false, out);
         }
         if (is_dir && (header.mask & IN_MOVED_FROM) && !name.empty()) drop_subtree_locked(path);

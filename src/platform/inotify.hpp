@@ -23,6 +23,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <vector>
@@ -93,9 +94,11 @@ private:
         std::filesystem::path path;
     };
 
-    // Caller holds mutex_. Adds watches for `folder` and below; failures below go to `out`.
+    // Caller holds mutex_. Adds watches for `folder` and below; failures below go to `out`. Folders
+    // in `known` are watched already: they are walked but not added again.
     Status add_tree_locked(const std::filesystem::path& root, const std::filesystem::path& folder,
-                           bool is_root, std::vector<FsNotification>& out);
+                           bool is_root, std::vector<FsNotification>& out,
+                           const std::set<std::filesystem::path>* known = nullptr);
     // The new watch, or the errno of the failure.
     tl::expected<int, int> add_one_locked(const std::filesystem::path& root,
                                           const std::filesystem::path& path, bool is_root);

@@ -213,17 +213,28 @@ TEST(GithubClient, RefusesATokenWithControlCharactersBeforeSending) {
 }
 
 TEST(GithubClient, StatusTextAndSuccessRange) {
-    EXPECT_EQ(github_status_text(404), "404 Not Found");
-    EXPECT_EQ(github_status_text(422), "422 Unprocessable Entity");
-    EXPECT_EQ(github_status_text(599), "599 <unknown status code>");
+    const std::pair<long, const char*> texts[] = {
+        {404, "404 Not Found"},
+        {422, "422 Unprocessable Entity"},
+        {408, "408 Request Timeout"},
+        {501, "501 Not Implemented"},
+        {503, "503 Service Unavailable"},
+        {203, "203 Non-Authoritative Information"},
+        {303, "303 See Other"},
+        {413, "413 Payload Too Large"},
+        {451, "451 Unavailable For Legal Reasons"},
+        {299, "299 <unknown status code>"},
+        {599, "599 <unknown status code>"},
+    };
+    for (const auto& [status, text] : texts) EXPECT_EQ(github_status_text(status), text) << status;
     for (long status : {200L, 204L, 299L}) {
         HttpResponse response{status, {}, ""};
         EXPECT_TRUE(ensure_github_success(response, "X").has_value()) << status;
     }
     auto failed = ensure_github_success(HttpResponse{300, {}, ""}, "GitHub authentication");
     ASSERT_FALSE(failed.has_value());
-    EXPECT_EQ(failed.error().message, "GitHub authentication failed (300 <unknown status code>): "
-                                      "300 <unknown status code>");
+    EXPECT_EQ(failed.error().message, "GitHub authentication failed (300 Multiple Choices): "
+                                      "300 Multiple Choices");
 }
 
 TEST(GithubClient, ErrorMessageRules) {

@@ -148,6 +148,13 @@ TEST_F(Inventory, FailuresEndTheWholeListing) {
          "GitHub GraphQL failed (502 Bad Gateway): 502 Bad Gateway", 1},
         {"negative count", {FakeResponse{200, page("octo", {with(node("a"), "stargazerCount", -1)}, false, nullptr)}},
          "GitHub returned invalid GraphQL data: invalid type: integer `-1`, expected u64", 1},
+        {"null issue count",
+         {FakeResponse{200, page("octo", {with(node("a"), "issues", {{"totalCount", nullptr}})}, false, nullptr)}},
+         "GitHub returned invalid GraphQL data: invalid type: null, expected u64", 1},
+        {"null language name",
+         {FakeResponse{200, page("octo", {with(node("a"), "primaryLanguage", {{"name", nullptr}, {"color", "#fff"}})},
+                                 false, nullptr)}},
+         "GitHub returned invalid GraphQL data: invalid type: null, expected a string", 1},
         {"null path", {FakeResponse{200, R"({"errors":[{"message":"m","path":null}]})"}},
          "GitHub returned invalid GraphQL data: invalid type: null, expected a sequence", 1},
     };

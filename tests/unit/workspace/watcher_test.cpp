@@ -7,6 +7,10 @@
 #include <mutex>
 #include <thread>
 
+#include <sys/inotify.h>
+
+#include <span>
+
 #include <gtest/gtest.h>
 
 #include "app/state.hpp"
@@ -209,6 +213,59 @@ TEST_F(RunningWatcher, ReportsTheChangedFoldersOfABatchOnce) {
     put(fs::path(work) / "marker/x", "m");
     ASSERT_TRUE(sink.wait_for(naming("work", "marker")).has_value());
     for (const auto& seen : sink.payloads()) EXPECT_FALSE(names(seen, "work", "lib")) << seen.dump();
+}
+
+TEST_F(RunningWatcher, ProjectFoldersWithDependencyNamesAreWatchedLikeAnyOther) {
+    // Only folders inside a project are skipped; directly below a root every name is a project.
+    auto work = make_root("work");
+    fs::create_directories(fs::path(work) / "build/src");
+    fs::create_directories(fs::path(work) / "app/build/out");
+    auto watcher = start({{"work", "Work", work}}, 1);
+    ASSERT_TRUE(watcher);
+    fs::create_directories(fs::path(work) / "node_modules");
+    // Let the new folder's watch come in with its creation's batch before writing inside it.
+    ASSERT_TRUE(sink.wait_for(naming("work", "node_modules")).has_value());
+    const std::size_t before = sink.size();
+
+    struct Case {
+        const char* file;
+        const char* folder;
+    };
+    for (const Case& c : {Case{"build/src/main.c", "build"}, Case{"node_modules/index.js", "node_modules"}}) {
+        put(fs::path(work) / c.file, "x");
+        EXPECT_TRUE(sink.wait_for(naming("work", c.folder), before).has_value()) << c.file;
+    }
+    // Inside a project the same names stay unwatched.
+    put(fs::path(work) / "app/build/out/a.o", "x");
+    put(fs::path(work) / "marker/file", "m");
+    ASSERT_TRUE(sink.wait_for(naming("work", "marker"), before).has_value());
+    for (const auto& seen : sink.payloads()) EXPECT_FALSE(names(seen, "work", "app")) << seen.dump();
+}
+
+TEST(RecursiveWatchAfterOverflow, FoldersWhoseCreationWasLostAreWatchedAgain) {
+    TempDir base;
+    const fs::path root = fs::canonical(base.path());
+    fs::create_directories(root / "app");
+    auto watcher = platform::RecursiveInotify::create();
+    ASSERT_TRUE(watcher.has_value());
+    ASSERT_TRUE((*watcher)->watch_recursive(root).has_value());
+    ASSERT_EQ((*watcher)->watch_count(), 2u);
+    // Made while the kernel queue is full: their creation never reaches the watcher.
+    fs::create_directories(root / "app/src/deep");
+    fs::create_directories(root / "lib/node_modules/dep");
+
+    inotify_event overflow{};
+    overflow.wd = -1;
+    overflow.mask = IN_Q_OVERFLOW;
+    auto bytes = std::as_bytes(std::span(&overflow, 1));
+    auto notes = (*watcher)->parse_event_records(bytes);
+    ASSERT_FALSE(notes.empty());
+    EXPECT_TRUE(notes[0].rescan);
+    // root, app, app/src, app/src/deep and lib; the dependency folder stays out.
+    EXPECT_EQ((*watcher)->watch_count(), 5u);
+    // A second overflow finds everything watched already.
+    (*watcher)->parse_event_records(bytes);
+    EXPECT_EQ((*watcher)->watch_count(), 5u);
 }
 
 TEST_F(RunningWatcher, RootsThatComeAndGoAreRecoveredAfterAFullScan) {
