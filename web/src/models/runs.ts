@@ -369,14 +369,14 @@ export interface PublishRetryTargets {
 /** Resolves a failed publish run's targets again, or gives the first reason it cannot. */
 export function resolvePublishRetry(
   rows: readonly ProjectRow[],
-  spec: Extract<RetrySpec, { type: "publish" }>,
+  publishRetry: Extract<RetrySpec, { type: "publish" }>,
   login: string,
 ): PublishRetryTargets | string {
-  if (spec.targets.length === 0) return "This publish run has no retryable targets.";
+  if (publishRetry.targets.length === 0) return "This publish run has no retryable targets.";
   const owner = login.toLowerCase();
   const projects: ProjectRow[] = [];
   const names = new Map<string, string>();
-  for (const target of spec.targets) {
+  for (const target of publishRetry.targets) {
     const repositoryName = target.repository;
     const wanted = repositoryName.toLowerCase();
     const project = resolveLocalExactly(rows, target.project);
@@ -411,5 +411,5 @@ export function resolvePublishRetry(
   if (hasDuplicateIds(projects)) {
     return "The failed publish targets have ambiguous project identities. Select them explicitly.";
   }
-  return { projects, names, isPrivate: spec.isPrivate };
+  return { projects, names, isPrivate: publishRetry.isPrivate };
 }

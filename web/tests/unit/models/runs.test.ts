@@ -79,7 +79,7 @@ describe("reduceRuns", () => {
     expect(withoutAccountRuns(runs).map((run) => run.id)).toEqual(["x", "t"]);
   });
 
-  it("offers retry for unsuccessful finished runs with a spec and cancel for cancellable active ones", () => {
+  it("offers retry for unsuccessful finished runs with a retry and cancel for cancellable active ones", () => {
     const retry: RetrySpec = { type: "checkout", owner: "octo", repository: "app" };
     const [active] = apply([started("a", { cancellable: true, retry })]);
     const [failed] = reduceRuns([active], { type: "finished", id: "a", status: "failed", summary: "" });
@@ -192,7 +192,7 @@ describe("mergeRuns", () => {
 
 describe("resolvePublishRetry", () => {
   const locator = (rows: ProjectRow[], folder: string) => toLocator(rows.find((row) => row.local?.folder === folder) as ProjectRow);
-  const spec = (targets: { project: ReturnType<typeof toLocator>; repository: string }[]): Extract<RetrySpec, { type: "publish" }> => ({
+  const publishRetry = (targets: { project: ReturnType<typeof toLocator>; repository: string }[]): Extract<RetrySpec, { type: "publish" }> => ({
     type: "publish",
     owner: "octo",
     targets,
@@ -203,7 +203,7 @@ describe("resolvePublishRetry", () => {
 
   it("attaches a repository that now exists on GitHub and remembers the name", () => {
     const rows = matchProjects([local("app", { remote: null })], [repo("newname")], "octo", true, null, []);
-    const result = resolvePublishRetry(rows, spec([{ project: locator(rows, "app"), repository: "NewName" }]), "octo");
+    const result = resolvePublishRetry(rows, publishRetry([{ project: locator(rows, "app"), repository: "NewName" }]), "octo");
     if (typeof result === "string") throw new Error(result);
     expect(result.projects[0].repo?.name).toBe("newname");
     expect(result.names.get("work:app")).toBe("NewName");
@@ -211,20 +211,20 @@ describe("resolvePublishRetry", () => {
   });
 
   it.each([
-    ["no targets", () => spec([]), [], "This publish run has no retryable targets."],
+    ["no targets", () => publishRetry([]), [], "This publish run has no retryable targets."],
     [
       "a folder that is gone",
-      () => spec([{ project: { projectId: "local:work:gone", local: { rootId: "work", folder: "gone" }, repository: null, repositoryOwner: null }, repository: "gone" }]),
+      () => publishRetry([{ project: { projectId: "local:work:gone", local: { rootId: "work", folder: "gone" }, repository: null, repositoryOwner: null }, repository: "gone" }]),
       [],
       "The local project for gone is no longer available.",
     ],
-    ["an unlinked folder", (rows: ProjectRow[]) => spec([{ project: locator(rows, "app"), repository: "app" }]), [{ rootId: "work", folder: "app", repository: null }], "app is explicitly unlinked from GitHub. Link it before retrying."],
-    ["a folder linked elsewhere", (rows: ProjectRow[]) => spec([{ project: locator(rows, "app"), repository: "app" }]), [{ rootId: "work", folder: "app", repository: "missing" }], "app is explicitly linked to a different GitHub repository."],
-    ["a folder now matched to another repository", (rows: ProjectRow[]) => spec([{ project: locator(rows, "fresh"), repository: "renamed" }]), [], "fresh is now linked to a different GitHub repository."],
-    ["an archived repository", (rows: ProjectRow[]) => spec([{ project: locator(rows, "tool"), repository: "other" }]), [], "octo/other is archived and cannot be published."],
+    ["an unlinked folder", (rows: ProjectRow[]) => publishRetry([{ project: locator(rows, "app"), repository: "app" }]), [{ rootId: "work", folder: "app", repository: null }], "app is explicitly unlinked from GitHub. Link it before retrying."],
+    ["a folder linked elsewhere", (rows: ProjectRow[]) => publishRetry([{ project: locator(rows, "app"), repository: "app" }]), [{ rootId: "work", folder: "app", repository: "missing" }], "app is explicitly linked to a different GitHub repository."],
+    ["a folder now matched to another repository", (rows: ProjectRow[]) => publishRetry([{ project: locator(rows, "fresh"), repository: "renamed" }]), [], "fresh is now linked to a different GitHub repository."],
+    ["an archived repository", (rows: ProjectRow[]) => publishRetry([{ project: locator(rows, "tool"), repository: "other" }]), [], "octo/other is archived and cannot be published."],
     [
       "two targets of one project",
-      (rows: ProjectRow[]) => spec([{ project: locator(rows, "tool"), repository: "tool" }, { project: locator(rows, "tool"), repository: "tool" }]),
+      (rows: ProjectRow[]) => publishRetry([{ project: locator(rows, "tool"), repository: "tool" }, { project: locator(rows, "tool"), repository: "tool" }]),
       [],
       "The failed publish targets have ambiguous project identities. Select them explicitly.",
     ],
@@ -235,6 +235,6 @@ describe("resolvePublishRetry", () => {
 
   it("refuses a repository that another local project now holds", () => {
     const rows = matchProjects([local("app", { remote: null }), local("site", { remote: null })], [repo("site")], "octo", true, null, []);
-    expect(resolvePublishRetry(rows, spec([{ project: locator(rows, "app"), repository: "site" }]), "octo")).toBe("octo/site is now linked to a different local project.");
+    expect(resolvePublishRetry(rows, publishRetry([{ project: locator(rows, "app"), repository: "site" }]), "octo")).toBe("octo/site is now linked to a different local project.");
   });
 });
