@@ -202,10 +202,6 @@ constexpr std::array<RecordField, 8> catalog_fields{{{"schemaVersion"},
 
 // ---- writing ---------------------------------------------------------------------------------
 
-OrderedJson optional_u64(const std::optional<std::uint64_t>& value) {
-    return value ? OrderedJson(*value) : OrderedJson(nullptr);
-}
-
 OrderedJson to_json(const ProjectLinkRecord& link) {
     OrderedJson out = OrderedJson::object();
     out["owner"] = link.owner;
@@ -240,7 +236,7 @@ OrderedJson to_json(const ProjectDiscovery& discovery) {
     out["local"] = to_json(discovery.local);
     out["discoveredAt"] = discovery.discovered_at;
     out["source"] = discovery.source;
-    out["folderCreatedAt"] = optional_u64(discovery.folder_created_at);
+    out["folderCreatedAt"] = optional_json(discovery.folder_created_at);
     out["folderIdentity"] = optional_json(discovery.folder_identity);
     return out;
 }
@@ -620,7 +616,7 @@ OrderedJson to_json(const ProjectCatalog& catalog) {
     out["protections"] = list_json(catalog.protections);
     out["activity"] = list_json(catalog.activity);
     out["discoveries"] = list_json(catalog.discoveries);
-    out["discoveryTrackingStartedAt"] = optional_u64(catalog.discovery_tracking_started_at);
+    out["discoveryTrackingStartedAt"] = optional_json(catalog.discovery_tracking_started_at);
     out["agentSessions"] = list_json(catalog.agent_sessions);
     out["projectConfigOverrides"] = list_json(catalog.project_config_overrides);
     return out;

@@ -25,8 +25,9 @@ const unsigned char* data_of(std::string_view bytes) {
 
 // --- PNG (simplified API: palette, gray, 16-bit, tRNS and interlacing all become RGBA8) ------
 
-Result<ImageSize> png_dimensions(std::string_view bytes) {
-    png_image image;
+// The header read into `image`, which must stay where it is: libpng keeps its address. On failure
+// the image is already freed and libpng's message is the error.
+Status begin_png_read(png_image& image, std::string_view bytes) {
     std::memset(&image, 0, sizeof image);
     image.version = PNG_IMAGE_VERSION;
     if (!png_image_begin_read_from_memory(&image, bytes.data(), bytes.size())) {
@@ -34,6 +35,12 @@ Result<ImageSize> png_dimensions(std::string_view bytes) {
         png_image_free(&image);
         return fail(message);
     }
+    return {};
+}
+
+Result<ImageSize> png_dimensions(std::string_view bytes) {
+    png_image image;
+    if (Status begun = begin_png_read(image, bytes); !begun) return tl::unexpected(begun.error());
     ImageSize size{image.width, image.height};
     png_image_free(&image);
     return size;
@@ -41,13 +48,7 @@ Result<ImageSize> png_dimensions(std::string_view bytes) {
 
 Result<RgbaImage> png_decode(std::string_view bytes) {
     png_image image;
-    std::memset(&image, 0, sizeof image);
-    image.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_memory(&image, bytes.data(), bytes.size())) {
-        std::string message = image.message;
-        png_image_free(&image);
-        return fail(message);
-    }
+    if (Status begun = begin_png_read(image, bytes); !begun) return tl::unexpected(begun.error());
     image.format = PNG_FORMAT_RGBA;
     RgbaImage out;
     out.width = image.width;

@@ -345,18 +345,14 @@ bool is_group_id(std::string_view id) {
     return is_slug_edge(id.front()) && is_slug_edge(id.back());
 }
 
-OrderedJson optional_number(const auto& value) {
-    return value ? OrderedJson(*value) : OrderedJson(nullptr);
-}
-
 OrderedJson issue_json(const ProjectConfigIssue& issue) {
     OrderedJson json = OrderedJson::object();
     json["code"] = issue.code;
     json["severity"] = issue.severity;
     json["field"] = optional_json(issue.field);
     json["message"] = issue.message;
-    json["line"] = optional_number(issue.line);
-    json["column"] = optional_number(issue.column);
+    json["line"] = optional_json(issue.line);
+    json["column"] = optional_json(issue.column);
     return json;
 }
 
@@ -364,7 +360,7 @@ OrderedJson defaults_json(const ProjectConfigDefaults& defaults) {
     OrderedJson json = OrderedJson::object();
     json["category"] = optional_json(defaults.category);
     json["role"] = optional_json(defaults.role);
-    json["priority"] = optional_number(defaults.priority);
+    json["priority"] = optional_json(defaults.priority);
     json["tags"] = defaults.tags;
     json["pillars"] = defaults.pillars;
     return json;
@@ -621,7 +617,7 @@ OrderedJson project_config_state_json(const ProjectConfigState& state) {
     OrderedJson json = OrderedJson::object();
     json["state"] = state.state;
     json["source"] = state.source;
-    json["schemaVersion"] = optional_number(state.schema_version);
+    json["schemaVersion"] = optional_json(state.schema_version);
     json["defaults"] = state.defaults ? defaults_json(*state.defaults) : OrderedJson(nullptr);
     json["group"] = state.group ? group_json(*state.group) : OrderedJson(nullptr);
     OrderedJson commands = OrderedJson::array();

@@ -74,6 +74,17 @@ Result<std::optional<std::string>> preview_from_bytes(const IconRequest& request
     return std::optional<std::string>("data:image/png;base64," + base64_standard(*png));
 }
 
+// Either a root path (opened afresh) or a root already open: the steps are the same.
+template <typename Root>
+Result<std::optional<std::string>> normalize_icon_below(const Root& root, std::string_view icon_path) {
+    Result<IconRequest> request = check_icon_request(icon_path);
+    if (!request) return tl::unexpected(request.error());
+    Result<std::optional<std::string>> bytes = open_bounded_project_file(root, request->path, project_icon_file_limit);
+    if (!bytes) return tl::unexpected(bytes.error());
+    if (!*bytes) return std::optional<std::string>();
+    return preview_from_bytes(*request, **bytes);
+}
+
 }  // namespace
 
 Result<std::string> validate_icon_path(std::string_view text) {
@@ -104,21 +115,11 @@ Result<std::string> validate_icon_path(std::string_view text) {
 
 Result<std::optional<std::string>> normalize_project_icon(const std::filesystem::path& root,
                                                           std::string_view icon_path) {
-    Result<IconRequest> request = check_icon_request(icon_path);
-    if (!request) return tl::unexpected(request.error());
-    Result<std::optional<std::string>> bytes = open_bounded_project_file(root, request->path, project_icon_file_limit);
-    if (!bytes) return tl::unexpected(bytes.error());
-    if (!*bytes) return std::optional<std::string>();
-    return preview_from_bytes(*request, **bytes);
+    return normalize_icon_below(root, icon_path);
 }
 
 Result<std::optional<std::string>> normalize_project_icon(const ProjectRoot& root, std::string_view icon_path) {
-    Result<IconRequest> request = check_icon_request(icon_path);
-    if (!request) return tl::unexpected(request.error());
-    Result<std::optional<std::string>> bytes = open_bounded_project_file(root, request->path, project_icon_file_limit);
-    if (!bytes) return tl::unexpected(bytes.error());
-    if (!*bytes) return std::optional<std::string>();
-    return preview_from_bytes(*request, **bytes);
+    return normalize_icon_below(root, icon_path);
 }
 
 }  // namespace vantorel

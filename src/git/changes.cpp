@@ -271,10 +271,6 @@ OrderedJson status_json(const std::optional<GitChangeStatus>& status) {
     return status ? OrderedJson(std::string(git_change_status_name(*status))) : OrderedJson(nullptr);
 }
 
-OrderedJson count_json(const std::optional<std::uint64_t>& count) {
-    return count ? OrderedJson(*count) : OrderedJson(nullptr);
-}
-
 // ---- Git commands ----
 
 Result<std::string> run_change_command(const std::filesystem::path& folder,
@@ -674,11 +670,11 @@ OrderedJson to_json(const GitChangeEntry& entry) {
     out["submoduleCommitChanged"] = entry.submodule_commit_changed;
     out["submoduleModified"] = entry.submodule_modified;
     out["submoduleUntracked"] = entry.submodule_untracked;
-    out["stagedAdditions"] = count_json(entry.staged_additions);
-    out["stagedDeletions"] = count_json(entry.staged_deletions);
+    out["stagedAdditions"] = optional_json(entry.staged_additions);
+    out["stagedDeletions"] = optional_json(entry.staged_deletions);
     out["stagedBinary"] = entry.staged_binary;
-    out["unstagedAdditions"] = count_json(entry.unstaged_additions);
-    out["unstagedDeletions"] = count_json(entry.unstaged_deletions);
+    out["unstagedAdditions"] = optional_json(entry.unstaged_additions);
+    out["unstagedDeletions"] = optional_json(entry.unstaged_deletions);
     out["unstagedBinary"] = entry.unstaged_binary;
     return out;
 }

@@ -294,7 +294,7 @@ OrderedJson to_json(const RepositoryInventory& inventory) {
         item["isFork"] = repo.is_fork;
         item["diskUsage"] = repo.disk_usage;
         item["stargazerCount"] = repo.stargazer_count;
-        item["openIssuesCount"] = repo.open_issues_count ? OrderedJson(*repo.open_issues_count) : OrderedJson(nullptr);
+        item["openIssuesCount"] = optional_json(repo.open_issues_count);
         item["pushedAt"] = repo.pushed_at;
         item["url"] = repo.url;
         item["homepageUrl"] = optional_json(repo.homepage_url);

@@ -424,8 +424,7 @@ OrderedJson to_json(const DeviceFlowPollResult& result) {
     OrderedJson out = OrderedJson::object();
     out["status"] = result.status;
     out["login"] = optional_json(result.login);
-    out["retryAfterSeconds"] =
-        result.retry_after_seconds ? OrderedJson(*result.retry_after_seconds) : OrderedJson(nullptr);
+    out["retryAfterSeconds"] = optional_json(result.retry_after_seconds);
     return out;
 }
 

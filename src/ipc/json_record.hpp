@@ -110,7 +110,9 @@ Result<T> decode_argument(const nlohmann::json& args, std::string_view command,
 // Writing: nlohmann's ordered object keeps keys in declaration order.
 using OrderedJson = nlohmann::ordered_json;
 
-inline OrderedJson optional_json(const std::optional<std::string>& value) {
+// An absent value is written as null.
+template <typename T>
+OrderedJson optional_json(const std::optional<T>& value) {
     return value ? OrderedJson(*value) : OrderedJson(nullptr);
 }
 

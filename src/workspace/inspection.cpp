@@ -85,10 +85,6 @@ GitHealth inspect_git_health(const std::filesystem::path& folder) {
     return parse_git_status_output(*output);
 }
 
-OrderedJson optional_u64(const std::optional<std::uint64_t>& value) {
-    return value ? OrderedJson(*value) : OrderedJson(nullptr);
-}
-
 }  // namespace
 
 GitHealth parse_git_status_output(std::string_view output) {
@@ -232,7 +228,7 @@ OrderedJson to_json(const LocalProjectEntry& entry) {
         entry.project_config ? project_config_state_json(*entry.project_config) : OrderedJson(nullptr);
     out["projectIconDataUrl"] = optional_json(entry.project_icon_data_url);
     out["projectIconWarning"] = optional_json(entry.project_icon_warning);
-    out["discoveredAt"] = optional_u64(entry.discovered_at);
+    out["discoveredAt"] = optional_json(entry.discovered_at);
     out["discoverySource"] = optional_json(entry.discovery_source);
     out["directoryIdentity"] = optional_json(entry.directory_identity);
     return out;

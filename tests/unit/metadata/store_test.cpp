@@ -132,6 +132,7 @@ TEST_F(MetadataStoreOperations, AHeadThatMovedRefusesTheSaveUntilReloaded) {
     EXPECT_EQ(metadata_storage_status(cell).warning,
               "Project organization changed after Vantorel loaded it. Refresh before editing.");
     auto again = save_project_metadata_store(cell, with_project(*loaded, "here"));
+    ASSERT_FALSE(again);
     EXPECT_EQ(again.error().message, "Reload project organization before saving");
     EXPECT_EQ(load_synced_revisions(revisions)->size(), 2u);
     // The verification repaired metadata.json from the new head; the refused store is nowhere.
