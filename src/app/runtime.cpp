@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/log.hpp"
+#include "base/log.hpp"
 
 namespace vantorel {
 

@@ -13,7 +13,7 @@
 #include <string>
 #include <type_traits>
 
-#include "app/result.hpp"
+#include "base/result.hpp"
 
 namespace vantorel {
 

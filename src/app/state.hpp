@@ -19,8 +19,8 @@
 #include <string_view>
 #include <unordered_set>
 
-#include "app/locked.hpp"
-#include "app/result.hpp"
+#include "base/locked.hpp"
+#include "base/result.hpp"
 #include "catalog/agent_sessions.hpp"
 #include "catalog/catalog.hpp"
 #include "catalog/discoveries.hpp"

@@ -5,7 +5,7 @@
 #include <unordered_set>
 #include <utility>
 
-#include "app/text.hpp"
+#include "base/text.hpp"
 
 namespace vantorel {
 namespace {

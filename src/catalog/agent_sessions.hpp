@@ -17,7 +17,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/result.hpp"
+#include "base/result.hpp"
 #include "catalog/catalog.hpp"
 #include "ipc/requests.hpp"
 

@@ -6,7 +6,7 @@
 #include <tuple>
 #include <unordered_set>
 
-#include "app/text.hpp"
+#include "base/text.hpp"
 #include "workspace/repository_names.hpp"
 
 namespace vantorel {

@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/result.hpp"
+#include "base/result.hpp"
 #include "ipc/json_record.hpp"
 #include "ipc/requests.hpp"
 

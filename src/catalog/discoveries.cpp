@@ -5,7 +5,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "app/text.hpp"
+#include "base/text.hpp"
 #include "catalog/links.hpp"
 
 namespace vantorel {

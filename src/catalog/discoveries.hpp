@@ -25,7 +25,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/result.hpp"
+#include "base/result.hpp"
 #include "catalog/catalog.hpp"
 #include "ipc/requests.hpp"
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <array>
 
-#include "app/text.hpp"
+#include "base/text.hpp"
 #include "catalog/activity.hpp"
 #include "workspace/repository_names.hpp"
 

@@ -17,7 +17,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/result.hpp"
+#include "base/result.hpp"
 #include "catalog/catalog.hpp"
 #include "ipc/json_record.hpp"
 #include "ipc/requests.hpp"

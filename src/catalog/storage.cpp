@@ -4,8 +4,8 @@
 #include <string>
 #include <system_error>
 
-#include "app/atomic_file.hpp"
-#include "app/log.hpp"
+#include "platform/atomic_file.hpp"
+#include "base/log.hpp"
 #include "catalog/activity.hpp"
 #include "platform/fs.hpp"
 

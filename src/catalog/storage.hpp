@@ -17,7 +17,7 @@
 #include <filesystem>
 #include <string_view>
 
-#include "app/result.hpp"
+#include "base/result.hpp"
 #include "catalog/catalog.hpp"
 
 namespace vantorel {

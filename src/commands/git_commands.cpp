@@ -1,6 +1,6 @@
 #include "commands/git_commands.hpp"
 
-#include "app/log.hpp"
+#include "base/log.hpp"
 #include "app/state.hpp"
 #include "commands/frame.hpp"
 #include "commands/project_steps.hpp"

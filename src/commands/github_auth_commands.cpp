@@ -1,7 +1,7 @@
 #include "commands/github_auth_commands.hpp"
 
 #include "app/state.hpp"
-#include "app/text.hpp"
+#include "base/text.hpp"
 #include "commands/frame.hpp"
 #include "github/client.hpp"
 #include "github/credentials.hpp"

@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "app/invocation.hpp"
-#include "app/result.hpp"
+#include "base/result.hpp"
 
 namespace vantorel {
 

@@ -4,10 +4,10 @@
 #include <string>
 #include <vector>
 
-#include "app/log.hpp"
+#include "base/log.hpp"
 #include "app/runtime.hpp"
 #include "app/state.hpp"
-#include "app/text.hpp"
+#include "base/text.hpp"
 #include "commands/frame.hpp"
 #include "commands/project_steps.hpp"
 #include "ipc/requests.hpp"

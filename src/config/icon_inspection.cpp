@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "app/text.hpp"
+#include "base/text.hpp"
 #include "config/project_files.hpp"
 #include "config/project_icon.hpp"
 

@@ -8,7 +8,7 @@
 
 #include <sodium.h>
 
-#include "app/text.hpp"
+#include "base/text.hpp"
 #include "config/project_icon.hpp"
 #include "config/yaml_subset.hpp"
 

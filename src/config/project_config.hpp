@@ -17,7 +17,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/result.hpp"
+#include "base/result.hpp"
 #include "config/project_files.hpp"
 #include "ipc/json_record.hpp"
 

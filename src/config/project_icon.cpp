@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "app/text.hpp"
+#include "base/text.hpp"
 #include "config/image_preview.hpp"
 
 namespace vantorel {

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/result.hpp"
+#include "base/result.hpp"
 #include "config/project_files.hpp"
 
 namespace vantorel {

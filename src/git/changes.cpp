@@ -7,7 +7,7 @@
 
 #include <sodium.h>
 
-#include "app/text.hpp"
+#include "base/text.hpp"
 #include "git/runner.hpp"
 #include "git/validation.hpp"
 

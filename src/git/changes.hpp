@@ -25,7 +25,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "app/result.hpp"
+#include "base/result.hpp"
 #include "ipc/json_record.hpp"
 
 namespace vantorel {

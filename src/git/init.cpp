@@ -7,7 +7,7 @@
 #include <chrono>
 #include <set>
 
-#include "app/text.hpp"
+#include "base/text.hpp"
 #include "git/runner.hpp"
 #include "git/validation.hpp"
 #include "platform/fs.hpp"

@@ -25,7 +25,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/result.hpp"
+#include "base/result.hpp"
 
 namespace vantorel {
 

@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "app/text.hpp"
+#include "base/text.hpp"
 #include "platform/fs.hpp"
 #include "platform/process.hpp"
 

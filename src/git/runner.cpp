@@ -13,7 +13,7 @@
 #include <thread>
 
 
-#include "app/text.hpp"
+#include "base/text.hpp"
 #include "platform/fs.hpp"
 #include "platform/process.hpp"
 

@@ -18,7 +18,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/result.hpp"
+#include "base/result.hpp"
 #include "platform/process.hpp"
 
 namespace vantorel {

@@ -7,7 +7,7 @@
 #include <unicode/ucnv.h>
 #include <unicode/ustring.h>
 
-#include "app/text.hpp"
+#include "base/text.hpp"
 #include "ipc/json_record.hpp"
 
 namespace vantorel {

@@ -14,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/result.hpp"
+#include "base/result.hpp"
 #include "github/hosts.hpp"
 #include "platform/http.hpp"
 

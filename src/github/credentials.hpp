@@ -15,8 +15,8 @@
 #include <string>
 #include <string_view>
 
-#include "app/locked.hpp"
-#include "app/result.hpp"
+#include "base/locked.hpp"
+#include "base/result.hpp"
 #include "platform/credentials.hpp"
 
 namespace vantorel {

@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "app/log.hpp"
+#include "base/log.hpp"
 #include "workspace/url.hpp"
 
 namespace vantorel {

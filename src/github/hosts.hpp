@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "app/result.hpp"
+#include "base/result.hpp"
 
 namespace vantorel {
 

@@ -2,7 +2,7 @@
 
 #include <unordered_set>
 
-#include "app/text.hpp"
+#include "base/text.hpp"
 
 namespace vantorel {
 

@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/result.hpp"
+#include "base/result.hpp"
 #include "github/client.hpp"
 #include "ipc/json_record.hpp"
 

@@ -8,8 +8,8 @@
 #include <limits>
 #include <utility>
 
-#include "app/log.hpp"
-#include "app/text.hpp"
+#include "base/log.hpp"
+#include "base/text.hpp"
 #include "github/repositories.hpp"
 
 #ifndef VANTOREL_GITHUB_OAUTH_CLIENT_ID

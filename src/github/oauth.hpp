@@ -17,8 +17,8 @@
 #include <string>
 #include <string_view>
 
-#include "app/locked.hpp"
-#include "app/result.hpp"
+#include "base/locked.hpp"
+#include "base/result.hpp"
 #include "github/client.hpp"
 #include "github/credentials.hpp"
 #include "ipc/json_record.hpp"

@@ -2,7 +2,7 @@
 
 #include <curl/curl.h>
 
-#include "app/text.hpp"
+#include "base/text.hpp"
 #include "github/credentials.hpp"
 #include "ipc/json_record.hpp"
 

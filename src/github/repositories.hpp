@@ -15,7 +15,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/result.hpp"
+#include "base/result.hpp"
 #include "github/client.hpp"
 
 namespace vantorel {

@@ -20,7 +20,7 @@
 #include <nlohmann/json.hpp>
 #include <tl/expected.hpp>
 
-#include "app/result.hpp"
+#include "base/result.hpp"
 #include "ipc/json_value.hpp"
 
 namespace vantorel {

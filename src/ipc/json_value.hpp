@@ -13,7 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/result.hpp"
+#include "base/result.hpp"
 
 namespace vantorel {
 

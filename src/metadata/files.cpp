@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <system_error>
 
-#include "app/atomic_file.hpp"
+#include "platform/atomic_file.hpp"
 #include "metadata/validation.hpp"
 #include "platform/fs.hpp"
 #include "platform/path_text.hpp"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "app/result.hpp"
+#include "base/result.hpp"
 #include "metadata/document.hpp"
 #include "metadata/revisions.hpp"
 

@@ -9,8 +9,8 @@
 
 #include <sodium.h>
 
-#include "app/atomic_file.hpp"
-#include "app/text.hpp"
+#include "platform/atomic_file.hpp"
+#include "base/text.hpp"
 #include "ipc/json_record.hpp"
 #include "metadata/files.hpp"
 #include "metadata/validation.hpp"

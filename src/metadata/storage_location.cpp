@@ -7,7 +7,7 @@
 #include <exception>
 #include <system_error>
 
-#include "app/atomic_file.hpp"
+#include "platform/atomic_file.hpp"
 #include "ipc/json_record.hpp"
 #include "metadata/files.hpp"
 #include "metadata/revisions.hpp"

@@ -17,8 +17,8 @@
 #include <string_view>
 #include <variant>
 
-#include "app/locked.hpp"
-#include "app/result.hpp"
+#include "base/locked.hpp"
+#include "base/result.hpp"
 
 namespace vantorel {
 

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "app/result.hpp"
+#include "base/result.hpp"
 #include "ipc/json_record.hpp"
 #include "metadata/document.hpp"
 #include "metadata/storage_location.hpp"

@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "app/text.hpp"
+#include "base/text.hpp"
 #include "workspace/url.hpp"
 
 namespace vantorel {

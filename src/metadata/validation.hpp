@@ -9,7 +9,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "app/result.hpp"
+#include "base/result.hpp"
 #include "metadata/document.hpp"
 
 namespace vantorel {

@@ -13,7 +13,6 @@
 #include <string_view>
 
 #include "platform/fs.hpp"
-#include "workspace/source_walk.hpp"
 
 namespace vantorel::platform {
 
@@ -33,12 +32,12 @@ constexpr int reads_per_call = 64;
 // checkout, a fetch change what a scan shows) but not its object store: every change there comes
 // with a change of the refs, the index or the logs, and the store holds hundreds of folders. A
 // folder directly below the root is a project, whatever its name ("build", "node_modules").
-bool skip_folder(const std::filesystem::path& root, const std::filesystem::path& parent,
-                 std::string_view name) {
+bool skip_folder(const InotifyOptions& options, const std::filesystem::path& root,
+                 const std::filesystem::path& parent, std::string_view name) {
     if (parent == root) return false;
     if (name == ".git") return false;
     if (name == "objects" && parent.filename() == ".git") return true;
-    return is_skipped_walk_directory(name);
+    return options.skip_folder_name && options.skip_folder_name(name);
 }
 
 // Component-wise: "/a/bc" is not within "/a/b".
@@ -173,7 +172,7 @@ Status RecursiveInotify::add_tree_locked(const std::filesystem::path& root,
                 is_dir = fstatat(dirfd(listing), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 &&
                          S_ISDIR(info.st_mode);
             }
-            if (!is_dir || skip_folder(root, dir, name)) continue;
+            if (!is_dir || skip_folder(options_, root, dir, name)) continue;
             auto child = dir / std::string(name);
             if (is_known(child)) {
                 stack.push_back(std::move(child));
@@ -346,7 +345,7 @@ std::vector<FsNotification> RecursiveInotify::parse_event_records(
 
         bool is_dir = (header.mask & IN_ISDIR) != 0;
         if (is_dir && (header.mask & (IN_CREATE | IN_MOVED_TO)) && !name.empty() &&
-            !skip_folder(watch.root, watch.path, name)) {
+            !skip_folder(options_, watch.root, watch.path, name)) {
             add_tree_locked(watch.root, path, false, out);
         }
         if (is_dir && (header.mask & IN_MOVED_FROM) && !name.empty()) drop_subtree_locked(path);

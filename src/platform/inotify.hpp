@@ -18,6 +18,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <limits>
 #include <map>
 #include <memory>
@@ -26,9 +27,10 @@
 #include <set>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
-#include "app/result.hpp"
+#include "base/result.hpp"
 
 namespace vantorel::platform {
 
@@ -49,7 +51,16 @@ struct InotifyOptions {
     // Watches this instance may hold; past it a folder counts as not watchable, like the kernel's
     // ENOSPC. Lowered by tests only; the kernel's own limit always applies.
     std::size_t watch_limit = std::numeric_limits<std::size_t>::max();
+    // Names of folders that are not entered below a root's own children (dependency and build
+    // folders, say); none when empty. The caller owns the rule because it knows what a project is.
+    std::function<bool(std::string_view name)> skip_folder_name;
 };
+
+inline InotifyOptions watch_limit_of(std::size_t limit) {
+    InotifyOptions options;
+    options.watch_limit = limit;
+    return options;
+}
 
 class RecursiveInotify {
 public:

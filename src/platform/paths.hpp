@@ -5,7 +5,7 @@
 
 #include <filesystem>
 
-#include "app/result.hpp"
+#include "base/result.hpp"
 
 namespace vantorel::platform {
 

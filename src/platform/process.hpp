@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/result.hpp"
+#include "base/result.hpp"
 
 namespace vantorel::platform {
 

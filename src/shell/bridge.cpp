@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <utility>
 
-#include "app/dispatcher.hpp"
+#include "surface/dispatcher.hpp"
 #include "shell/scheme.hpp"
 
 namespace vantorel::shell {

@@ -26,8 +26,8 @@
 #include <webkit2/webkit2.h>
 
 #include "app/context.hpp"
-#include "app/lib.hpp"
-#include "app/shell_interfaces.hpp"
+#include "surface/lib.hpp"
+#include "base/shell_interfaces.hpp"
 
 namespace vantorel::shell {
 

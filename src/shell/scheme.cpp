@@ -8,7 +8,7 @@
 #include <memory>
 
 #include "shell/embedded_assets.hpp"
-#include "app/log.hpp"
+#include "base/log.hpp"
 
 namespace vantorel::shell {
 

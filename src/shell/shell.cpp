@@ -3,7 +3,7 @@
 #include <cstdlib>
 
 #include "shell/dialogs.hpp"
-#include "app/log.hpp"
+#include "base/log.hpp"
 
 namespace vantorel::shell {
 

@@ -17,8 +17,8 @@
 #include <webkit2/webkit2.h>
 
 #include "app/context.hpp"
-#include "app/lib.hpp"
-#include "app/shell_interfaces.hpp"
+#include "surface/lib.hpp"
+#include "base/shell_interfaces.hpp"
 #include "shell/bridge.hpp"
 #include "shell/scheme.hpp"
 #include "shell/single_instance.hpp"

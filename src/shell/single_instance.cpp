@@ -19,7 +19,7 @@
 #include <system_error>
 #include <thread>
 
-#include "app/text.hpp"
+#include "base/text.hpp"
 
 namespace vantorel::shell {
 

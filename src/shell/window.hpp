@@ -15,7 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/context.hpp"
-#include "app/result.hpp"
+#include "base/result.hpp"
 
 namespace vantorel::shell {
 

@@ -11,7 +11,7 @@
 
 #include <sodium.h>
 
-#include "app/text.hpp"
+#include "base/text.hpp"
 #include "platform/fs.hpp"
 #include "platform/path_text.hpp"
 

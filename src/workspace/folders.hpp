@@ -16,7 +16,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/result.hpp"
+#include "base/result.hpp"
 #include "workspace/settings.hpp"
 
 namespace vantorel {

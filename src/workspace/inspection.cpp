@@ -3,7 +3,7 @@
 #include <charconv>
 #include <limits>
 
-#include "app/text.hpp"
+#include "base/text.hpp"
 #include "config/icon_inspection.hpp"
 #include "git/runner.hpp"
 

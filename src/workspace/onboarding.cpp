@@ -2,8 +2,8 @@
 
 #include <array>
 
-#include "app/atomic_file.hpp"
-#include "app/text.hpp"
+#include "platform/atomic_file.hpp"
+#include "base/text.hpp"
 #include "platform/fs.hpp"
 
 namespace vantorel {

@@ -9,7 +9,7 @@
 #include <memory>
 #include <mutex>
 
-#include "app/text.hpp"
+#include "base/text.hpp"
 #include "platform/fs.hpp"
 #include "workspace/folders.hpp"
 

@@ -6,7 +6,7 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
-#include "app/text.hpp"
+#include "base/text.hpp"
 #include "git/runner.hpp"
 #include "workspace/url.hpp"
 

@@ -19,7 +19,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/result.hpp"
+#include "base/result.hpp"
 #include "git/runner.hpp"
 #include "ipc/json_record.hpp"
 

@@ -4,7 +4,7 @@
 
 #include <string_view>
 
-#include "app/result.hpp"
+#include "base/result.hpp"
 
 namespace vantorel {
 

@@ -16,7 +16,7 @@
 #include <system_error>
 #include <thread>
 
-#include "app/text.hpp"
+#include "base/text.hpp"
 #include "config/icon_inspection.hpp"
 #include "git/runner.hpp"
 #include "git/validation.hpp"

@@ -13,7 +13,7 @@
 #include <thread>
 #include <unordered_map>
 
-#include "app/text.hpp"
+#include "base/text.hpp"
 #include "platform/fs.hpp"
 #include "workspace/folders.hpp"
 #include "workspace/revision.hpp"

@@ -24,7 +24,7 @@
 #include <string>
 #include <vector>
 
-#include "app/result.hpp"
+#include "base/result.hpp"
 #include "ipc/json_record.hpp"
 #include "ipc/requests.hpp"
 #include "workspace/inspection.hpp"

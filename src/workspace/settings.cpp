@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "app/text.hpp"
+#include "base/text.hpp"
 #include "platform/fs.hpp"
 #include "platform/path_text.hpp"
 

@@ -2,8 +2,8 @@
 
 #include <system_error>
 
-#include "app/atomic_file.hpp"
-#include "app/text.hpp"
+#include "platform/atomic_file.hpp"
+#include "base/text.hpp"
 #include "platform/fs.hpp"
 #include "platform/path_text.hpp"
 

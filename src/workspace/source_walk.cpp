@@ -14,7 +14,7 @@
 #include <nlohmann/json.hpp>
 #include <utility>
 
-#include "app/text.hpp"
+#include "base/text.hpp"
 #include "workspace/folders.hpp"
 #include "workspace/url.hpp"
 

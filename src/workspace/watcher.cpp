@@ -10,8 +10,9 @@
 #include <system_error>
 #include <utility>
 
-#include "app/log.hpp"
-#include "app/text.hpp"
+#include "base/log.hpp"
+#include "workspace/source_walk.hpp"
+#include "base/text.hpp"
 
 namespace vantorel {
 
@@ -171,6 +172,7 @@ Result<std::unique_ptr<WorkspaceWatcher>> watch_workspace_roots(EventSink& event
                                                                 std::vector<WorkspaceRoot> roots,
                                                                 std::uint64_t generation,
                                                                 platform::InotifyOptions options) {
+    options.skip_folder_name = is_skipped_walk_directory;
     auto platform_watcher = platform::RecursiveInotify::create(options);
     if (!platform_watcher) {
         return fail("Could not initialize workspace watching: " +

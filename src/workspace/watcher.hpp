@@ -25,8 +25,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/result.hpp"
-#include "app/shell_interfaces.hpp"
+#include "base/result.hpp"
+#include "base/shell_interfaces.hpp"
 #include "ipc/requests.hpp"
 #include "platform/inotify.hpp"
 #include "workspace/settings.hpp"

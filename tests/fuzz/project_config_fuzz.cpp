@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "app/text.hpp"
+#include "base/text.hpp"
 #include "config/project_config.hpp"
 #include "config/yaml_subset.hpp"
 

@@ -14,8 +14,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/dispatcher.hpp"
-#include "app/lib.hpp"
+#include "surface/dispatcher.hpp"
+#include "surface/lib.hpp"
 
 namespace {
 

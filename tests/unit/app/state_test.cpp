@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/locked.hpp"
+#include "base/locked.hpp"
 #include "app/state.hpp"
 #include "support/temp_dir.hpp"
 #include "workspace/settings_store.hpp"

@@ -12,7 +12,7 @@
 #include <png.h>
 #include <sodium.h>
 
-#include "app/text.hpp"
+#include "base/text.hpp"
 #include "config/project_icon.hpp"
 #include "support/temp_dir.hpp"
 

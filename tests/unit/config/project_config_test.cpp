@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 #include <sodium.h>
 
-#include "app/text.hpp"
+#include "base/text.hpp"
 #include "support/temp_dir.hpp"
 
 namespace vantorel {

@@ -148,7 +148,11 @@ TEST(RecursiveInotify, SkipsDependencyFoldersAndTheGitObjectStore) {
     fs::create_directories(root / "app/target/debug");
     fs::create_directories(root / "app/.git/objects/ab");
     fs::create_directories(root / "app/src");
-    auto watcher = make_watcher();
+    InotifyOptions options;
+    options.skip_folder_name = [](std::string_view name) {
+        return name == "node_modules" || name == "target";
+    };
+    auto watcher = make_watcher(options);
     ASSERT_TRUE(watcher->watch_recursive(root.path()).has_value());
     // root, app, src, .git: the three skipped trees hold no watch.
     EXPECT_EQ(watcher->watch_count(), 4u);
@@ -314,7 +318,7 @@ TEST(RecursiveInotify, AQueueThatOverflowsInTheKernelAsksForARescan) {
 TEST(RecursiveInotify, FoldersPastTheWatchLimitAreReportedAsErrors) {
     TempDir root;
     for (const char* name : {"a", "b", "c", "d"}) fs::create_directories(root / name);
-    auto limited = make_watcher(InotifyOptions{3});
+    auto limited = make_watcher(watch_limit_of(3));
     ASSERT_TRUE(limited->watch_recursive(root.path()).has_value());
     EXPECT_EQ(limited->watch_count(), 3u);
     auto notes = limited->read_available();
@@ -326,7 +330,7 @@ TEST(RecursiveInotify, FoldersPastTheWatchLimitAreReportedAsErrors) {
         << notes[0].error;
 
     // A folder created later that cannot be watched is reported the same way.
-    auto full = make_watcher(InotifyOptions{1});
+    auto full = make_watcher(watch_limit_of(1));
     TempDir second;
     ASSERT_TRUE(full->watch_recursive(second.path()).has_value());
     fs::create_directories(second / "late");
@@ -334,7 +338,7 @@ TEST(RecursiveInotify, FoldersPastTheWatchLimitAreReportedAsErrors) {
     EXPECT_TRUE(seen.has_error());
     EXPECT_TRUE(seen.has_path(second / "late"));
 
-    auto none = make_watcher(InotifyOptions{0});
+    auto none = make_watcher(watch_limit_of(0));
     auto refused = none->watch_recursive(root.path());
     ASSERT_FALSE(refused.has_value());
     EXPECT_EQ(refused.error().message,

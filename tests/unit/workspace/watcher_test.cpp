@@ -15,6 +15,7 @@
 
 #include "app/state.hpp"
 #include "support/temp_dir.hpp"
+#include "workspace/source_walk.hpp"
 #include "workspace/watcher.hpp"
 
 namespace vantorel {
@@ -246,7 +247,9 @@ TEST(RecursiveWatchAfterOverflow, FoldersWhoseCreationWasLostAreWatchedAgain) {
     TempDir base;
     const fs::path root = fs::canonical(base.path());
     fs::create_directories(root / "app");
-    auto watcher = platform::RecursiveInotify::create();
+    platform::InotifyOptions options;
+    options.skip_folder_name = is_skipped_walk_directory;
+    auto watcher = platform::RecursiveInotify::create(options);
     ASSERT_TRUE(watcher.has_value());
     ASSERT_TRUE((*watcher)->watch_recursive(root).has_value());
     ASSERT_EQ((*watcher)->watch_count(), 2u);
@@ -319,7 +322,7 @@ TEST_F(RunningWatcher, ARootDeletedAndRecreatedIsWatchedAgain) {
 TEST_F(RunningWatcher, FoldersThatCannotBeWatchedAskForAFullRescan) {
     auto work = make_root("work");
     for (const char* name : {"a", "b", "c"}) fs::create_directories(fs::path(work) / name);
-    auto watcher = start({{"work", "Work", work}}, 2, platform::InotifyOptions{2});
+    auto watcher = start({{"work", "Work", work}}, 2, platform::watch_limit_of(2));
     ASSERT_TRUE(watcher);
     auto rescan = sink.wait_for([](const nlohmann::json& p) { return p["fullRescan"] == true; });
     ASSERT_TRUE(rescan.has_value());

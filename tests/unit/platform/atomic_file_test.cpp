@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/atomic_file.hpp"
+#include "platform/atomic_file.hpp"
 #include "support/temp_dir.hpp"
 
 namespace vantorel {

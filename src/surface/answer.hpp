@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "app/invocation.hpp"
-#include "app/result.hpp"
+#include "base/result.hpp"
 #include "ipc/json_record.hpp"
 
 namespace vantorel {

@@ -1,12 +1,12 @@
-#include "app/dispatcher.hpp"
+#include "surface/dispatcher.hpp"
 
 #include <array>
 
-#include "app/answer.hpp"
+#include "surface/answer.hpp"
 #include "app/runtime.hpp"
-#include "app/shell_interfaces.hpp"
+#include "base/shell_interfaces.hpp"
 #include "app/state.hpp"
-#include "app/sync_commands.hpp"
+#include "surface/sync_commands.hpp"
 #include "commands/catalog_commands.hpp"
 #include "commands/git_commands.hpp"
 #include "commands/github_auth_commands.hpp"

@@ -1,6 +1,6 @@
-#include "app/sync_commands.hpp"
+#include "surface/sync_commands.hpp"
 
-#include "app/answer.hpp"
+#include "surface/answer.hpp"
 #include "app/state.hpp"
 #include "catalog/links.hpp"
 #include "app/catalog_transactions.hpp"

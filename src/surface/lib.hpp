@@ -8,11 +8,11 @@
 
 #include <memory>
 
-#include "app/dispatcher.hpp"
+#include "surface/dispatcher.hpp"
 #include "app/invocation.hpp"
-#include "app/result.hpp"
+#include "base/result.hpp"
 #include "app/runtime.hpp"
-#include "app/shell_interfaces.hpp"
+#include "base/shell_interfaces.hpp"
 
 namespace vantorel {
 

@@ -5,9 +5,9 @@
 
 #include <gtest/gtest.h>
 
-#include "app/dispatcher.hpp"
+#include "surface/dispatcher.hpp"
 #include "app/runtime.hpp"
-#include "app/shell_interfaces.hpp"
+#include "base/shell_interfaces.hpp"
 #include "app/state.hpp"
 #include "support/temp_dir.hpp"
 

@@ -1,4 +1,4 @@
-#include "app/atomic_file.hpp"
+#include "platform/atomic_file.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>

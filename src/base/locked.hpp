@@ -11,7 +11,7 @@
 #include <type_traits>
 #include <utility>
 
-#include "app/result.hpp"
+#include "base/result.hpp"
 
 namespace vantorel {
 

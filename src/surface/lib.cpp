@@ -1,4 +1,4 @@
-#include "app/lib.hpp"
+#include "surface/lib.hpp"
 
 #include "app/state.hpp"
 
