@@ -1,7 +1,8 @@
 // The Git runner's overhead: many short bounded runs of `git rev-parse HEAD` through
 // run_git_bounded against the same program, arguments and environment spawned directly with
-// posix_spawn and waitpid, reading its output. Both run in this one process; the closing line is
-// the ratio of their mean times per run (goal: at most 1.15).
+// posix_spawn and waitpid, reading its output. Both run in this one process, in alternating rounds
+// (direct, runner, direct, runner, ...) so that a busy neighbour slows both sides alike; the
+// closing line is the ratio of their mean times per run over all rounds (goal: at most 1.15).
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -164,18 +165,42 @@ void BM_direct_spawn(benchmark::State& state) {
     }
 }
 
-BENCHMARK(BM_direct_spawn)->Unit(benchmark::kMicrosecond)->UseRealTime()->MinTime(2.0);
-BENCHMARK(BM_runner_bounded)->Unit(benchmark::kMicrosecond)->UseRealTime()->MinTime(2.0);
+// Short rounds of a fixed size, many of them: each side's mean is taken over every round.
+constexpr int kRounds = 40;
+constexpr int kRunsPerRound = 15;
 
-// Keeps each benchmark's mean time per iteration while printing as usual.
+BENCHMARK(BM_direct_spawn)
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime()
+    ->Iterations(kRunsPerRound);
+BENCHMARK(BM_runner_bounded)
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime()
+    ->Iterations(kRunsPerRound);
+
+// The machine description is printed before the first round only.
+class RoundReporter : public vantorel::bench::RatioReporter {
+public:
+    bool ReportContext(const Context& context) override {
+        if (reported_) return true;
+        reported_ = true;
+        return RatioReporter::ReportContext(context);
+    }
+
+private:
+    bool reported_ = false;
+};
 
 }  // namespace
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    vantorel::bench::RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
+    RoundReporter reporter;
+    for (int round = 0; round < kRounds; ++round) {
+        benchmark::RunSpecifiedBenchmarks(&reporter, "^BM_direct_spawn/");
+        benchmark::RunSpecifiedBenchmarks(&reporter, "^BM_runner_bounded/");
+    }
     const double direct = reporter.mean("BM_direct_spawn");
     const double runner = reporter.mean("BM_runner_bounded");
     if (direct > 0 && runner > 0) {
