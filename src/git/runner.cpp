@@ -1,17 +1,12 @@
 #include "git/runner.hpp"
 
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
-#include <exception>
-#include <thread>
-
 
 #include "base/text.hpp"
 #include "platform/fs.hpp"
@@ -37,10 +32,9 @@ const std::vector<std::string>& extra_sanitised_variables() {
     return names;
 }
 
-// After a kill, a process that escaped it may still hold a pipe; the readers are given this long
-// before they stop waiting for the end of output.
-constexpr std::chrono::seconds kDrainAfterKill{5};
-constexpr int kPollPauseMs = 10;
+// After a kill, a process that escaped it may still hold a pipe; a bounded run waits this long for
+// the end of output.
+constexpr std::chrono::milliseconds kDrainAfterKill{5000};
 constexpr std::size_t kReadChunk = 65536;
 
 // Searched once per process: the answer cannot change under a running system that does not
@@ -111,65 +105,6 @@ Status read_all(int out_fd, int err_fd, std::string& out, std::string& err,
     }
     return {};
 }
-
-// One stream of a bounded run. The reader keeps at most limit + 1 bytes and never reads further.
-struct StreamReader {
-    int fd = -1;
-    std::uint64_t limit = 0;
-    std::atomic<bool>* stop = nullptr;
-    std::atomic<bool>* give_up = nullptr;
-    int wake_fd = -1;
-
-    std::string data;
-    std::optional<std::string> error;
-    bool faulted = false;
-    std::atomic<bool> done{false};
-
-    void run() noexcept {
-        try {
-            read_stream();
-        } catch (...) {
-            faulted = true;
-            stop->store(true);
-        }
-        if (fd >= 0) ::close(fd);
-        fd = -1;
-        done.store(true);
-        const std::uint64_t one = 1;
-        (void)!::write(wake_fd, &one, sizeof one);
-    }
-
-    void read_stream() {
-        const std::uint64_t keep = limit == UINT64_MAX ? limit : limit + 1;
-        char buffer[kReadChunk];
-        while (data.size() < keep) {
-            if (give_up->load()) return;
-            pollfd p{fd, POLLIN, 0};
-            // Woken now and then to notice that the run has given up on a stray writer.
-            int ready = ::poll(&p, 1, 50);
-            if (ready < 0 && errno != EINTR) {
-                error = platform::os_error_text(errno);
-                stop->store(true);
-                return;
-            }
-            if (ready <= 0) continue;
-            const std::uint64_t room = keep - data.size();
-            const std::size_t ask =
-                room < sizeof buffer ? static_cast<std::size_t>(room) : sizeof buffer;
-            ssize_t n = ::read(fd, buffer, ask);
-            if (n > 0) {
-                data.append(buffer, static_cast<std::size_t>(n));
-            } else if (n == 0) {
-                return;
-            } else if (errno != EAGAIN && errno != EINTR) {
-                error = platform::os_error_text(errno);
-                stop->store(true);
-                return;
-            }
-        }
-        if (data.size() > limit) stop->store(true);
-    }
-};
 
 bool name_matches(const std::string& pattern, const std::string& name) {
     if (!pattern.empty() && pattern.back() == '*') {
@@ -355,139 +290,49 @@ Result<std::string> run_git_bounded(GitCommand command, const BoundedRun& settin
     auto started = start_git(command);
     if (!started) return fail(context + ": could not start git: " + started.error().message);
     ChildProcess& child = *started;
+    if (child.stdout_fd() < 0) return fail(context + ": git stdout was unavailable");
+    if (child.stderr_fd() < 0) return fail(context + ": git stderr was unavailable");
 
-    const int out_fd = child.release_stdout();
-    const int err_fd = child.release_stderr();
-    if (out_fd < 0 || err_fd < 0) {
-        if (out_fd >= 0) ::close(out_fd);
-        if (err_fd >= 0) ::close(err_fd);
-        return fail(context +
-                    (out_fd < 0 ? ": git stdout was unavailable" : ": git stderr was unavailable"));
+    // This thread alone reads both pipes while it waits for Git, so a run costs no thread.
+    auto capture = platform::capture_bounded(
+        child, platform::BoundedCaptureSettings{
+                   settings.limit,
+                   std::chrono::duration_cast<std::chrono::milliseconds>(settings.timeout),
+                   kDrainAfterKill});
+    using Failure = platform::BoundedCapture::Failure;
+    switch (capture.failure) {
+        case Failure::none:
+            break;
+        case Failure::stop:
+            return fail(context + ": could not stop git: " + capture.failure_error);
+        case Failure::stop_after_timeout:
+            return fail(context + ": could not stop timed-out git: " + capture.failure_error);
+        case Failure::inspect_status:
+            return fail(context + ": could not inspect git status: " + capture.failure_error);
     }
 
-    const auto start = std::chrono::steady_clock::now();
-    std::atomic<bool> stop{false};
-    std::atomic<bool> give_up{false};
-    // The readers signal their end here, so the loop's pause ends as soon as there is news.
-    const int wake_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (wake_fd < 0) {
-        ::close(out_fd);
-        ::close(err_fd);
-        return fail(context +
-                    ": could not start a git output reader: " + platform::os_error_text(errno));
-    }
-
-    StreamReader readers[2];
-    for (int i = 0; i < 2; ++i) {
-        readers[i].fd = i == 0 ? out_fd : err_fd;
-        readers[i].limit = settings.limit;
-        readers[i].stop = &stop;
-        readers[i].give_up = &give_up;
-        readers[i].wake_fd = wake_fd;
-    }
-    std::thread threads[2];
-    for (int i = 0; i < 2; ++i) {
-        try {
-            threads[i] = std::thread([&reader = readers[i]] { reader.run(); });
-        } catch (const std::exception& error) {
-            child.kill_tree();
-            (void)child.wait();
-            give_up.store(true);
-            for (int j = 0; j < i; ++j) threads[j].join();
-            for (int j = i; j < 2; ++j) ::close(readers[j].fd);
-            ::close(wake_fd);
-            return fail(context + ": could not start a git output reader: " + error.what());
-        }
-    }
-    auto finish = [&]() {
-        give_up.store(true);
-        for (auto& thread : threads) thread.join();
-        ::close(wake_fd);
-    };
-
-    bool killed = false;
-    bool timed_out = false;
-    std::optional<int> status;
-    std::chrono::steady_clock::time_point killed_at;
-    bool first_pass = true;
-    for (;;) {
-        if (!first_pass) {
-            // At most a 10 ms pause, cut short when Git exits or a reader ends.
-            pollfd waits[2] = {{wake_fd, POLLIN, 0}, {status ? -1 : child.pidfd(), POLLIN, 0}};
-            if (::poll(waits, 2, kPollPauseMs) > 0 && waits[0].revents != 0) {
-                std::uint64_t count = 0;
-                (void)!::read(wake_fd, &count, sizeof count);
-            }
-        }
-        first_pass = false;
-
-        if (!killed) {
-            if (stop.load()) {
-                child.kill_tree();
-                auto waited = child.wait();
-                if (!waited) {
-                    finish();
-                    return fail(context + ": could not stop git: " + waited.error().message);
-                }
-                status = *waited;
-                killed = true;
-                killed_at = std::chrono::steady_clock::now();
-            } else if (std::chrono::steady_clock::now() - start >= settings.timeout) {
-                child.kill_tree();
-                auto waited = child.wait();
-                if (!waited) {
-                    finish();
-                    return fail(context +
-                                ": could not stop timed-out git: " + waited.error().message);
-                }
-                status = *waited;
-                killed = true;
-                timed_out = true;
-                killed_at = std::chrono::steady_clock::now();
-            }
-        }
-        if (!status) {
-            auto polled = child.try_wait();
-            if (!polled) {
-                child.kill_tree();
-                (void)child.wait();
-                finish();
-                return fail(context + ": could not inspect git status: " + polled.error().message);
-            }
-            if (!*polled) continue;
-            status = **polled;
-        }
-        if (readers[0].done.load() && readers[1].done.load()) break;
-        if (killed) {
-            // Whatever still holds a pipe after the kill is a straggler of the tree (forked while
-            // it was being killed) or a process that left it; the first kind is caught here.
-            child.kill_tree();
-            if (std::chrono::steady_clock::now() - killed_at >= kDrainAfterKill)
-                give_up.store(true);
-        }
-    }
-    finish();
-
+    const platform::CapturedStream* streams[2] = {&capture.out, &capture.err};
     for (int i = 0; i < 2; ++i) {
         const char* name = i == 0 ? "stdout" : "stderr";
-        if (readers[i].faulted) return fail(context + ": git " + name + " reader panicked");
-        if (readers[i].error)
-            return fail(context + ": could not read git " + name + ": " + *readers[i].error);
+        if (streams[i]->faulted) return fail(context + ": git " + name + " reader panicked");
+        if (streams[i]->error)
+            return fail(context + ": could not read git " + name + ": " + *streams[i]->error);
     }
-    if (timed_out) {
+    if (capture.timed_out) {
         return fail(context + ": git exceeded the " + std::to_string(settings.timeout.count()) +
                     " second timeout");
     }
-    if (readers[0].data.size() > settings.limit || readers[1].data.size() > settings.limit) {
+    if (capture.out.data.size() > settings.limit || capture.err.data.size() > settings.limit) {
         return fail(context + ": output exceeded the " + std::to_string(settings.limit) +
                     "-byte safety limit");
     }
-    const bool exited = WIFEXITED(*status);
-    const int code = exited ? WEXITSTATUS(*status) : -1;
+    const int status = capture.wait_status;
+    const bool exited = WIFEXITED(status);
+    const int code = exited ? WEXITSTATUS(status) : -1;
     if (exited && (code == 0 || (settings.extra_exit_code && code == *settings.extra_exit_code))) {
-        return std::move(readers[0].data);
+        return std::move(capture.out.data);
     }
-    GitCapturedOutput output{*status, std::move(readers[0].data), std::move(readers[1].data)};
+    GitCapturedOutput output{status, std::move(capture.out.data), std::move(capture.err.data)};
     return fail(context + ": " + git_failure_detail(output));
 }
 

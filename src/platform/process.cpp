@@ -15,6 +15,7 @@ extern "C" {
 
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <unordered_map>
@@ -177,6 +178,62 @@ void kill_tree_members(const TreeScope& scope) {
         if (scope.include_group_and_session && group_alive) ::kill(-scope.root, SIGKILL);
         wait_for_exits(signalled, std::chrono::milliseconds(kKillSettleMs));
     }
+}
+
+// A bounded capture looks at a killed tree again at this pace while a pipe stays open, and at a
+// child without a pidfd while it runs.
+constexpr std::chrono::milliseconds kCapturePass{10};
+constexpr std::size_t kCaptureChunk = 65536;
+
+// One piped stream of a bounded capture; closed once it has ended (its end of output, the limit,
+// or a failure) and never read again.
+struct CaptureStream {
+    int fd = -1;
+    CapturedStream* sink = nullptr;
+
+    // Reads once what the pipe has, never past `keep` bytes in all. True when the stream passed
+    // the limit or failed, which stops the child.
+    bool read_once(std::uint64_t keep, std::uint64_t limit, char* buffer) {
+        const std::uint64_t room = keep - sink->data.size();
+        const std::size_t ask =
+            room < kCaptureChunk ? static_cast<std::size_t>(room) : kCaptureChunk;
+        const ssize_t n = ::read(fd, buffer, ask);
+        if (n > 0) {
+            try {
+                sink->data.append(buffer, static_cast<std::size_t>(n));
+            } catch (...) {
+                sink->faulted = true;
+                close_fd(fd);
+                return true;
+            }
+            if (sink->data.size() < keep) return false;
+            close_fd(fd);
+            return sink->data.size() > limit;
+        }
+        if (n == 0) {
+            close_fd(fd);
+            return false;
+        }
+        if (errno == EAGAIN || errno == EINTR) return false;
+        return fail_with(errno);
+    }
+
+    bool fail_with(int error) {
+        sink->error = os_error_text(error);
+        close_fd(fd);
+        return true;
+    }
+};
+
+// The poll's wait in milliseconds: until the deadline while the tree lives (never a busy wait:
+// the elapsed time is rounded down, so the wake comes at the deadline or after it), the pass
+// pace after a kill or while an exit can only be asked for.
+int capture_wait_ms(std::chrono::milliseconds elapsed, const BoundedCaptureSettings& settings,
+                    bool killed, bool pace) {
+    if (killed) return static_cast<int>(kCapturePass.count());
+    long long wait = elapsed >= settings.timeout ? 0 : (settings.timeout - elapsed).count();
+    if (pace && wait > kCapturePass.count()) wait = kCapturePass.count();
+    return wait > INT_MAX ? INT_MAX : static_cast<int>(wait);
 }
 
 std::string spawn_error_text(int error, const std::filesystem::path& program) {
@@ -371,6 +428,106 @@ Result<ChildProcess> spawn_process(const SpawnRequest& request) {
     // the id alone.
     child.pidfd_ = static_cast<int>(::pidfd_open(pid, 0));
     return child;
+}
+
+BoundedCapture capture_bounded(ChildProcess& child, const BoundedCaptureSettings& settings) {
+    using Clock = std::chrono::steady_clock;
+    using std::chrono::duration_cast;
+    using std::chrono::milliseconds;
+    BoundedCapture capture;
+    const std::uint64_t keep = settings.limit == UINT64_MAX ? settings.limit : settings.limit + 1;
+    CaptureStream streams[2] = {{child.release_stdout(), &capture.out},
+                                {child.release_stderr(), &capture.err}};
+    auto close_streams = [&] {
+        for (auto& stream : streams) close_fd(stream.fd);
+    };
+    auto failed = [&](BoundedCapture::Failure failure, std::string error) {
+        close_streams();
+        capture.failure = failure;
+        capture.failure_error = std::move(error);
+        return std::move(capture);
+    };
+
+    const auto start = Clock::now();
+    bool stop = false;
+    bool killed = false;
+    std::optional<int> status;
+    Clock::time_point killed_at;
+    std::optional<Clock::time_point> last_sweep;
+    char buffer[kCaptureChunk];
+    for (;;) {
+        pollfd waits[3];
+        nfds_t count = 0;
+        int slots[2] = {-1, -1};
+        for (int i = 0; i < 2; ++i) {
+            if (streams[i].fd < 0) continue;
+            slots[i] = static_cast<int>(count);
+            waits[count++] = pollfd{streams[i].fd, POLLIN, 0};
+        }
+        const bool watch_exit = !status && child.pidfd() >= 0;
+        const int exit_slot = watch_exit ? static_cast<int>(count) : -1;
+        if (watch_exit) waits[count++] = pollfd{child.pidfd(), POLLIN, 0};
+        const int wait_ms =
+            capture_wait_ms(duration_cast<milliseconds>(Clock::now() - start), settings, killed,
+                            !status && child.pidfd() < 0);
+
+        const int ready = ::poll(waits, count, wait_ms);
+        bool exit_news = !status && child.pidfd() < 0;
+        if (ready < 0 && errno != EINTR) {
+            // Nothing can be read any more; every stream still open fails alike.
+            const int error = errno;
+            for (auto& stream : streams) {
+                if (stream.fd >= 0) stop = stream.fail_with(error) || stop;
+            }
+        } else if (ready > 0) {
+            for (int i = 0; i < 2; ++i) {
+                if (slots[i] >= 0 && waits[slots[i]].revents != 0)
+                    stop = streams[i].read_once(keep, settings.limit, buffer) || stop;
+            }
+            exit_news = exit_news || (exit_slot >= 0 && waits[exit_slot].revents != 0);
+        }
+
+        if (!killed &&
+            (stop || duration_cast<milliseconds>(Clock::now() - start) >= settings.timeout)) {
+            const bool at_deadline = !stop;
+            child.kill_tree();
+            auto waited = child.wait();
+            if (!waited) {
+                return failed(at_deadline ? BoundedCapture::Failure::stop_after_timeout
+                                          : BoundedCapture::Failure::stop,
+                              waited.error().message);
+            }
+            status = *waited;
+            killed = true;
+            capture.timed_out = at_deadline;
+            killed_at = Clock::now();
+        }
+        if (!status && exit_news) {
+            auto polled = child.try_wait();
+            if (!polled) {
+                child.kill_tree();
+                (void)child.wait();
+                return failed(BoundedCapture::Failure::inspect_status, polled.error().message);
+            }
+            status = *polled;
+        }
+        if (status && streams[0].fd < 0 && streams[1].fd < 0) break;
+        if (killed) {
+            // Whatever still holds a pipe after the kill is a straggler of the tree (forked while
+            // it was being killed) or a process that left it; the first kind is caught here.
+            const auto now = Clock::now();
+            if (!last_sweep || now - *last_sweep >= kCapturePass) {
+                child.kill_tree();
+                last_sweep = Clock::now();
+            }
+            if (Clock::now() - killed_at >= settings.drain_after_kill) {
+                close_streams();
+                break;
+            }
+        }
+    }
+    capture.wait_status = *status;
+    return capture;
 }
 
 std::optional<std::filesystem::path> find_program(std::string_view name) {

@@ -6,6 +6,8 @@
 
 #include <sys/types.h>
 
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -77,6 +79,41 @@ private:
 
 // The error is the system's text; a program that does not exist reads "program not found".
 Result<ChildProcess> spawn_process(const SpawnRequest& request);
+
+// A bounded capture of a child's piped standard output and error, by the calling thread alone: one
+// poll over both pipes, the child's pidfd and the time-out drains both pipes to their end, keeping
+// at most limit + 1 bytes of each (a stream is not read past that). The child's whole tree is
+// killed as soon as a stream passes the limit or fails, or when the time-out passes; after a
+// normal exit the limit and the time-out still hold while the pipes drain. The capture takes the
+// child's pipe ends and has closed them when it returns. Callers word the outcome.
+struct BoundedCaptureSettings {
+    std::uint64_t limit = 0;  // bytes allowed per stream
+    std::chrono::milliseconds timeout{0};
+    // After a kill, how long a process that escaped it may hold a pipe before the capture stops
+    // waiting for the end of output (what was read until then is kept).
+    std::chrono::milliseconds drain_after_kill{5000};
+};
+
+struct CapturedStream {
+    std::string data;                  // at most limit + 1 bytes
+    std::optional<std::string> error;  // a failed read: the system's text
+    bool faulted = false;              // the bytes read could not be kept
+};
+
+struct BoundedCapture {
+    // A step that failed and ended the capture at once: waiting for the child after the kill
+    // (raised by a stream, or at the time-out), or asking whether it has exited (the tree is
+    // then killed and reaped). The streams are not to be looked at then.
+    enum class Failure { none, stop, stop_after_timeout, inspect_status };
+    Failure failure = Failure::none;
+    std::string failure_error;  // the system's text
+    CapturedStream out;
+    CapturedStream err;
+    bool timed_out = false;  // the tree was killed at the time-out
+    int wait_status = 0;     // the child's, when no step failed
+};
+
+BoundedCapture capture_bounded(ChildProcess& child, const BoundedCaptureSettings& settings);
 
 // The first absolute PATH entry holding an executable regular file of that name.
 std::optional<std::filesystem::path> find_program(std::string_view name);

@@ -333,6 +333,71 @@ TEST_F(GitRunnerTest, a_process_that_exits_while_a_child_holds_the_pipe_is_still
     for (pid_t pid : recorded_pids(temp_ / "pids")) EXPECT_TRUE(process_ended(pid)) << pid;
 }
 
+TEST_F(GitRunnerTest, both_streams_past_the_pipe_buffer_at_once_are_captured_whole) {
+    Repo repo(temp_ / "repo");
+    // One writer alternating between the streams: left undrained, either full pipe would block it
+    // for good. Each stream carries far more than a pipe holds.
+    constexpr int kLines = 40000;
+    std::string out;
+    std::string err;
+    for (int i = 0; i < kLines; ++i) {
+        out += "out " + std::to_string(i) + "\n";
+        err += "err " + std::to_string(i) + "\n";
+    }
+    ASSERT_GT(out.size(), 4u * 65536u);
+    const std::string writer =
+        "awk 'BEGIN { for (i = 0; i < " + std::to_string(kLines) +
+        "; i++) { print \"out \" i; print \"err \" i > \"/dev/stderr\" } }'\n";
+
+    auto passed = run_script(repo, writer + "exit 0\n", 1 << 20, std::chrono::seconds(30));
+    ASSERT_TRUE(passed) << passed.error().message;
+    EXPECT_EQ(*passed, out);
+    // A failing run shows standard error in its message, so that stream is seen whole too.
+    auto failed = run_script(repo, writer + "exit 3\n", 1 << 20, std::chrono::seconds(30));
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().message, "Could not run it: " + err.substr(0, err.size() - 1));
+}
+
+TEST_F(GitRunnerTest, output_after_git_has_exited_is_read_until_the_pipes_close) {
+    Repo repo(temp_ / "repo");
+    struct Case {
+        std::string script;
+        std::optional<std::string> output;  // none: fails with `message`
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        // Standard output closes with Git; a child holds standard error a while longer.
+        {"(sleep 0.5; echo late >&2) > /dev/null &\necho early\nexit 0\n", "early\n", ""},
+        {"(sleep 0.5; echo late >&2) > /dev/null &\necho early\nexit 5\n", std::nullopt,
+         "Could not run it: late"},
+        // The other way round: written after the exit status is known.
+        {"(sleep 0.5; echo late) 2> /dev/null &\necho early\nexit 0\n", "early\nlate\n", ""},
+        {"(sleep 0.5; head -c 200 /dev/zero) 2> /dev/null &\nexit 0\n", std::nullopt,
+         "Could not run it: output exceeded the 100-byte safety limit"},
+    };
+    for (const auto& c : cases) {
+        auto result = run_script(repo, c.script, 100, std::chrono::seconds(30));
+        if (c.output) {
+            ASSERT_TRUE(result) << c.script << result.error().message;
+            EXPECT_EQ(*result, *c.output) << c.script;
+        } else {
+            ASSERT_FALSE(result) << c.script;
+            EXPECT_EQ(result.error().message, c.message) << c.script;
+        }
+    }
+}
+
+TEST_F(GitRunnerTest, a_child_holding_only_standard_error_after_git_exits_meets_the_timeout) {
+    Repo repo(temp_ / "repo");
+    auto result = run_script(repo, "sleep 300 > /dev/null & echo $! > \"$1/pids\"\nexit 0\n",
+                             65536, std::chrono::seconds(1));
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().message, "Could not run it: git exceeded the 1 second timeout");
+    const auto pids = recorded_pids(temp_ / "pids");
+    ASSERT_EQ(pids.size(), 1u);
+    EXPECT_TRUE(process_ended(pids[0]));
+}
+
 TEST_F(GitRunnerTest, exit_codes_are_accepted_only_as_named) {
     Repo repo(temp_ / "repo");
     struct Case {
