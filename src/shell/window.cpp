@@ -29,6 +29,13 @@ json size_value(std::int64_t width, std::int64_t height) {
 
 json position_value(std::int64_t x, std::int64_t y) { return json{{"x", x}, {"y", y}}; }
 
+json rectangle_value(const GdkRectangle& area, int scale) {
+    return json{{"x", std::int64_t{area.x} * scale},
+                {"y", std::int64_t{area.y} * scale},
+                {"width", std::int64_t{area.width} * scale},
+                {"height", std::int64_t{area.height} * scale}};
+}
+
 // A whole number in [low, high] under `key` of the argument object.
 std::optional<std::int64_t> whole_number(const json& args, const char* key, std::int64_t low,
                                          std::int64_t high) {
@@ -168,6 +175,10 @@ Result<json> MainWindow::operate(std::string_view name, const json& args) {
         if (monitor == nullptr) return json(nullptr);
         GdkRectangle area{};
         gdk_monitor_get_geometry(monitor, &area);
+        // The monitor less the panels and docks the window manager reserves: what a window
+        // can grow into.
+        GdkRectangle work{};
+        gdk_monitor_get_workarea(monitor, &work);
         int monitor_scale = gdk_monitor_get_scale_factor(monitor);
         const char* model = gdk_monitor_get_model(monitor);
         return json{
@@ -176,6 +187,7 @@ Result<json> MainWindow::operate(std::string_view name, const json& args) {
                                 std::int64_t{area.height} * monitor_scale)},
             {"position", position_value(std::int64_t{area.x} * monitor_scale,
                                         std::int64_t{area.y} * monitor_scale)},
+            {"workArea", rectangle_value(work, monitor_scale)},
             {"scaleFactor", static_cast<double>(monitor_scale)},
         };
     }

@@ -25,6 +25,7 @@ export type DeviceFlowPurpose = "connect" | "delete-repositories";
 
 export interface DeviceFlowStartResult {
   sessionId: string;
+  purpose: DeviceFlowPurpose;
   userCode: string;
   verificationUri: string;
   expiresIn: number;
@@ -217,8 +218,16 @@ export interface WorkspaceScanDelta {
   catalogChanged: boolean;
 }
 
+export type OnboardingStep = "welcome" | "workspace" | "github" | "done";
+
+export type OnboardingGitHubMode = "connected" | "local" | "migrated";
+
+/** Completed exactly when the step is "done" and exactly when a GitHub mode is recorded. */
 export interface OnboardingState {
+  schemaVersion: number;
+  step: OnboardingStep;
   completed: boolean;
+  githubMode: OnboardingGitHubMode | null;
   warning?: string | null;
 }
 

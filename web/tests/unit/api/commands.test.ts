@@ -18,7 +18,7 @@ const component = {
   group: { id: "suite", label: "Suite", role: "component" as const, component: "Engine", order: 1 },
 };
 const workspace = { schemaVersion: 2, defaultRootId: "root-a", roots: [{ id: "root-a", label: "Work", path: "/w" }] };
-const onboarding = { schemaVersion: 1, completed: false, step: "welcome" };
+const onboarding = { schemaVersion: 1, completed: false, step: "welcome" as const, githubMode: null };
 const metadataStore = { schemaVersion: 2, categories: [], tags: [], roles: [], pillars: [], projects: {} };
 const toolSettings = { schemaVersion: 1, terminalId: "xterm", todoEditorId: "zed", copilotArgs: "", claudeArgs: "--verbose" };
 

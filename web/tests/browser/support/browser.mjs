@@ -1,0 +1,150 @@
+// What every browser test of the built page needs: the page served under the
+// shell's real policy, a fresh Chromium profile per session with the fake shell
+// installed before any page script, the fake shell's controls, and the record
+// of policy violations, page errors and console errors the session must not have.
+
+import assert from "node:assert/strict";
+import { existsSync } from "node:fs";
+import { mkdtemp, rm } from "node:fs/promises";
+import { tmpdir } from "node:os";
+import { dirname, join } from "node:path";
+import { fileURLToPath } from "node:url";
+import { chromium } from "playwright-core";
+import { startPageServer } from "../pageServer.mjs";
+
+export const webDir = join(dirname(fileURLToPath(import.meta.url)), "..", "..", "..");
+export const distDir = join(webDir, "dist");
+export const configPath = join(webDir, "..", "config", "builtin-config.json");
+const fakeBridgePath = join(webDir, "src", "shell", "fake-bridge.js");
+
+export const LAUNCH_TOKEN = "browser-test-launch-token";
+
+export const CHROMIUM_ARGS = [
+  "--no-sandbox",
+  "--disable-gpu",
+  "--disable-quic",
+  "--no-first-run",
+  "--disable-background-networking",
+  "--disable-component-update",
+  "--disable-sync",
+];
+
+/** Serves the built page; fails at once when it was not built. */
+export async function servePage() {
+  assert.ok(existsSync(join(distDir, "index.html")), "build the page first (npm run build)");
+  return startPageServer({ distDir, configPath });
+}
+
+/**
+ * Opens a fresh browser profile with the fake shell. Options:
+ *   os, version, pickedFolder, commands, failures, hold   the fake shell's options
+ *   storage   localStorage items set once per session, before the first page script
+ *   setup     a function (and `setupArg`) run in the page after the fake shell is
+ *             installed and before any page script, on every load
+ *   clock     true to install Playwright's clock before the first load
+ */
+export async function openSession(options = {}) {
+  const userDataDir = await mkdtemp(join(tmpdir(), "vantorel-browser-"));
+  const context = await chromium.launchPersistentContext(userDataDir, {
+    executablePath: "/usr/bin/chromium",
+    headless: true,
+    args: CHROMIUM_ARGS,
+  });
+  const page = context.pages()[0] ?? (await context.newPage());
+  const problems = [];
+  page.on("console", (message) => {
+    if (message.type() === "error" || message.type() === "warning") {
+      problems.push(`${message.type()}: ${message.text()}`);
+    }
+  });
+  page.on("pageerror", (error) => problems.push(`page error: ${error.message}`));
+
+  const shellOptions = {
+    token: LAUNCH_TOKEN,
+    os: options.os ?? "linux",
+    ...(options.version === undefined ? {} : { version: options.version }),
+    ...(options.pickedFolder === undefined ? {} : { pickedFolder: options.pickedFolder }),
+    commands: options.commands ?? {},
+    failures: options.failures ?? {},
+    hold: options.hold ?? [],
+  };
+  await page.addInitScript({ content: `globalThis.__VANTOREL_FAKE_SHELL_OPTIONS__ = ${JSON.stringify(shellOptions)};` });
+  await page.addInitScript({ path: fakeBridgePath });
+  await page.addInitScript(() => {
+    window.__violations = [];
+    document.addEventListener("securitypolicyviolation", (event) => {
+      window.__violations.push({ directive: event.effectiveDirective, blocked: event.blockedURI });
+    });
+  });
+  if (options.storage) {
+    // Once per session, so a reload sees what the page itself stored.
+    await page.addInitScript((items) => {
+      if (sessionStorage.getItem("__vantorel_test_storage__") === null) {
+        sessionStorage.setItem("__vantorel_test_storage__", "set");
+        for (const [key, value] of Object.entries(items)) localStorage.setItem(key, value);
+      }
+    }, options.storage);
+  }
+  if (options.setup) {
+    await page.addInitScript(options.setup, options.setupArg);
+  }
+  if (options.clock) {
+    await page.clock.install();
+  }
+
+  const inPage = (name, ...args) =>
+    page.evaluate(([method, values]) => window.__VANTOREL_FAKE_SHELL__[method](...values), [name, args]);
+
+  return {
+    page,
+    context,
+    problems,
+    violations: () => page.evaluate(() => window.__violations),
+    calls: () => page.evaluate(() => window.__VANTOREL_FAKE_SHELL__.calls),
+    /** The names of the core's commands called so far, in order; shell services left out. */
+    commandNames: () =>
+      page.evaluate(() => window.__VANTOREL_FAKE_SHELL__.calls.map((call) => call.cmd).filter((cmd) => !cmd.startsWith("plugin:"))),
+    fake: {
+      answer: (cmd, value) => inPage("answer", cmd, value),
+      fail: (cmd, error) => inPage("fail", cmd, error),
+      hold: (cmd) => inPage("hold", cmd),
+      unhold: (cmd) => inPage("unhold", cmd),
+      release: (cmd, outcome, which) => inPage("release", cmd, outcome ?? null, which ?? 0),
+      pending: (cmd) => inPage("pending", cmd),
+      emit: (event, payload) => inPage("emit", event, payload),
+      listening: (event) => inPage("listening", event),
+    },
+    /** Waits until `cmd` was called at least `count` times. */
+    waitForCalls: (cmd, count = 1) =>
+      page.waitForFunction(
+        ([name, n]) => window.__VANTOREL_FAKE_SHELL__.calls.filter((call) => call.cmd === name).length >= n,
+        [cmd, count],
+      ),
+    /** Waits until `count` calls of `cmd` wait for the test. */
+    waitForPending: (cmd, count = 1) =>
+      page.waitForFunction(([name, n]) => window.__VANTOREL_FAKE_SHELL__.pending(name).length >= n, [cmd, count]),
+    waitForListener: (event) => page.waitForFunction((name) => window.__VANTOREL_FAKE_SHELL__.listening(name), event),
+    storageItem: (key) => page.evaluate((name) => localStorage.getItem(name), key),
+    close: async () => {
+      await context.close();
+      await rm(userDataDir, { recursive: true, force: true });
+    },
+  };
+}
+
+/** No policy violation, no uncaught page error and no console error or warning in the session. */
+export async function assertClean(session) {
+  assert.deepEqual(await session.violations(), [], "policy violations");
+  assert.deepEqual(session.problems, [], "page errors and console messages");
+}
+
+/** Runs `body` with a session that is checked clean and closed afterwards. */
+export async function withSession(options, body) {
+  const session = await openSession(options);
+  try {
+    await body(session);
+    await assertClean(session);
+  } finally {
+    await session.close();
+  }
+}

@@ -1,0 +1,117 @@
+// Records shaped as the core sends them, with only what a case changes spelled
+// out, and the answers of every start-up command for a page that starts
+// onboarded, without a GitHub token, on one empty workspace root.
+
+export const ROOT = { id: "work", label: "Work", path: "/home/dev/work" };
+
+export function repo(name, overrides = {}) {
+  return {
+    name,
+    description: null,
+    isPrivate: false,
+    isArchived: false,
+    isFork: false,
+    diskUsage: 0,
+    stargazerCount: 0,
+    openIssuesCount: 0,
+    pushedAt: "",
+    url: `https://github.com/octo/${name}`,
+    homepageUrl: null,
+    language: null,
+    languageColor: null,
+    ...overrides,
+  };
+}
+
+export function entry(folder, overrides = {}) {
+  return {
+    rootId: ROOT.id,
+    rootLabel: ROOT.label,
+    folder,
+    isGit: true,
+    remote: null,
+    remotes: [],
+    remoteError: null,
+    gitHealth: {
+      branch: "main",
+      upstream: null,
+      ahead: 0,
+      behind: 0,
+      dirty: false,
+      detached: false,
+      unborn: false,
+      error: null,
+    },
+    hasReadme: false,
+    language: null,
+    languageColor: null,
+    sourceSizeBytes: 0,
+    sizeIncomplete: false,
+    resourceSuggestions: [],
+    projectConfig: null,
+    projectIconDataUrl: null,
+    projectIconWarning: null,
+    discoveredAt: null,
+    discoverySource: null,
+    directoryIdentity: `identity-${folder}`,
+    ...overrides,
+  };
+}
+
+export function scanResult(entries = [], overrides = {}) {
+  return { roots: [ROOT], revision: "rev-1", entries, rootErrors: [], catalogChanged: false, ...overrides };
+}
+
+export function workspaceSettings(overrides = {}) {
+  return { schemaVersion: 1, defaultRootId: ROOT.id, roots: [ROOT], warning: null, ...overrides };
+}
+
+export function onboardingState(overrides = {}) {
+  return { schemaVersion: 1, step: "done", completed: true, githubMode: "local", warning: null, ...overrides };
+}
+
+export function catalog(overrides = {}) {
+  return {
+    schemaVersion: 4,
+    links: [],
+    protections: [],
+    activity: [],
+    discoveries: [],
+    discoveryTrackingStartedAt: null,
+    agentSessions: [],
+    projectConfigOverrides: [],
+    ...overrides,
+  };
+}
+
+export function metadataStore(overrides = {}) {
+  return { schemaVersion: 2, categories: [], tags: [], roles: [], pillars: [], projects: {}, ...overrides };
+}
+
+export function storageStatus(overrides = {}) {
+  return { readOnly: false, warning: null, ...overrides };
+}
+
+/** The answers of the start-up commands; `overrides` replaces single answers. */
+export function startupCommands(overrides = {}) {
+  return {
+    scan_builds: scanResult(),
+    load_onboarding_state: onboardingState(),
+    load_workspace_settings: workspaceSettings(),
+    workspace_revision: "rev-1",
+    load_project_metadata: metadataStore(),
+    project_metadata_storage_status: storageStatus(),
+    load_project_catalog: catalog(),
+    has_github_token: false,
+    ...overrides,
+  };
+}
+
+/** A page that starts signed in as `login` with these repositories. */
+export function signedInCommands(login, repos, overrides = {}) {
+  return startupCommands({
+    has_github_token: true,
+    fetch_all_repos: { login, repos },
+    ...overrides,
+  });
+}
