@@ -65,6 +65,6 @@ if [[ $ready != true ]]; then
   cat "$KEYRING_ROOT/keyring.log" >&2
   exit 1
 fi
-node --test tests/e2e/slice.test.mjs "$@"
+node --test "$@" tests/e2e/slice.test.mjs
 SESSION
 dbus-run-session --config-file="$keyring/bus.conf" -- bash "$keyring/session.sh" "$@" </dev/null

@@ -7,16 +7,12 @@ import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { existsSync, mkdirSync, mkdtempSync, realpathSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
-import { dirname, join } from "node:path";
+import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { fileURLToPath } from "node:url";
 import { chromium } from "playwright-core";
-import { startPageServer } from "../browser/pageServer.mjs";
+import { CHROMIUM_ARGS, assertClean, servePage, webDir } from "../browser/support/browser.mjs";
 import { connectContext, startCore, startFakeGithub } from "./coreBridge.mjs";
 
-const webDir = join(dirname(fileURLToPath(import.meta.url)), "..", "..");
-const distDir = join(webDir, "dist");
-const configPath = join(webDir, "..", "config", "builtin-config.json");
 const fakeBridgePath = join(webDir, "src", "shell", "fake-bridge.js");
 
 const LAUNCH_TOKEN = "e2e-slice-launch-token";
@@ -88,7 +84,6 @@ before(async () => {
     assert.ok(process.env[name] && existsSync(process.env[name]), `${name} must name the built test program`);
   }
   assert.ok(process.env.DBUS_SESSION_BUS_ADDRESS, "run the slice through tests/e2e/run.sh (it starts the Secret Service)");
-  assert.ok(existsSync(join(distDir, "index.html")), "build the page first (npm run build)");
   root = realpathSync(mkdtempSync(join(tmpdir(), "vantorel-e2e-")));
   home = join(root, "home");
   workDir = join(home, "work");
@@ -107,7 +102,7 @@ before(async () => {
     }),
   );
   fakeGithub = await startFakeGithub(process.env.VANTOREL_FAKE_GITHUB, fixture);
-  pageServer = await startPageServer({ distDir, configPath });
+  pageServer = await servePage();
 });
 
 after(async () => {
@@ -133,15 +128,7 @@ async function startApp(profileDir) {
     executablePath: "/usr/bin/chromium",
     headless: true,
     viewport: { width: 1680, height: 1100 },
-    args: [
-      "--no-sandbox",
-      "--disable-gpu",
-      "--disable-quic",
-      "--no-first-run",
-      "--disable-background-networking",
-      "--disable-component-update",
-      "--disable-sync",
-    ],
+    args: CHROMIUM_ARGS,
   });
   const problems = [];
   const offLoopback = [];
@@ -179,11 +166,22 @@ async function startApp(profileDir) {
     offLoopback,
     violations: () => page.evaluate(() => window.__violations),
     calls: () => page.evaluate(() => window.__VANTOREL_FAKE_SHELL__.calls.map((call) => call.cmd)),
+    /** What a failed test shows: the calls, the page's complaints and the core's log. */
+    async report() {
+      const calls = await this.calls().catch((error) => [`(no call list: ${error.message})`]);
+      const text = await page.locator("#root").innerText().catch(() => "");
+      return [
+        `calls: ${calls.join(", ")}`,
+        `problems: ${JSON.stringify(problems)}`,
+        `requests leaving loopback: ${JSON.stringify(offLoopback)}`,
+        `page text:\n${text.slice(0, 2000)}`,
+        `core log:\n${core.stderr().slice(-2000)}`,
+      ].join("\n");
+    },
     /** What must hold at the end of every start. */
     async checkClean() {
-      assert.deepEqual(await this.violations(), []);
-      assert.deepEqual(problems, []);
-      assert.deepEqual(offLoopback, []);
+      await assertClean(this);
+      assert.deepEqual(offLoopback, [], "requests that would have left loopback");
     },
     async close() {
       await context.close();
@@ -238,4 +236,149 @@ describe("the page against the real core", () => {
       rmSync(join(home, "data"), { recursive: true, force: true });
     }
   });
+
+  it("leads a first run through onboarding and GitHub, lists the folders with their repositories and keeps a saved view", async () => {
+    const profile = mkdtempSync(join(root, "profile-slice-"));
+    let app = await startApp(profile);
+    try {
+      const { page } = app;
+      await page.goto(pageServer.url);
+
+      // Onboarding: the welcome, the workspace folder from the folder picker, GitHub later.
+      const setup = page.getByRole("dialog", { name: "Set up Vantorel" });
+      await setup.waitFor(WAIT);
+      await setup.getByRole("button", { name: "Continue", exact: true }).click();
+      await setup.getByRole("button", { name: "Choose workspace folder" }).click();
+      await setup.getByText(workDir, { exact: true }).waitFor(WAIT);
+      await setup.getByRole("button", { name: "Continue", exact: true }).click();
+      await setup.getByText("Connect your GitHub account", { exact: true }).waitFor(WAIT);
+      await setup.getByRole("button", { name: "Finish later", exact: true }).click();
+      await setup.waitFor({ state: "hidden", ...WAIT });
+
+      // The GitHub connection with a pasted token, checked by the fake GitHub and kept in the
+      // Secret Service.
+      await openAccountMenuItem(page, "GitHub connection");
+      const connection = page.getByRole("dialog", { name: "GitHub connection" });
+      await connection.getByRole("button", { name: "Advanced: use a personal access token instead" }).click();
+      await connection.getByLabel("Personal access token").fill(GITHUB_TOKEN);
+      await connection.getByRole("button", { name: "Save token" }).click();
+      await connection.waitFor({ state: "hidden", ...WAIT });
+
+      // Back to the setup, which now knows the connection and finishes with it.
+      await openAccountMenuItem(page, "Finish setup");
+      await setup.getByText(`GitHub is connected as ${LOGIN}.`).waitFor(WAIT);
+      await setup.getByRole("button", { name: "Finish setup", exact: true }).click();
+      await setup.waitFor({ state: "hidden", ...WAIT });
+
+      assert.deepEqual(await app.core.call("load_onboarding_state"), {
+        schemaVersion: 1,
+        step: "done",
+        completed: true,
+        githubMode: "connected",
+        warning: null,
+      });
+      const settings = await app.core.call("load_workspace_settings");
+      assert.equal(settings.roots.length, 1);
+      const [workspace] = settings.roots;
+      assert.deepEqual(workspace, { id: workspace.id, label: "work", path: workDir });
+      assert.equal(settings.defaultRootId, workspace.id);
+
+      // One table of the account's repositories beside the folders, matched.
+      const local = (folder) => JSON.stringify(["local", workspace.id, folder]);
+      const expected = new Map([
+        [local("alpha"), { name: "alpha", status: "local + GitHub" }],
+        [JSON.stringify(["github", LOGIN.toLowerCase(), "beta"]), { name: "beta", status: "GitHub only" }],
+        [local("notes"), { name: "notes", status: "local · no remote" }],
+        [local("sketches"), { name: "sketches", status: "local · no Git" }],
+      ]);
+      await waitForRows(page, [...expected.keys()]);
+      for (const [key, { name, status }] of expected) {
+        const row = page.locator(`[data-project-row-key="${cssString(key)}"]`);
+        await row.getByRole("checkbox", { name: `Select ${name}`, exact: true }).waitFor(WAIT);
+        await row.getByRole("button", { name: `Filter projects by status ${status}`, exact: true }).waitFor(WAIT);
+      }
+
+      // A folder made while the page shows the table reaches it through the core's watcher.
+      mkdirSync(join(workDir, "gamma"));
+      expected.set(local("gamma"), { name: "gamma", status: "local · no Git" });
+      await waitForRows(page, [...expected.keys()]);
+
+      const stored = await page.evaluate(() => Object.entries(localStorage));
+      assert.ok(stored.every(([, value]) => !value.includes(GITHUB_TOKEN)), "the token reached browser storage");
+
+      // A saved view, made the default, survives a reload of the page.
+      const search = page.getByPlaceholder("Filter projects…");
+      await search.fill("alpha");
+      await waitForRows(page, [local("alpha")]);
+      await page.getByRole("button", { name: "Manage saved views" }).click();
+      await page.getByRole("menuitem", { name: "Save current as a new view…" }).click();
+      const save = page.getByRole("dialog", { name: "Save current view" });
+      await save.getByLabel("View name").fill("Clones");
+      await save.getByRole("button", { name: "Save view" }).click();
+      await save.waitFor({ state: "hidden", ...WAIT });
+      await page.getByRole("button", { name: "Manage saved views" }).click();
+      await page.getByRole("menuitem", { name: "Use as default" }).click();
+      await page.getByRole("button", { name: "Clear project filter" }).click();
+      await waitForRows(page, [...expected.keys()]);
+
+      await page.reload();
+      await waitForRows(page, [local("alpha")]);
+      assert.equal(await page.getByPlaceholder("Filter projects…").inputValue(), "alpha");
+      await page.getByRole("combobox", { name: "Saved view" }).filter({ hasText: "Clones" }).waitFor(WAIT);
+      assert.equal(await page.getByRole("dialog", { name: "Set up Vantorel" }).count(), 0);
+      await app.checkClean();
+      await app.close();
+      app = undefined;
+
+      // The next start of the program: the setup is done, the token comes back from the Secret
+      // Service, and the table opens with the default view.
+      app = await startApp(profile);
+      assert.equal(await app.core.call("has_github_token"), true);
+      await app.page.goto(pageServer.url);
+      await waitForRows(app.page, [local("alpha")]);
+      await app.page.getByRole("combobox", { name: "Saved view" }).filter({ hasText: "Clones" }).waitFor(WAIT);
+      await app.page.getByRole("button", { name: "Open account menu" }).click();
+      await app.page.getByRole("menu").getByText("GitHub connected", { exact: true }).waitFor(WAIT);
+      await app.page.keyboard.press("Escape");
+      assert.equal(await app.page.getByRole("dialog", { name: "Set up Vantorel" }).count(), 0);
+      await app.checkClean();
+    } catch (error) {
+      if (app) error.message += `\n${await app.report()}`;
+      throw error;
+    } finally {
+      await app?.close();
+    }
+  });
 });
+
+async function openAccountMenuItem(page, label) {
+  await page.getByRole("button", { name: "Open account menu" }).click();
+  await page.getByRole("menuitem", { name: label, exact: true }).click();
+}
+
+// A row key is JSON text; inside a CSS attribute selector its quotes and backslashes are escaped.
+function cssString(text) {
+  return text.replace(/["\\]/g, (character) => `\\${character}`);
+}
+
+/** Waits until the table shows exactly these row keys, in any order. */
+async function waitForRows(page, keys) {
+  const wanted = [...keys].sort();
+  try {
+    await page.waitForFunction(
+      (expected) => {
+        const shown = [...document.querySelectorAll("[data-project-row-key]")]
+          .map((row) => row.getAttribute("data-project-row-key"))
+          .sort();
+        return JSON.stringify(shown) === JSON.stringify(expected);
+      },
+      wanted,
+      WAIT,
+    );
+  } catch (error) {
+    const shown = await page
+      .locator("[data-project-row-key]")
+      .evaluateAll((rows) => rows.map((row) => row.getAttribute("data-project-row-key")));
+    assert.deepEqual(shown.sort(), wanted, `the table rows (${error.message})`);
+  }
+}
