@@ -57,6 +57,10 @@ const char* invalid_event_message =
 // Runs in the page's main world and posts the call exactly as the page's own bridge does. It
 // first waits for the page's first render into #root (the page renders after the load event),
 // then reports whether the page's script defined its event bridge, and the call's envelope.
+// It also reports the window's monitor as the page reads it and, at the first click into the
+// page (the smoke test clicks; at most a minute), puts `copy` on the system clipboard the way
+// the page's "Copy code" button does: the web view lets a page write the clipboard only while
+// it handles a user's gesture.
 constexpr const char* probe_script = R"JS(
 const root = document.getElementById("root");
 if (root !== null && root.childElementCount === 0) {
@@ -71,9 +75,21 @@ const script = typeof window.__VANTOREL_BRIDGE__ === "object";
 const shell = window.__VANTOREL_SHELL__;
 const envelope = await window.webkit.messageHandlers.vantorel.postMessage(
   { token: shell ? shell.token : "", cmd, args: {} });
+const monitor = await window.webkit.messageHandlers.vantorel.postMessage(
+  { token: shell ? shell.token : "", cmd: "plugin:window|current_monitor", args: {} });
+const clipboard = await new Promise((resolve) => {
+  const waited = setTimeout(() => resolve("no click within a minute"), 60000);
+  document.addEventListener("click", () => {
+    clearTimeout(waited);
+    navigator.clipboard.writeText(copy).then(() => resolve("written"), (error) => resolve(String(error)));
+  }, { capture: true, once: true });
+});
 return JSON.stringify({ cmd, page: location.href, title: document.title, script,
-  rendered: root !== null && root.childElementCount > 0, envelope });
+  rendered: root !== null && root.childElementCount > 0, envelope, monitor, clipboard, copy });
 )JS";
+
+// Shaped like a device-flow user code.
+constexpr const char* probe_clipboard_text = "VNTR-0PRB";
 
 }  // namespace
 
@@ -325,6 +341,7 @@ void Bridge::run_probe() {
     GVariantBuilder builder;
     g_variant_builder_init(&builder, G_VARIANT_TYPE("a{sv}"));
     g_variant_builder_add(&builder, "{sv}", "cmd", g_variant_new_string(command.c_str()));
+    g_variant_builder_add(&builder, "{sv}", "copy", g_variant_new_string(probe_clipboard_text));
     auto* name = new std::string(command);
     webkit_web_view_call_async_javascript_function(
         view_, probe_script, -1, g_variant_builder_end(&builder), nullptr, nullptr, nullptr,

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # The real window under Xvfb and a window manager, with a temporary HOME and data folder and no
 # D-Bus session: the executable maps its window "Vantorel", loads the embedded page and answers
-# a command sent through the page's own bridge; a second start hands over to the running copy
-# (which restores its minimised window) and exits 0, and the first copy still owns one window.
+# a command sent through the page's own bridge; the page reads the monitor's work area (a panel
+# reserves the top of the screen) and, on a click, writes the system clipboard; a second start
+# hands over to the running copy (which restores its minimised window) and exits 0, and the
+# first copy still owns one window.
 #
 # It runs twice: once with a private $XDG_RUNTIME_DIR (the hand-over socket lives there) and once
 # without one (the socket falls back to the data folder).
@@ -12,9 +14,9 @@ set -euo pipefail
 
 exe=${1:?usage: window_smoke.sh <path to the vantorel executable>}
 [[ -x $exe ]] || { echo "window_smoke: $exe is not an executable" >&2; exit 1; }
-for tool in Xvfb openbox xdotool xwininfo xprop xdpyinfo pgrep; do
+for tool in Xvfb openbox xdotool xwininfo xprop xdpyinfo xmessage xclip pgrep; do
   command -v "$tool" >/dev/null ||
-    { echo "window_smoke: $tool is missing (packages xvfb, openbox, xdotool, x11-utils, procps)" >&2; exit 1; }
+    { echo "window_smoke: $tool is missing (packages xvfb, openbox, xdotool, x11-utils, xclip, procps)" >&2; exit 1; }
 done
 
 work=$(mktemp -d)
@@ -93,12 +95,38 @@ for attempt in 1 2 3 4 5; do
 done
 wait_for "the window manager" wm_ready
 
+# A panel along the top edge: a window whose strut reserves 48 pixels, so the work area differs
+# from the monitor's geometry.
+panel_height=48
+xmessage -name vantorel-smoke-panel -geometry 200x${panel_height}+0+0 panel >"$work/panel.log" 2>&1 &
+started+=($!)
+panel_window() { xdotool search --classname '^vantorel-smoke-panel$' 2>/dev/null | head -n 1; }
+has_panel() { [[ -n $(panel_window) ]]; }
+wait_for "the panel window" has_panel
+panel=$(panel_window)
+xprop -id "$panel" -f _NET_WM_STRUT_PARTIAL 32c \
+  -set _NET_WM_STRUT_PARTIAL "0, 0, $panel_height, 0, 0, 0, 0, 0, 0, 1919, 0, 0"
+xprop -id "$panel" -f _NET_WM_STRUT 32c -set _NET_WM_STRUT "0, 0, $panel_height, 0"
+work_area() { xprop -root _NET_WORKAREA | sed -n 's/^_NET_WORKAREA(CARDINAL) = \([0-9]*\), \([0-9]*\), \([0-9]*\), \([0-9]*\).*/\1 \2 \3 \4/p'; }
+panel_reserved() { [[ $(work_area) == "0 $panel_height 1920 $((1200 - panel_height))" ]]; }
+wait_for "the panel's strut in the work area" panel_reserved
+
 visible_windows() { xdotool search --onlyvisible --name '^Vantorel$' 2>/dev/null || true; }
 has_window() { [[ -n $(visible_windows) ]]; }
 window_state() { xwininfo -id "$1" 2>/dev/null | sed -n 's/^ *Map State: //p'; }
 has_state() { [[ $(window_state "$1") == "$2" ]]; }
 running() { kill -0 "$1" 2>/dev/null; }
 probe_line() { grep -m 1 '^vantorel shell probe: ' "$work/first-$1.log"; }
+# The probe writes the clipboard at the first click into the page, so clicks go to the top of
+# the page (the header bar, or the backdrop of a dialog) until the probe has answered.
+click_until_probe() {
+  local window
+  window=$(visible_windows | head -n 1)
+  [[ -n $window ]] && xdotool mousemove --window "$window" 400 20 click 1
+  probe_line "$1"
+}
+# The "key":value pairs of the object under "name" in a JSON line, one per line.
+object_fields() { sed -n "s/.*\"$2\":{\([^{}]*\)}.*/\1/p" <<<"$1" | tr ',' '\n'; }
 
 # run_case NAME RUNTIME_DIR ("" for none) SOCKET_PATTERN
 run_case() {
@@ -119,17 +147,35 @@ run_case() {
   window=$(visible_windows)
   [[ $(wc -l <<<"$window") -eq 1 ]] || failed "[$name] more than one window \"Vantorel\": $window"
 
-  wait_for "[$name] the probe's answer" probe_line "$name"
+  wait_for "[$name] the probe's answer" click_until_probe "$name"
   local line
   line=$(probe_line "$name")
   for expected in '"cmd":"load_onboarding_state"' '"page":"vantorel://localhost/"' \
-    '"title":"vantorel"' '"script":true' '"rendered":true' '"envelope":{"ok":true,"value":{' '"schemaVersion":'; do
+    '"title":"vantorel"' '"script":true' '"rendered":true' '"schemaVersion":' \
+    '"clipboard":"written"' '"copy":"VNTR-0PRB"'; do
     [[ $line == *"$expected"* ]] || failed "[$name] the probe line lacks $expected: $line"
   done
+  # The envelope's keys come in either order; the probe's own keys keep theirs.
+  local envelope=${line#*\"envelope\":}
+  envelope=${envelope%%,\"monitor\":*}
+  [[ $envelope == *'"ok":true'* && $envelope == *'"value":{'* ]] ||
+    failed "[$name] the command did not answer ok: $envelope"
+
+  # The work area in physical pixels (scale 1 here), beside the whole monitor.
+  local fields
+  fields=$(object_fields "$line" workArea | sort | tr '\n' ' ')
+  [[ $fields == "\"height\":$((1200 - panel_height)) \"width\":1920 \"x\":0 \"y\":$panel_height " ]] ||
+    failed "[$name] the page read the work area as {$fields}: $line"
+  fields=$(object_fields "$line" size | sort | tr '\n' ' ')
+  [[ $fields == '"height":1200 "width":1920 ' ]] || failed "[$name] the page read the monitor size as {$fields}"
+  local pasted
+  pasted=$(timeout 10 xclip -selection clipboard -o 2>&1) || failed "[$name] xclip could not read the clipboard: $pasted"
+  [[ $pasted == "VNTR-0PRB" ]] || failed "[$name] the clipboard holds \"$pasted\""
   local socket
   socket=$(compgen -G "$socket_pattern" | head -n 1 || true)
   [[ -n $socket && -S $socket ]] || failed "[$name] no hand-over socket at $socket_pattern"
   echo "ok - [$name] window mapped, page loaded, load_onboarding_state answered through the bridge"
+  echo "ok - [$name] the page read the work area below the panel and wrote the clipboard on a click"
 
   # A second start brings the minimised window back and ends at once.
   xdotool windowminimize "$window"
@@ -163,4 +209,4 @@ run_case runtime-dir "$runtime" "$runtime/com.tessary.vantorel-*.sock"
 [[ ! -e $work/data-runtime-dir/com.tessary.vantorel/instance.sock ]] ||
   failed "[runtime-dir] the socket went to the data folder although the runtime folder is usable"
 run_case data-folder "" "$work/data-data-folder/com.tessary.vantorel/instance.sock"
-echo "window_smoke: 6 passed, 0 failed"
+echo "window_smoke: 8 passed, 0 failed"

@@ -1,5 +1,5 @@
 // Start-up of the page: one style cache that carries the page's style nonce,
-// the theme, and the frame, mounted in strict mode into #root.
+// the theme, and the page shell, mounted in strict mode into #root.
 //
 // The shell serves every load with a fresh nonce in the document's one inline
 // style element and a policy that admits style elements only with that nonce,
@@ -12,7 +12,7 @@ import { CacheProvider } from "@emotion/react";
 import CssBaseline from "@mui/material/CssBaseline";
 import { ThemeProvider } from "@mui/material/styles";
 import { theme } from "./theme";
-import { AppFrame } from "./views/AppFrame";
+import { AppShell } from "./views/AppShell";
 
 /** The nonce of the first style element that has one; undefined when none does. */
 export function readStyleNonce(doc: Document): string | undefined {
@@ -42,7 +42,7 @@ createRoot(container).render(
     <CacheProvider value={cache}>
       <ThemeProvider theme={theme}>
         <CssBaseline />
-        <AppFrame />
+        <AppShell />
       </ThemeProvider>
     </CacheProvider>
   </StrictMode>,

@@ -47,8 +47,8 @@ const MIN_COLUMN_WIDTH = 44;
 const MAX_COLUMN_WIDTH = 900;
 const MAX_COLLAPSED_GROUPS = 256;
 const MAX_SEARCH_LENGTH = 500;
-const MAX_VIEW_NAME_LENGTH = 80;
-const MAX_VIEWS = 50;
+export const MAX_VIEW_NAME_LENGTH = 80;
+export const MAX_VIEWS = 50;
 
 export const HEALTH_FACETS = ["git-error", "no-commits", "dirty", "ahead", "behind", "no-upstream"] as const;
 export const FLAG_FACETS = ["protected", "archived", "fork"] as const;

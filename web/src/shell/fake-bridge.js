@@ -43,6 +43,16 @@
   const callCounts = {};
   const calls = [];
   const state = { maximized: false, minimized: false, closed: false, nextListenerId: 0, listeners: [] };
+  const workArea = { x: 0, y: 0, width: 1280, height: 720 };
+  const geometry = Object.assign(
+    {
+      scale: 1,
+      window: { ...workArea },
+      monitor: { name: "fake", position: { x: 0, y: 0 }, size: { width: 1280, height: 720 }, workArea, scaleFactor: 1 },
+    },
+    options.geometry || {},
+  );
+  state.geometry = geometry;
 
   const answer = (value) => ({ ok: true, value: value === undefined ? null : value });
   const refuse = (error) => ({ ok: false, error });
@@ -80,6 +90,21 @@
     },
     "plugin:window|close": () => {
       state.closed = true;
+      return answer(null);
+    },
+    // Window geometry in physical pixels. By default the window fills the monitor's work area,
+    // so automatic widening leaves it alone; options.geometry sets { scale, window, monitor }.
+    "plugin:window|is_fullscreen": () => answer(false),
+    "plugin:window|scale_factor": () => answer(geometry.scale),
+    "plugin:window|outer_size": () => answer({ width: geometry.window.width, height: geometry.window.height }),
+    "plugin:window|outer_position": () => answer(geometry.window.x === null ? null : { x: geometry.window.x, y: geometry.window.y }),
+    "plugin:window|current_monitor": () => answer(geometry.monitor),
+    "plugin:window|set_size": (args) => {
+      geometry.window = { ...geometry.window, width: args.width, height: args.height };
+      return answer(null);
+    },
+    "plugin:window|set_position": (args) => {
+      geometry.window = { ...geometry.window, x: args.x, y: args.y };
       return answer(null);
     },
   };

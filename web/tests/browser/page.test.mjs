@@ -2,27 +2,16 @@
 // fake shell through the same bridge the desktop window provides.
 
 import assert from "node:assert/strict";
-import { existsSync } from "node:fs";
-import { mkdtemp, rm } from "node:fs/promises";
-import { tmpdir } from "node:os";
-import { dirname, join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { fileURLToPath } from "node:url";
-import { chromium } from "playwright-core";
-import { startImageServer, startPageServer } from "./pageServer.mjs";
-
-const webDir = join(dirname(fileURLToPath(import.meta.url)), "..", "..");
-const distDir = join(webDir, "dist");
-const configPath = join(webDir, "..", "config", "builtin-config.json");
-const fakeBridgePath = join(webDir, "src", "shell", "fake-bridge.js");
-const TOKEN = "browser-test-launch-token";
+import { startImageServer } from "./pageServer.mjs";
+import { LAUNCH_TOKEN as TOKEN, openSession, servePage } from "./support/browser.mjs";
+import { startupCommands } from "./support/fixtures.mjs";
 
 let pageServer;
 let imageServer;
 
 before(async () => {
-  assert.ok(existsSync(join(distDir, "index.html")), "build the page first (npm run build)");
-  pageServer = await startPageServer({ distDir, configPath });
+  pageServer = await servePage();
   imageServer = await startImageServer();
 });
 
@@ -31,49 +20,7 @@ after(async () => {
   await imageServer?.close();
 });
 
-// A fresh browser profile per run, with the fake shell and a recorder of policy
-// violations installed before any page script.
-async function openPage(os) {
-  const userDataDir = await mkdtemp(join(tmpdir(), "vantorel-browser-"));
-  const context = await chromium.launchPersistentContext(userDataDir, {
-    executablePath: "/usr/bin/chromium",
-    headless: true,
-    args: [
-      "--no-sandbox",
-      "--disable-gpu",
-      "--disable-background-networking",
-      "--disable-component-update",
-      "--disable-sync",
-      "--no-first-run",
-    ],
-  });
-  const page = context.pages()[0] ?? (await context.newPage());
-  const problems = [];
-  page.on("console", (message) => {
-    if (message.type() === "error" || message.type() === "warning") {
-      problems.push(`${message.type()}: ${message.text()}`);
-    }
-  });
-  page.on("pageerror", (error) => problems.push(`page error: ${error.message}`));
-  await page.addInitScript({ content: `globalThis.__VANTOREL_FAKE_SHELL_OPTIONS__ = ${JSON.stringify({ os, token: TOKEN })};` });
-  await page.addInitScript({ path: fakeBridgePath });
-  await page.addInitScript(() => {
-    window.__violations = [];
-    document.addEventListener("securitypolicyviolation", (event) => {
-      window.__violations.push({ directive: event.effectiveDirective, blocked: event.blockedURI });
-    });
-  });
-  return {
-    page,
-    problems,
-    violations: () => page.evaluate(() => window.__violations),
-    calls: () => page.evaluate(() => window.__VANTOREL_FAKE_SHELL__.calls),
-    close: async () => {
-      await context.close();
-      await rm(userDataDir, { recursive: true, force: true });
-    },
-  };
-}
+const openPage = (os) => openSession({ os, commands: startupCommands() });
 
 async function load(session) {
   await session.page.goto(pageServer.url);
@@ -81,6 +28,11 @@ async function load(session) {
   // Let the mount-time window reads and subscriptions settle.
   await session.page.waitForLoadState("networkidle");
 }
+
+const windowButtonLabels = (page) =>
+  page
+    .locator('header button[aria-label$=" window"]')
+    .evaluateAll((buttons) => buttons.map((button) => button.getAttribute("aria-label")));
 
 const background = (page, selector) =>
   page.evaluate((target) => getComputedStyle(document.querySelector(target)).backgroundColor, selector);
@@ -98,7 +50,7 @@ describe("the built page under the shell's policy", () => {
       assert.deepEqual(new Set(styleNonces), new Set([firstNonce]));
       assert.equal(await background(session.page, "header"), "rgb(13, 13, 13)");
       assert.equal(await background(session.page, "body"), "rgb(9, 9, 9)");
-      assert.equal(await session.page.getByRole("button").count(), 0);
+      assert.deepEqual(await windowButtonLabels(session.page), []);
       assert.deepEqual(await session.violations(), []);
 
       await load(session);
@@ -106,8 +58,11 @@ describe("the built page under the shell's policy", () => {
       assert.equal(await background(session.page, "header"), "rgb(13, 13, 13)");
       assert.deepEqual(await session.violations(), []);
       assert.deepEqual(session.problems, []);
+      // No window buttons: nothing minimizes, maximizes or closes the window.
       assert.deepEqual(
-        (await session.calls()).filter((call) => call.cmd.startsWith("plugin:window|")),
+        (await session.calls()).filter((call) =>
+          ["plugin:window|minimize", "plugin:window|toggle_maximize", "plugin:window|close"].includes(call.cmd),
+        ),
         [],
       );
     } finally {
@@ -147,10 +102,7 @@ describe("the built page under the shell's policy", () => {
     const session = await openPage("windows");
     try {
       await load(session);
-      const labels = await session.page
-        .getByRole("button")
-        .evaluateAll((buttons) => buttons.map((button) => button.getAttribute("aria-label")));
-      assert.deepEqual(labels, ["Minimize window", "Maximize window", "Close window"]);
+      assert.deepEqual(await windowButtonLabels(session.page), ["Minimize window", "Maximize window", "Close window"]);
 
       const close = session.page.getByRole("button", { name: "Close window" });
       await close.hover();

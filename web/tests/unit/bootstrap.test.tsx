@@ -54,11 +54,12 @@ describe("bootstrap", () => {
     expect(entry.createStyleCache(document).nonce).toBeUndefined();
   });
 
-  it("renders the themed frame in strict mode with the canvas colour", async () => {
+  it("renders the themed page shell in strict mode with the canvas colour", async () => {
     await startPage("abc");
     const styles = emotionStyles().map((element) => element.textContent).join("\n");
     expect(styles).toContain("background-color:#090909");
     expect(document.querySelectorAll("#root header")).toHaveLength(1);
-    expect(document.querySelectorAll("#root button")).toHaveLength(0);
+    // On linux the window keeps its system title bar, so the page draws no window buttons.
+    expect(document.querySelectorAll('#root header button[aria-label$=" window"]')).toHaveLength(0);
   });
 });

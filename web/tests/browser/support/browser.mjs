@@ -148,3 +148,40 @@ export async function withSession(options, body) {
     await session.close();
   }
 }
+
+/** Polls `read` until its value deep-equals `expected`, then answers it; fails with the last value after `timeout` ms. */
+export async function eventually(read, expected, { timeout = 5000, interval = 25 } = {}) {
+  const deadline = Date.now() + timeout;
+  let last;
+  for (;;) {
+    last = await read();
+    try {
+      assert.deepEqual(last, expected);
+      return last;
+    } catch (error) {
+      if (Date.now() > deadline) throw error;
+    }
+    await new Promise((resolve) => setTimeout(resolve, interval));
+  }
+}
+
+/** The names of the project rows the table shows, in display order. */
+export const shownProjects = (page) =>
+  page
+    .locator('[data-project-row-key] input[aria-label^="Select "]')
+    .evaluateAll((boxes) => boxes.map((box) => box.getAttribute("aria-label").slice("Select ".length)));
+
+/** The page's one message as {severity, text}, or null when none is shown. */
+export const shownMessage = (page) =>
+  page.evaluate(() => {
+    const alert = document.querySelector(".MuiSnackbar-root .MuiAlert-root");
+    if (!alert) return null;
+    const severity = ["success", "info", "warning", "error"].find((name) =>
+      alert.className.includes(`MuiAlert-filled${name[0].toUpperCase()}${name.slice(1)}`),
+    );
+    return { severity, text: alert.querySelector(".MuiAlert-message").textContent };
+  });
+
+/** The texts of the header's busy indicator, or null when it is not shown. */
+export const busyLabel = (page) =>
+  page.evaluate(() => document.querySelector('header [role="status"]')?.getAttribute("aria-label") ?? null);

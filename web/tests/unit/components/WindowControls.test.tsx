@@ -3,7 +3,7 @@ import { ThemeProvider } from "@mui/material/styles";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { WindowControls } from "../../../src/components/WindowControls";
 import { theme } from "../../../src/theme";
-import { AppFrame } from "../../../src/views/AppFrame";
+import { AppShell } from "../../../src/views/AppShell";
 import { installFakeShell, type FakeShell } from "../fakeShell";
 
 // A shell whose window can be maximized behind the page's back.
@@ -57,12 +57,15 @@ describe("window buttons", () => {
       windowShell(os);
       const view = render(
         <ThemeProvider theme={theme}>
-          <AppFrame />
+          <AppShell />
         </ThemeProvider>,
       );
       await flush();
       expect(screen.queryByRole("banner")).not.toBeNull();
-      const labels = screen.queryAllByRole("button").map((button) => button.getAttribute("aria-label"));
+      const labels = screen
+        .queryAllByRole("button")
+        .map((button) => button.getAttribute("aria-label"))
+        .filter((label) => label?.endsWith(" window"));
       expect(labels).toEqual(shown ? ["Minimize window", "Maximize window", "Close window"] : []);
       view.unmount();
     }
@@ -127,12 +130,12 @@ describe("window buttons", () => {
     expect(onError).toHaveBeenCalledExactlyOnceWith(`Could not ${verb} the Vantorel window: the compositor refused`);
   });
 
-  it("show a failed close as an error message in the frame", async () => {
+  it("show a failed close as an error message of the page", async () => {
     const { shell } = windowShell();
     shell.respond("plugin:window|close", () => ({ ok: false, error: "close request timed out" }));
     render(
       <ThemeProvider theme={theme}>
-        <AppFrame />
+        <AppShell />
       </ThemeProvider>,
     );
     await flush();

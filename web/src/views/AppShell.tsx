@@ -1,0 +1,80 @@
+// The page's one root component. It holds the shared state through the shell
+// controller, keeps it current from the first display on, and hands values and
+// callbacks to the header, the projects view and the page-wide dialogs.
+
+import { useEffect, useMemo, useState, useSyncExternalStore } from "react";
+import Box from "@mui/material/Box";
+import { drawsOwnWindowButtons } from "../api";
+import { emptyCatalog, linksOfOwner, markedRowIds } from "../models/catalog";
+import { matchProjects } from "../models/inventory";
+import { emptyMetadataStore, isMetadataReadOnly, isMetadataReady } from "../models/metadata";
+import { GitHubConnectionDialog } from "./account/GitHubTokenDialog";
+import { busyTexts } from "./shell/busyTexts";
+import { HeaderBar } from "./shell/HeaderBar";
+import { MessageLine } from "./shell/MessageLine";
+import { ShellController } from "./shell/ShellController";
+import { ProjectTable } from "./table/ProjectTable";
+
+export function AppShell() {
+  const [controller] = useState(() => new ShellController(window.localStorage));
+  const state = useSyncExternalStore(controller.subscribe, controller.getState);
+  const [windowButtons] = useState(drawsOwnWindowButtons);
+  useEffect(() => controller.start(), [controller]);
+
+  const { login, repos, scan, catalog, workspaceSettings, metadataStore, storageStatus, preferences } = state;
+  const shownCatalog = useMemo(() => catalog ?? emptyCatalog(), [catalog]);
+  const shownMetadata = useMemo(() => metadataStore ?? emptyMetadataStore(), [metadataStore]);
+  const projects = useMemo(
+    () =>
+      matchProjects(
+        scan?.entries ?? [],
+        repos ?? [],
+        login,
+        scan !== null,
+        workspaceSettings?.defaultRootId ?? null,
+        linksOfOwner(shownCatalog, login),
+      ),
+    [scan, repos, login, workspaceSettings, shownCatalog],
+  );
+  const marks = useMemo(() => markedRowIds(preferences, login, projects), [preferences, login, projects]);
+
+  const busy = busyTexts(state);
+  const onWindowError = (message: string) => controller.notify(message, "error");
+
+  return (
+    <Box sx={{ height: "100%", display: "flex", flexDirection: "column", bgcolor: "background.default" }}>
+      <HeaderBar busyTexts={busy} windowButtons={windowButtons} accountMenu={null} onWindowError={onWindowError} />
+      <Box component="main" sx={{ flex: 1, minHeight: 0 }}>
+        <ProjectTable
+          key={login === "" ? "anonymous" : login}
+          projects={projects}
+          login={login}
+          busy={state.applyingChanges || state.githubRefreshing || !state.inventoryReady}
+          localActionsReady={state.localActionsReady && !state.scanning}
+          favoriteIds={marks.favorites}
+          pinnedIds={marks.pinned}
+          metadataStore={shownMetadata}
+          metadataReady={isMetadataReady(metadataStore)}
+          metadataReadOnly={isMetadataReadOnly(metadataStore, storageStatus)}
+          metadataReadOnlyReason={storageStatus?.warning ?? null}
+          catalog={shownCatalog}
+          onToggleFavorite={controller.toggleFavorite}
+          onTogglePinned={controller.togglePinned}
+          onOpenExternal={controller.openExternal}
+          onArchive={controller.archive}
+          onVisibility={controller.visibility}
+        />
+      </Box>
+      <GitHubConnectionDialog
+        open={state.tokenDialogOpen}
+        hasToken={state.hasToken === true}
+        accountGeneration={controller.generation}
+        onConnected={controller.connected}
+        onSave={controller.saveToken}
+        onClear={controller.signOut}
+        onClose={() => controller.setTokenDialogOpen(false)}
+      />
+      <MessageLine message={state.message} onClose={controller.clearMessage} />
+    </Box>
+  );
+}

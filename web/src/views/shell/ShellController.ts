@@ -1,0 +1,575 @@
+// The page's shared state and every operation that changes it. The shell
+// component renders from the state and hands the operations to the views; the
+// operations read the latest state here, never a render's copy, so an answer
+// that arrives late is judged against what is true now.
+//
+// Stale answers are dropped by tickets: the account generation for GitHub
+// data, the scan counter for full and incremental scans, the catalog sequence
+// for catalog loads, and for start-up loads the shell's own lifetime.
+
+import {
+  clearGithubToken,
+  errorText,
+  fetchAllRepos,
+  hasGithubToken,
+  holdSubscription,
+  listenLocalFsChanged,
+  loadOnboardingState,
+  loadProjectCatalog,
+  loadWorkspaceSettings,
+  openExternalUrl,
+  saveGithubToken,
+  saveOnboardingState,
+  saveWorkspaceSettings,
+  scanBuilds,
+  scanLocalDelta,
+  setArchived,
+  setPrivate,
+  workspaceRevision,
+} from "../../api";
+import type {
+  LocalFsChangedEvent,
+  LocalProjectRequest,
+  MetadataStorageStatus,
+  MetadataStore,
+  OnboardingState,
+  ProjectCatalog,
+  RepositorySummary,
+  WorkspaceScanResult,
+  WorkspaceSettings,
+} from "../../api/types";
+import { CatalogSequence, readRowPreferences, togglePreference, type RowPreference, type RowPreferences } from "../../models/catalog";
+import { AccountGeneration, GITHUB_WEB_HOST, runPool, type ProjectRow } from "../../models/inventory";
+import { loadMetadata, metadataCommands, type MetadataLoadOutcome } from "../../models/metadata";
+import { bulkReport } from "./bulkReport";
+import type { Message, Severity } from "./messages";
+import {
+  forgetItem,
+  INVENTORY_CACHE_KEY,
+  isRejectedTokenText,
+  LEGACY_TOKEN_KEY,
+  readInventoryCache,
+  readLegacyToken,
+  writeInventoryCache,
+  type PageStorage,
+} from "./pageStorage";
+import { mergeScanDelta } from "./scanMerge";
+
+export const REVISION_POLL_MS = 300_000;
+export const BULK_GITHUB_CONCURRENCY = 5;
+
+export const ACCOUNT_CHANGED_BEFORE_START = "The GitHub account changed before this operation started";
+export const ACCOUNT_CHANGED_BEFORE_FINISH = "The GitHub account changed before this operation finished";
+const WATCHING_UNAVAILABLE = "Native workspace watching is unavailable; periodic reconciliation remains active. ";
+const SCAN_CATALOG_FAILED = "Projects were scanned, but configuration preferences could not be refreshed: ";
+const DELTA_CATALOG_FAILED = "Projects were rescanned, but configuration preferences could not be refreshed: ";
+const DELTA_FAILED = "Incremental scan failed; refreshing all projects. ";
+
+export interface ShellState {
+  login: string;
+  repos: RepositorySummary[] | null;
+  /** Null while unknown. */
+  hasToken: boolean | null;
+  inventoryReady: boolean;
+  githubRefreshing: boolean;
+  scan: WorkspaceScanResult | null;
+  /** A full scan runs. */
+  scanning: boolean;
+  localActionsReady: boolean;
+  workspaceSettings: WorkspaceSettings | null;
+  onboarding: OnboardingState | null;
+  onboardingOpen: boolean;
+  catalog: ProjectCatalog | null;
+  metadataStore: MetadataStore | null;
+  storageStatus: MetadataStorageStatus | null;
+  preferences: RowPreferences;
+  applyingChanges: boolean;
+  workspaceDialogOpen: boolean;
+  tokenDialogOpen: boolean;
+  message: Message | null;
+}
+
+function initialState(storage: PageStorage): ShellState {
+  const cached = readInventoryCache(storage);
+  return {
+    login: cached?.login ?? "",
+    repos: cached?.repos ?? null,
+    hasToken: null,
+    inventoryReady: false,
+    githubRefreshing: false,
+    scan: null,
+    scanning: false,
+    localActionsReady: false,
+    workspaceSettings: null,
+    onboarding: null,
+    onboardingOpen: false,
+    catalog: null,
+    metadataStore: null,
+    storageStatus: null,
+    preferences: readRowPreferences(storage),
+    applyingChanges: false,
+    workspaceDialogOpen: false,
+    tokenDialogOpen: false,
+    message: null,
+  };
+}
+
+const sameName = (a: string, b: string) => a.toLowerCase() === b.toLowerCase();
+
+function readChanges(value: unknown): LocalProjectRequest[] {
+  if (!Array.isArray(value)) return [];
+  return value.filter(
+    (change): change is LocalProjectRequest =>
+      typeof change === "object" && change !== null && typeof change.rootId === "string" && typeof change.folder === "string",
+  );
+}
+
+export class ShellController {
+  readonly generation = new AccountGeneration();
+  private state: ShellState;
+  private readonly listeners = new Set<() => void>();
+  private messageSerial = 0;
+
+  // Counters and marks that are never shown.
+  private lifetime = 0;
+  private knownRevision: string | null = null;
+  private scanRequest = 0;
+  private fullScanRunning = false;
+  private forceRescan = false;
+  private lastEventGeneration = 0;
+  private revisionErrorShown = false;
+  private revisionCheckRunning = false;
+  private readonly catalogSequence = new CatalogSequence();
+  private inventoryLoad: number | null = null;
+  private eventQueue: Promise<unknown> = Promise.resolve();
+
+  constructor(private readonly storage: PageStorage) {
+    this.state = initialState(storage);
+  }
+
+  readonly getState = (): ShellState => this.state;
+
+  readonly subscribe = (listener: () => void): (() => void) => {
+    this.listeners.add(listener);
+    return () => this.listeners.delete(listener);
+  };
+
+  private set(patch: Partial<ShellState>): void {
+    this.state = { ...this.state, ...patch };
+    for (const listener of [...this.listeners]) listener();
+  }
+
+  readonly notify = (message: string, severity: Severity = "success"): void => {
+    this.messageSerial += 1;
+    this.set({ message: { message, severity, serial: this.messageSerial } });
+  };
+
+  readonly clearMessage = (serial: number): void => {
+    if (this.state.message?.serial === serial) this.set({ message: null });
+  };
+
+  private fail(error: unknown): void {
+    this.notify(errorText(error), "error");
+  }
+
+  /** Loads everything and keeps it current until the returned function ends it. */
+  start(): () => void {
+    const life = ++this.lifetime;
+    const alive = () => this.lifetime === life;
+
+    void this.fullScan();
+    void this.startupOnboarding(alive);
+    void this.startupWorkspaceSettings(alive);
+    const poll = window.setInterval(() => void this.checkRevision(), REVISION_POLL_MS);
+    const onFocus = () => void this.checkRevision();
+    window.addEventListener("focus", onFocus);
+    const release = holdSubscription(
+      listenLocalFsChanged((event) => this.onLocalFsChanged(event.payload)),
+      (error) => this.notify(WATCHING_UNAVAILABLE + errorText(error), "warning"),
+    );
+    void this.startupMetadata(alive);
+    void this.startupCatalog(alive);
+    void this.startupGithub(alive);
+
+    return () => {
+      this.lifetime += 1;
+      window.clearInterval(poll);
+      window.removeEventListener("focus", onFocus);
+      release();
+    };
+  }
+
+  private async startupOnboarding(alive: () => boolean): Promise<void> {
+    try {
+      const onboarding = await loadOnboardingState();
+      if (!alive()) return;
+      this.set({ onboarding, onboardingOpen: onboarding.completed === false });
+      if (onboarding.warning) this.notify(onboarding.warning, "warning");
+    } catch (error) {
+      if (alive()) this.fail(error);
+    }
+  }
+
+  private async startupWorkspaceSettings(alive: () => boolean): Promise<void> {
+    try {
+      const workspaceSettings = await loadWorkspaceSettings();
+      if (!alive()) return;
+      this.set({ workspaceSettings });
+      if (workspaceSettings.warning) this.notify(workspaceSettings.warning, "warning");
+    } catch (error) {
+      if (alive()) this.fail(error);
+    }
+  }
+
+  private async startupMetadata(alive: () => boolean): Promise<void> {
+    try {
+      const outcome = await this.loadMetadata();
+      if (!alive()) return;
+      if (outcome.statusError !== null) this.notify(outcome.statusError, "error");
+      else if (outcome.status?.warning) this.notify(outcome.status.warning, "warning");
+    } catch (error) {
+      if (alive()) this.fail(error);
+    }
+  }
+
+  private async startupCatalog(alive: () => boolean): Promise<void> {
+    try {
+      await this.reloadCatalog();
+    } catch (error) {
+      if (alive()) this.fail(error);
+    }
+  }
+
+  // GitHub access at start-up, with the migration of a token older versions kept in the clear.
+  private async startupGithub(alive: () => boolean): Promise<void> {
+    let g = this.generation.current();
+    const legacy = readLegacyToken(this.storage);
+    let present = false;
+    try {
+      if (legacy !== null) {
+        g = this.generation.advance();
+        const login = await saveGithubToken(legacy);
+        if (!alive() || !this.generation.isCurrent(g)) return;
+        forgetItem(this.storage, LEGACY_TOKEN_KEY);
+        this.set({ login });
+        present = true;
+      } else {
+        present = (await hasGithubToken()) === true;
+      }
+    } catch (error) {
+      if (!alive() || !this.generation.isCurrent(g)) return;
+      const text = errorText(error);
+      if (legacy !== null) {
+        // A token the core refused would be refused on every start; only a
+        // migration that could not be tried keeps it for the next one.
+        if (isRejectedTokenText(text)) forgetItem(this.storage, LEGACY_TOKEN_KEY);
+        try {
+          present = (await hasGithubToken()) === true;
+        } catch {
+          present = false;
+        }
+        if (!alive() || !this.generation.isCurrent(g)) return;
+      }
+      if (!present) this.notify(text, "error");
+    }
+    if (!alive() || !this.generation.isCurrent(g)) return;
+    this.set({ hasToken: present });
+    if (present) {
+      void this.loadInventory(g);
+    } else {
+      this.forgetAccount();
+    }
+  }
+
+  private forgetAccount(): void {
+    forgetItem(this.storage, INVENTORY_CACHE_KEY);
+    this.set({ hasToken: false, login: "", repos: null, inventoryReady: true });
+  }
+
+  readonly loadInventory = async (g: number = this.generation.current()): Promise<boolean> => {
+    if (!this.generation.isCurrent(g)) return false;
+    this.inventoryLoad = g;
+    this.set({ githubRefreshing: true, inventoryReady: false });
+    try {
+      const inventory = await fetchAllRepos();
+      if (!this.generation.isCurrent(g)) return false;
+      this.set({ login: inventory.login, repos: inventory.repos, inventoryReady: true });
+      writeInventoryCache(this.storage, inventory.login, inventory.repos);
+      return true;
+    } catch (error) {
+      if (this.generation.isCurrent(g)) this.fail(error);
+      return false;
+    } finally {
+      if (this.inventoryLoad === g) {
+        this.inventoryLoad = null;
+        this.set(this.generation.isCurrent(g) ? { githubRefreshing: false } : { githubRefreshing: false, inventoryReady: true });
+      }
+    }
+  };
+
+  // Account changes
+
+  /** Adopts a connected account under `generation` (a new one when none is handed in). */
+  readonly connected = async (login: string, generation?: number): Promise<void> => {
+    const g = generation ?? this.generation.advance();
+    if (!this.generation.isCurrent(g)) return;
+    forgetItem(this.storage, LEGACY_TOKEN_KEY);
+    forgetItem(this.storage, INVENTORY_CACHE_KEY);
+    this.set({ login, repos: null, hasToken: true, inventoryReady: false });
+    const loaded = await this.loadInventory(g);
+    if (loaded && this.generation.isCurrent(g)) this.set({ tokenDialogOpen: false });
+  };
+
+  /** The onboarding's browser sign-in: a new generation, then as connected. */
+  readonly githubConnected = (login: string): Promise<void> => this.connected(login, this.generation.advance());
+
+  /** A token typed into the connection dialog; a failure rejects to the dialog. */
+  readonly saveToken = async (token: string): Promise<void> => {
+    const g = this.generation.advance();
+    const login = await saveGithubToken(token);
+    if (this.generation.isCurrent(g)) await this.connected(login, g);
+  };
+
+  readonly signOut = async (): Promise<void> => {
+    const g = this.generation.advance();
+    forgetItem(this.storage, LEGACY_TOKEN_KEY);
+    await clearGithubToken();
+    if (!this.generation.isCurrent(g)) return;
+    this.inventoryLoad = null;
+    this.set({ githubRefreshing: false, tokenDialogOpen: false });
+    this.forgetAccount();
+  };
+
+  // Scans
+
+  // A scan that found changed configuration files refreshes the catalog they feed.
+  private async reloadCatalogAfterScan(n: number, failurePrefix: string): Promise<void> {
+    try {
+      await this.reloadCatalog();
+    } catch (error) {
+      if (n === this.scanRequest) this.notify(failurePrefix + errorText(error), "warning");
+    }
+  }
+
+  readonly fullScan = async (retry = false): Promise<boolean> => {
+    const hadRevision = this.knownRevision !== null;
+    const n = ++this.scanRequest;
+    this.fullScanRunning = true;
+    this.set({ scanning: true, localActionsReady: false });
+    try {
+      const result = await scanBuilds();
+      if (result.catalogChanged) await this.reloadCatalogAfterScan(n, SCAN_CATALOG_FAILED);
+      if (n !== this.scanRequest) return false;
+      this.knownRevision = result.revision;
+      this.forceRescan = false;
+      this.set({ scan: result, localActionsReady: true });
+      return true;
+    } catch (error) {
+      if (n !== this.scanRequest) return false;
+      if (retry) this.forceRescan = true;
+      this.set({ localActionsReady: hadRevision });
+      this.fail(error);
+      return false;
+    } finally {
+      if (n === this.scanRequest) {
+        this.fullScanRunning = false;
+        this.set({ scanning: false });
+      }
+    }
+  };
+
+  readonly deltaScan = async (changes: readonly LocalProjectRequest[]): Promise<boolean> => {
+    if (this.knownRevision === null || changes.length === 0) return this.fullScan();
+    const fullWasRunning = this.fullScanRunning;
+    const n = ++this.scanRequest;
+    try {
+      const delta = await scanLocalDelta(changes);
+      if (delta.catalogChanged) await this.reloadCatalogAfterScan(n, DELTA_CATALOG_FAILED);
+      if (n !== this.scanRequest) return false;
+      const { scan } = this.state;
+      this.set(scan ? { scan: mergeScanDelta(scan, delta), localActionsReady: true } : { localActionsReady: true });
+    } catch (error) {
+      if (n !== this.scanRequest) return false;
+      this.notify(DELTA_FAILED + errorText(error), "warning");
+      return this.fullScan(true);
+    }
+    // The delta made the running full scan's answer stale; its folders may have changed since.
+    return fullWasRunning ? this.fullScan(true) : true;
+  };
+
+  private onLocalFsChanged(payload: LocalFsChangedEvent | null): void {
+    const generation = payload?.generation;
+    if (typeof generation !== "number" || !Number.isFinite(generation)) return;
+    if (generation < this.lastEventGeneration) return;
+    this.lastEventGeneration = generation;
+    const fullRescan = payload?.fullRescan === true;
+    const changes = readChanges(payload?.changes);
+    const run = () => (fullRescan ? this.fullScan() : this.deltaScan(changes));
+    this.eventQueue = this.eventQueue.then(run, run);
+  }
+
+  readonly checkRevision = async (): Promise<void> => {
+    if (this.revisionCheckRunning) return;
+    this.revisionCheckRunning = true;
+    try {
+      const revision = await workspaceRevision();
+      this.revisionErrorShown = false;
+      if (this.forceRescan || (this.knownRevision !== null && this.knownRevision !== revision)) void this.fullScan();
+    } catch (error) {
+      if (!this.revisionErrorShown) this.fail(error);
+      this.revisionErrorShown = true;
+    } finally {
+      this.revisionCheckRunning = false;
+    }
+  };
+
+  // Catalog and metadata
+
+  /** Answers the loaded catalog; it replaces the shown one only when nothing newer came meanwhile. */
+  readonly reloadCatalog = async (): Promise<ProjectCatalog> => {
+    const ticket = this.catalogSequence.beginLoad();
+    const catalog = await loadProjectCatalog();
+    if (this.catalogSequence.loadMayApply(ticket)) this.set({ catalog });
+    return catalog;
+  };
+
+  /** The answer of a catalog change; an older load still in flight can no longer overwrite it. */
+  readonly applyCatalog = (catalog: ProjectCatalog): void => {
+    this.catalogSequence.change();
+    this.set({ catalog });
+  };
+
+  readonly loadMetadata = async (): Promise<MetadataLoadOutcome> => {
+    this.set({ storageStatus: null });
+    try {
+      const outcome = await loadMetadata(metadataCommands);
+      this.set({ metadataStore: outcome.store, storageStatus: outcome.status });
+      return outcome;
+    } catch (error) {
+      this.set({ metadataStore: null });
+      throw error;
+    }
+  };
+
+  readonly refreshAll = (): void => {
+    if (this.state.hasToken === true) void this.loadInventory();
+    void this.fullScan();
+    this.reloadCatalog().catch((error: unknown) => this.fail(error));
+    this.loadMetadata().then(
+      (outcome) => {
+        if (outcome.statusError !== null) this.notify(outcome.statusError, "error");
+      },
+      (error: unknown) => this.fail(error),
+    );
+  };
+
+  // Settings, onboarding and links
+
+  readonly openExternal = async (url: string): Promise<void> => {
+    try {
+      await openExternalUrl(url);
+    } catch (error) {
+      this.fail(error);
+    }
+  };
+
+  readonly openProfile = (): void => {
+    void this.openExternal(`https://${GITHUB_WEB_HOST}/${this.state.login}`);
+  };
+
+  /** Rejects to the dialog that saved; a failed scan afterwards reports itself. */
+  readonly saveWorkspace = async (settings: WorkspaceSettings): Promise<void> => {
+    const saved = await saveWorkspaceSettings(settings);
+    this.set({ workspaceSettings: saved });
+    void this.fullScan();
+  };
+
+  readonly saveOnboarding = async (onboarding: OnboardingState): Promise<void> => {
+    const saved = await saveOnboardingState(onboarding);
+    this.set(saved.completed ? { onboarding: saved, onboardingOpen: false } : { onboarding: saved });
+  };
+
+  readonly setOnboardingOpen = (onboardingOpen: boolean): void => this.set({ onboardingOpen });
+  readonly setTokenDialogOpen = (tokenDialogOpen: boolean): void => this.set({ tokenDialogOpen });
+  readonly setWorkspaceDialogOpen = (workspaceDialogOpen: boolean): void => this.set({ workspaceDialogOpen });
+
+  // Favourite and pinned marks
+
+  private toggleMark(row: ProjectRow, mark: keyof RowPreference): void {
+    const { login, preferences } = this.state;
+    if (login === "") return;
+    let refused: unknown = null;
+    const storage = {
+      getItem: (key: string) => this.storage.getItem(key),
+      setItem: (key: string, value: string) => {
+        try {
+          this.storage.setItem(key, value);
+        } catch (error) {
+          refused = error;
+        }
+      },
+    };
+    // A storage that refuses the write still lets the mark change for this session.
+    this.set({ preferences: togglePreference(storage, preferences, login, row, mark) });
+    if (refused !== null) this.fail(refused);
+  }
+
+  readonly toggleFavorite = (row: ProjectRow): void => this.toggleMark(row, "favorite");
+  readonly togglePinned = (row: ProjectRow): void => this.toggleMark(row, "pinned");
+
+  // Bulk repository operations
+
+  private async bulkRepositories(
+    names: readonly string[],
+    verb: string,
+    call: (owner: string, name: string) => Promise<void>,
+    update: (repo: RepositorySummary) => RepositorySummary,
+  ): Promise<void> {
+    const g = this.generation.current();
+    const owner = this.state.login;
+    this.set({ applyingChanges: true });
+    try {
+      const result = await runPool(
+        names,
+        async (name) => {
+          if (!this.generation.isCurrent(g)) throw new Error(ACCOUNT_CHANGED_BEFORE_START);
+          await call(owner, name);
+          if (!this.generation.isCurrent(g)) throw new Error(ACCOUNT_CHANGED_BEFORE_FINISH);
+        },
+        BULK_GITHUB_CONCURRENCY,
+      );
+      if (!this.generation.isCurrent(g)) return;
+      const { repos, login } = this.state;
+      if (repos !== null) {
+        const changed = repos.map((repo) => (result.ok.some((name) => sameName(name, repo.name)) ? update(repo) : repo));
+        this.set({ repos: changed });
+        writeInventoryCache(this.storage, login, changed);
+      }
+      const report = bulkReport(verb, result);
+      this.notify(report.message, report.severity);
+      try {
+        await this.reloadCatalog();
+      } catch (error) {
+        if (this.generation.isCurrent(g)) this.notify(`${verb} finished, but recent activity could not be refreshed: ${errorText(error)}`, "warning");
+      }
+    } finally {
+      this.set({ applyingChanges: false });
+    }
+  }
+
+  readonly archive = (names: readonly string[], archived: boolean): Promise<void> =>
+    this.bulkRepositories(
+      names,
+      archived ? "Archived" : "Unarchived",
+      (owner, name) => setArchived({ owner, name, archived }),
+      (repo) => ({ ...repo, isArchived: archived }),
+    );
+
+  readonly visibility = (names: readonly string[], isPrivate: boolean): Promise<void> =>
+    this.bulkRepositories(
+      names,
+      isPrivate ? "Made private" : "Made public",
+      (owner, name) => setPrivate({ owner, name, isPrivate }),
+      (repo) => ({ ...repo, isPrivate }),
+    );
+}

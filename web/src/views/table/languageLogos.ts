@@ -1,0 +1,65 @@
+// The language logos of the table's icon mode: one named import per logo, so the bundle keeps
+// these 26 and none of the rest of the set.
+
+import {
+  siC,
+  siCplusplus,
+  siCss,
+  siDart,
+  siDotnet,
+  siElixir,
+  siGnubash,
+  siGo,
+  siHtml5,
+  siJavascript,
+  siKotlin,
+  siLua,
+  siOpenjdk,
+  siPhp,
+  siPython,
+  siR,
+  siRuby,
+  siRust,
+  siScala,
+  siSolidity,
+  siSvelte,
+  siSwift,
+  siToml,
+  siTypescript,
+  siVuedotjs,
+  siZig,
+  type SimpleIcon,
+} from "simple-icons";
+
+const LOGOS: ReadonlyMap<string, SimpleIcon> = new Map([
+  ["c", siC],
+  ["c++", siCplusplus],
+  ["c#", siDotnet],
+  ["css", siCss],
+  ["dart", siDart],
+  ["elixir", siElixir],
+  ["go", siGo],
+  ["html", siHtml5],
+  ["java", siOpenjdk],
+  ["javascript", siJavascript],
+  ["kotlin", siKotlin],
+  ["lua", siLua],
+  ["php", siPhp],
+  ["python", siPython],
+  ["r", siR],
+  ["ruby", siRuby],
+  ["rust", siRust],
+  ["scala", siScala],
+  ["shell", siGnubash],
+  ["solidity", siSolidity],
+  ["svelte", siSvelte],
+  ["swift", siSwift],
+  ["toml", siToml],
+  ["typescript", siTypescript],
+  ["vue", siVuedotjs],
+  ["zig", siZig],
+]);
+
+export function languageLogo(language: string): SimpleIcon | null {
+  return LOGOS.get(language.trim().toLowerCase()) ?? null;
+}
