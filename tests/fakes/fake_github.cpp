@@ -110,6 +110,11 @@ void FakeGithub::serve_repositories(std::string login, std::vector<nlohmann::jso
     refuse_issue_counts_ = refuse_issue_counts;
 }
 
+void FakeGithub::serve_user(std::string login) {
+    std::lock_guard lock(mutex_);
+    user_login_ = std::move(login);
+}
+
 std::vector<ReceivedRequest> FakeGithub::requests() const {
     std::lock_guard lock(mutex_);
     return requests_;
@@ -137,6 +142,13 @@ FakeResponse FakeGithub::answer(const ReceivedRequest& request) {
     }
     if (request.method == "POST" && request.path == "/graphql" && !login_.empty()) {
         return serve_page(request);
+    }
+    if (request.method == "GET" && request.path == "/user" && !user_login_.empty()) {
+        const auto authorization = request.header_values("authorization");
+        if (authorization.size() != 1 || authorization[0] != "Bearer " + expected_token_) {
+            return FakeResponse{401, R"({"message":"Bad credentials"})"};
+        }
+        return FakeResponse{200, nlohmann::json({{"login", user_login_}, {"id", 1}}).dump()};
     }
     problems_.push_back("unexpected request " + request.method + " " + request.path);
     return FakeResponse{404, R"({"message":"Not Found"})"};

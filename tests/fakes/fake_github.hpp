@@ -74,6 +74,10 @@ public:
     void serve_repositories(std::string login, std::vector<nlohmann::json> nodes,
                             std::size_t page_size, bool refuse_issue_counts = false);
 
+    // GET /user answers {"login": login} for the expected token and GitHub's 401 "Bad
+    // credentials" for any other, the way the check of a pasted token meets them.
+    void serve_user(std::string login);
+
     std::vector<ReceivedRequest> requests() const;
     // Drops the record of the requests so far (after a test's own set-up requests).
     void forget_requests();
@@ -92,6 +96,7 @@ private:
     std::vector<ReceivedRequest> requests_;
     std::vector<std::string> problems_;
     std::string login_;
+    std::string user_login_;
     std::vector<nlohmann::json> nodes_;
     std::size_t page_size_ = 100;
     bool refuse_issue_counts_ = false;

@@ -1,0 +1,137 @@
+// vantorel-fake-github: the fake GitHub of tests/fakes as a program of its own, for end-to-end
+// tests that drive the core from outside (the page slice in Chromium). A test tool: never
+// installed or shipped.
+//
+//   vantorel-fake-github FIXTURE.json
+//
+// The fixture names one account: {"login", "token", "repositories": [...], "pageSize"?}, where
+// each repository is a node of the inventory query (GraphQL field names) and `token` is the one
+// access token the fake accepts. It serves, on 127.0.0.1 with ports the system picks:
+//   - the API host: POST /graphql pages through the repositories, GET /user names the login for
+//     the token (401 "Bad credentials" for any other);
+//   - the web host: the device-flow endpoints, which grant `token` (scope "repo") on the first
+//     poll that follows a code.
+// Once both listen it prints one line, {"apiUrl":"http://127.0.0.1:P","webUrl":"http://127.0.0.1:Q"},
+// for VANTOREL_GITHUB_API_URL and VANTOREL_GITHUB_WEB_URL. It runs until its standard input
+// closes, then prints every departure of the core from what GitHub expects to standard error,
+// one per line, and exits 1 when there was any (0 otherwise; 2 for a bad fixture).
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <limits>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "fakes/fake_github.hpp"
+#include "fakes/fake_oauth.hpp"
+#include "github/oauth.hpp"
+
+namespace {
+
+using nlohmann::json;
+
+constexpr std::size_t fixture_limit = 4u << 20;  // 4 MiB
+constexpr std::size_t repository_limit = 10000;
+
+struct Fixture {
+    std::string login;
+    std::string token;
+    std::vector<json> repositories;
+    std::size_t page_size = 100;
+};
+
+std::optional<Fixture> read_fixture(const char* path, std::string& problem) {
+    std::ifstream file(path, std::ios::binary);
+    if (!file) {
+        problem = std::string("cannot open ") + path;
+        return std::nullopt;
+    }
+    std::string text;
+    text.resize(fixture_limit + 1);
+    file.read(text.data(), static_cast<std::streamsize>(text.size()));
+    text.resize(static_cast<std::size_t>(file.gcount()));
+    if (text.size() > fixture_limit) {
+        problem = std::string(path) + " is larger than 4 MiB";
+        return std::nullopt;
+    }
+    const json document = json::parse(text, nullptr, /*allow_exceptions=*/false);
+    auto text_field = [&](const char* name) -> std::optional<std::string> {
+        auto found = document.find(name);
+        if (found == document.end() || !found->is_string() || found->get_ref<const std::string&>().empty()) {
+            problem = std::string(path) + ": \"" + name + "\" must be a non-empty text";
+            return std::nullopt;
+        }
+        return found->get<std::string>();
+    };
+    if (!document.is_object()) {
+        problem = std::string(path) + " is not a JSON object";
+        return std::nullopt;
+    }
+    Fixture fixture;
+    auto login = text_field("login");
+    if (!login) return std::nullopt;
+    auto token = text_field("token");
+    if (!token) return std::nullopt;
+    fixture.login = std::move(*login);
+    fixture.token = std::move(*token);
+    auto repositories = document.find("repositories");
+    if (repositories == document.end() || !repositories->is_array() ||
+        repositories->size() > repository_limit) {
+        problem = std::string(path) + ": \"repositories\" must be a list of at most 10000 nodes";
+        return std::nullopt;
+    }
+    for (const json& node : *repositories) {
+        if (!node.is_object() || !node.contains("name")) {
+            problem = std::string(path) + ": every repository must be an object with a name";
+            return std::nullopt;
+        }
+        fixture.repositories.push_back(node);
+    }
+    if (auto size = document.find("pageSize"); size != document.end()) {
+        if (!size->is_number_unsigned() || size->get<std::size_t>() == 0 || size->get<std::size_t>() > 100) {
+            problem = std::string(path) + ": \"pageSize\" must be a whole number from 1 to 100";
+            return std::nullopt;
+        }
+        fixture.page_size = size->get<std::size_t>();
+    }
+    return fixture;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: vantorel-fake-github FIXTURE.json\n");
+        return 2;
+    }
+    std::string problem;
+    auto fixture = read_fixture(argv[1], problem);
+    if (!fixture) {
+        std::fprintf(stderr, "vantorel-fake-github: %s\n", problem.c_str());
+        return 2;
+    }
+
+    std::vector<std::string> problems;
+    {
+        vantorel::testing::FakeGithub api(fixture->token);
+        api.serve_repositories(fixture->login, fixture->repositories, fixture->page_size);
+        api.serve_user(fixture->login);
+        vantorel::testing::FakeOAuth web{std::string(vantorel::github_oauth_client_id())};
+        web.push_token_reply(vantorel::testing::FakeOAuth::granted(fixture->token, "repo"));
+
+        const json urls = {{"apiUrl", api.base_url()}, {"webUrl", web.base_url()}};
+        std::cout << urls.dump() << std::endl;
+
+        // Everything on standard input is ignored; its end is the signal to stop.
+        std::cin.ignore(std::numeric_limits<std::streamsize>::max());
+
+        for (auto& text : api.problems()) problems.push_back("API host: " + text);
+        for (auto& text : web.problems()) problems.push_back("web host: " + text);
+    }
+    for (const auto& text : problems) std::fprintf(stderr, "vantorel-fake-github: %s\n", text.c_str());
+    return problems.empty() ? 0 : 1;
+}
