@@ -41,5 +41,8 @@ export default defineConfig({
     include: ["tests/unit/**/*.test.{ts,tsx}"],
     setupFiles: ["tests/unit/setup.ts"],
     restoreMocks: true,
+    // MUI components under jsdom take seconds to mount on a busy two-core runner; the cap only
+    // catches a hang, it measures nothing.
+    testTimeout: 30000,
   },
 });
