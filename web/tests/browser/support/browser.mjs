@@ -41,7 +41,8 @@ export async function servePage() {
  *   storage   localStorage items set once per session, before the first page script
  *   setup     a function (and `setupArg`) run in the page after the fake shell is
  *             installed and before any page script, on every load
- *   clock     true to install Playwright's clock before the first load
+ *   clock     true to install Playwright's clock, paused: from the first load on,
+ *             the page's time moves only when the test moves it
  */
 export async function openSession(options = {}) {
   const userDataDir = await mkdtemp(join(tmpdir(), "vantorel-browser-"));
@@ -89,7 +90,9 @@ export async function openSession(options = {}) {
     await page.addInitScript(options.setup, options.setupArg);
   }
   if (options.clock) {
-    await page.clock.install();
+    const start = Date.now();
+    await page.clock.install({ time: start });
+    await page.clock.pauseAt(start + 1000);
   }
 
   const inPage = (name, ...args) =>
