@@ -19,6 +19,12 @@ const fakeBridgePath = join(webDir, "src", "shell", "fake-bridge.js");
 
 export const LAUNCH_TOKEN = "browser-test-launch-token";
 
+const GITHUB_IMAGE_HOST = /^(github\.com|([a-z0-9-]+\.)*githubusercontent\.com)$/;
+const PIXEL = Buffer.from(
+  "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==",
+  "base64",
+);
+
 export const CHROMIUM_ARGS = [
   "--no-sandbox",
   "--disable-gpu",
@@ -51,6 +57,20 @@ export async function openSession(options = {}) {
     headless: true,
     args: CHROMIUM_ARGS,
   });
+  // Tests never leave the machine: GitHub's image hosts (avatars, README images)
+  // answer a local pixel, and any other request off loopback fails.
+  const imageRequests = [];
+  await context.route(
+    (url) => url.hostname !== "127.0.0.1",
+    (route) => {
+      const url = new URL(route.request().url());
+      if (url.protocol === "https:" && GITHUB_IMAGE_HOST.test(url.hostname)) {
+        imageRequests.push(url.href);
+        return route.fulfill({ status: 200, contentType: "image/png", body: PIXEL });
+      }
+      return route.abort();
+    },
+  );
   const page = context.pages()[0] ?? (await context.newPage());
   const problems = [];
   page.on("console", (message) => {
@@ -102,6 +122,7 @@ export async function openSession(options = {}) {
     page,
     context,
     problems,
+    imageRequests,
     violations: () => page.evaluate(() => window.__violations),
     calls: () => page.evaluate(() => window.__VANTOREL_FAKE_SHELL__.calls),
     /** The names of the core's commands called so far, in order; shell services left out. */
