@@ -347,7 +347,9 @@ export function TableGrid(props: TableGridProps) {
                 aria-label={`${definition.label} column`}
                 align={definition.align}
                 padding={definition.padding}
-                sx={{ position: "sticky", whiteSpace: "nowrap", ...(id === "issues" ? { pr: 2 } : {}) }}
+                // Each handle straddles its right border, so every header cell stacks above its
+                // right neighbour for the handle's outer half to take the pointer.
+                sx={{ zIndex: 3 + columns.length - position, whiteSpace: "nowrap", ...(id === "issues" ? { pr: 2 } : {}) }}
               >
                 {id === "selection" ? (
                   <Checkbox

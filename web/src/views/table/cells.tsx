@@ -243,7 +243,7 @@ function HealthCell({ context }: { context: ProjectRowContext }) {
   }
   return (
     <Box sx={{ display: "flex", flexWrap: "wrap", alignItems: "center", gap: 0.5 }}>
-      <Tooltip title={health.upstream !== null ? `Upstream: ${health.upstream}` : "Current local branch"}>
+      <Tooltip title={health.upstream !== null ? `Upstream: ${health.upstream}` : "Current local branch"} describeChild>
         <Box sx={{ display: "inline-flex", alignItems: "center", gap: 0.25, maxWidth: 100, minWidth: 0 }}>
           <CallSplitIcon sx={{ fontSize: 14 }} color={health.detached ? "error" : "inherit"} />
           <Typography variant="caption" noWrap>
@@ -330,6 +330,7 @@ function SizeCell({ row }: { row: ProjectRow }) {
   const incomplete = row.local.sizeIncomplete;
   return (
     <Tooltip
+      describeChild
       title={
         incomplete
           ? "Partial local project footprint; the bounded scan reached its time or entry limit"
@@ -349,7 +350,7 @@ function IssuesCell({ context }: { context: ProjectRowContext }) {
   const count = row.repo.openIssuesCount;
   if (count === null) {
     return (
-      <Tooltip title="Open Issue counts require Issues: read permission on the GitHub token">
+      <Tooltip title="Open Issue counts require Issues: read permission on the GitHub token" describeChild>
         <Typography component="span" variant="body2" color="text.disabled">
           —
         </Typography>
@@ -388,7 +389,7 @@ function AddedCell({ row, now }: { row: ProjectRow; now: number }) {
       ? "Folder creation date used as the initial Vantorel tracking baseline"
       : "First detected by Vantorel in a monitored folder";
   return (
-    <Tooltip title={`${source}: ${date.toLocaleString()}`}>
+    <Tooltip title={`${source}: ${date.toLocaleString()}`} describeChild>
       <span>{formatRelativeTime(date.toISOString(), now)}</span>
     </Tooltip>
   );
@@ -398,7 +399,7 @@ function ProjectIconCell({ context }: { context: ProjectRowContext }) {
   const { config } = context.derived;
   if (!config.iconDataUrl) return null;
   return (
-    <Tooltip title={config.iconSource === "config" ? "Project icon from .vantorel.yaml" : "Conventional project icon"}>
+    <Tooltip title={config.iconSource === "config" ? "Project icon from .vantorel.yaml" : "Conventional project icon"} describeChild>
       <Box
         component="img"
         src={config.iconDataUrl}
@@ -566,7 +567,7 @@ function ProjectCell({ context }: { context: ProjectRowContext }) {
         )}
       </Box>
       {relationship !== null && (
-        <Tooltip title={warning ?? `Product relationship: ${relationship}`}>
+        <Tooltip title={warning ?? `Product relationship: ${relationship}`} describeChild>
           <Typography variant="caption" noWrap component="div" color={warning ? "warning.main" : "text.secondary"}>
             {relationship}
           </Typography>
