@@ -125,16 +125,25 @@ describe("onboarding", () => {
   });
 });
 
-describe("the browser sign-in", () => {
-  async function openConnection(session) {
-    await start(session);
-    await session.waitForCalls("has_github_token");
-    await openMenuItem(session.page, "GitHub connection");
-    const dialog = dialogNamed(session.page, "GitHub connection");
-    await dialog.waitFor();
-    return dialog;
-  }
+const USE_TOKEN = "Advanced: use a personal access token instead";
 
+/** Starts the page once it knows about the token and opens the connection dialog. */
+async function openConnection(session) {
+  await start(session);
+  await session.waitForCalls("has_github_token");
+  await openMenuItem(session.page, "GitHub connection");
+  const dialog = dialogNamed(session.page, "GitHub connection");
+  await dialog.waitFor();
+  return dialog;
+}
+
+async function openTokenMode(session) {
+  const dialog = await openConnection(session);
+  await dialog.getByRole("button", { name: USE_TOKEN }).click();
+  return { dialog, field: dialog.getByLabel("Personal access token") };
+}
+
+describe("the browser sign-in", () => {
   it("polls at the core's cadence: its interval, 5 s without one, 1 s for 0", async () => {
     await withSession({ commands: startupCommands({ start_github_device_flow: DEVICE_START }), clock: true }, async (session) => {
       const dialog = await openConnection(session);
@@ -160,7 +169,7 @@ describe("the browser sign-in", () => {
 
   for (const [road, leave] of [
     ["closing the dialog", (dialog) => dialog.getByRole("button", { name: "Continue locally" }).click()],
-    ["switching to token mode", (dialog) => dialog.getByRole("button", { name: "Advanced: use a personal access token instead" }).click()],
+    ["switching to token mode", (dialog) => dialog.getByRole("button", { name: USE_TOKEN }).click()],
   ]) {
     it(`cancels the shown code on ${road} and polls no more`, async () => {
       await withSession(
@@ -208,19 +217,14 @@ describe("the pasted token", () => {
   for (const [road, close] of roads) {
     it(`is emptied when ${road} closes the dialog`, async () => {
       await withSession({ commands: startupCommands({ save_github_token: "octo", fetch_all_repos: { login: "octo", repos: [] } }) }, async (session) => {
-        await start(session);
-        await session.waitForCalls("has_github_token");
-        const { page } = session;
-        await openMenuItem(page, "GitHub connection");
-        const dialog = dialogNamed(page, "GitHub connection");
-        await dialog.getByRole("button", { name: "Advanced: use a personal access token instead" }).click();
-        await dialog.getByLabel("Personal access token").fill("github_pat_fixture");
-        await close(page, dialog);
+        const { dialog, field } = await openTokenMode(session);
+        await field.fill("github_pat_fixture");
+        await close(session.page, dialog);
         await dialog.waitFor({ state: "detached" });
 
-        await openMenuItem(page, "GitHub connection");
-        await dialog.getByRole("button", { name: "Advanced: use a personal access token instead" }).click();
-        assert.equal(await dialog.getByLabel("Personal access token").inputValue(), "");
+        await openMenuItem(session.page, "GitHub connection");
+        await dialog.getByRole("button", { name: USE_TOKEN }).click();
+        assert.equal(await field.inputValue(), "");
       });
     });
   }
@@ -229,20 +233,14 @@ describe("the pasted token", () => {
     await withSession(
       { commands: startupCommands(), failures: { save_github_token: "GitHub authentication failed (401): Bad credentials" } },
       async (session) => {
-        await start(session);
-        await session.waitForCalls("has_github_token");
-        const { page } = session;
-        await openMenuItem(page, "GitHub connection");
-        const dialog = dialogNamed(page, "GitHub connection");
-        await dialog.getByRole("button", { name: "Advanced: use a personal access token instead" }).click();
-        const field = dialog.getByLabel("Personal access token");
+        const { dialog, field } = await openTokenMode(session);
         await field.fill("  ghp_wrong  ");
         await field.press("Enter");
         await eventually(() => errorAlerts(dialog), ["GitHub authentication failed (401): Bad credentials"]);
         assert.equal(await field.inputValue(), "  ghp_wrong  ");
         assert.deepEqual(await argsOf(session, "save_github_token"), [{ token: "ghp_wrong" }]);
         await dialog.getByRole("button", { name: "Back to browser sign-in" }).click();
-        await dialog.getByRole("button", { name: "Advanced: use a personal access token instead" }).click();
+        await dialog.getByRole("button", { name: USE_TOKEN }).click();
         assert.equal(await field.inputValue(), "");
       },
     );
