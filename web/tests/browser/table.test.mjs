@@ -19,17 +19,8 @@ after(async () => {
   await server?.close();
 });
 
-const clean = (overrides = {}) => ({
-  branch: "main",
-  upstream: "origin/main",
-  ahead: 0,
-  behind: 0,
-  dirty: false,
-  detached: false,
-  unborn: false,
-  error: null,
-  ...overrides,
-});
+/** A branch with an upstream, changed by `overrides`. */
+const clean = (overrides = {}) => ({ ...entry("any").gitHealth, upstream: "origin/main", ...overrides });
 
 const definition = (id, label, color = "#3987e5") => ({ id, label, color, description: "", order: 0 });
 const metadata = (overrides) => ({ categoryId: null, tagIds: [], roleId: null, priority: null, pillarIds: [], notes: "", resources: [], ...overrides });
