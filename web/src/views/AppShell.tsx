@@ -4,16 +4,21 @@
 
 import { useEffect, useMemo, useState, useSyncExternalStore } from "react";
 import Box from "@mui/material/Box";
-import { drawsOwnWindowButtons } from "../api";
+import { drawsOwnWindowButtons, type WorkspaceRootError } from "../api";
 import { emptyCatalog, linksOfOwner, markedRowIds } from "../models/catalog";
 import { matchProjects } from "../models/inventory";
 import { emptyMetadataStore, isMetadataReadOnly, isMetadataReady } from "../models/metadata";
+import { AccountMenu } from "./account/AccountMenu";
 import { GitHubConnectionDialog } from "./account/GitHubTokenDialog";
+import { OnboardingDialog } from "./account/OnboardingDialog";
+import { WorkspaceFoldersDialog } from "./account/WorkspaceFoldersDialog";
 import { busyTexts } from "./shell/busyTexts";
 import { HeaderBar } from "./shell/HeaderBar";
 import { MessageLine } from "./shell/MessageLine";
 import { ShellController } from "./shell/ShellController";
 import { ProjectTable } from "./table/ProjectTable";
+
+const NO_ROOT_ERRORS: readonly WorkspaceRootError[] = [];
 
 export function AppShell() {
   const [controller] = useState(() => new ShellController(window.localStorage));
@@ -40,10 +45,30 @@ export function AppShell() {
 
   const busy = busyTexts(state);
   const onWindowError = (message: string) => controller.notify(message, "error");
+  const rootErrors = scan?.rootErrors ?? NO_ROOT_ERRORS;
+  const { onboarding } = state;
+
+  const accountMenu = (
+    <AccountMenu
+      login={login}
+      hasToken={state.hasToken === true}
+      onboardingPending={onboarding !== null && !onboarding.completed}
+      rootErrorCount={rootErrors.length}
+      currentView="projects"
+      refreshDisabled={state.githubRefreshing || state.scanning}
+      navigationLocked={false}
+      onRefresh={controller.refreshAll}
+      onOpenProfile={controller.openProfile}
+      onOpenOnboarding={() => controller.setOnboardingOpen(true)}
+      onOpenProjects={() => undefined}
+      onOpenToken={() => controller.setTokenDialogOpen(true)}
+      onOpenWorkspaces={() => controller.setWorkspaceDialogOpen(true)}
+    />
+  );
 
   return (
     <Box sx={{ height: "100%", display: "flex", flexDirection: "column", bgcolor: "background.default" }}>
-      <HeaderBar busyTexts={busy} windowButtons={windowButtons} accountMenu={null} onWindowError={onWindowError} />
+      <HeaderBar busyTexts={busy} windowButtons={windowButtons} accountMenu={accountMenu} onWindowError={onWindowError} />
       <Box component="main" sx={{ flex: 1, minHeight: 0 }}>
         <ProjectTable
           key={login === "" ? "anonymous" : login}
@@ -73,6 +98,27 @@ export function AppShell() {
         onSave={controller.saveToken}
         onClear={controller.signOut}
         onClose={() => controller.setTokenDialogOpen(false)}
+      />
+      {onboarding !== null && (
+        <OnboardingDialog
+          open={state.onboardingOpen}
+          state={onboarding}
+          settings={workspaceSettings}
+          hasToken={state.hasToken}
+          login={login}
+          accountGeneration={controller.generation}
+          onChangeState={controller.saveOnboarding}
+          onSaveWorkspace={controller.saveWorkspace}
+          onGithubConnected={controller.githubConnected}
+          onClose={() => controller.setOnboardingOpen(false)}
+        />
+      )}
+      <WorkspaceFoldersDialog
+        open={state.workspaceDialogOpen}
+        settings={workspaceSettings}
+        rootErrors={rootErrors}
+        onClose={() => controller.setWorkspaceDialogOpen(false)}
+        onSave={controller.saveWorkspace}
       />
       <MessageLine message={state.message} onClose={controller.clearMessage} />
     </Box>

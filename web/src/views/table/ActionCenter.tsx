@@ -47,7 +47,7 @@ export function ActionCenter({
         Action Center
       </Typography>
       {ACTION_QUEUES.map((queue) => (
-        <Tooltip key={queue.value} title={queue.tooltip}>
+        <Tooltip key={queue.value} title={queue.tooltip} describeChild>
           <span>
             <ToggleButton
               size="small"

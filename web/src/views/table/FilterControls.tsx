@@ -194,38 +194,27 @@ function ChipsRow({ children }: { children: ReactNode }) {
 export function StatusChipsRow({ facets, onChange }: { facets: FacetFilters; onChange: Change }) {
   const count = activeFacetCount(facets);
   if (count === 0) return null;
-  const remove = (update: (facets: FacetFilters) => FacetFilters) => () =>
-    onChange((state) => ({ ...state, facetFilters: update(state.facetFilters) }));
   const flagColor: Record<string, ChipColor> = { protected: "warning", fork: "info", archived: "default" };
+  const chips: { list: keyof FacetFilters; value: string; label: string; color: ChipColor }[] = [
+    ...facets.statuses.map((value) => ({ list: "statuses" as const, value, label: statusChipLabel(value), color: STATUS_COLORS[value] })),
+    ...facets.health.map((value) => ({ list: "health" as const, value, label: healthChipLabel(value), color: "default" as const })),
+    ...facets.flags.map((value) => ({ list: "flags" as const, value, label: FLAG_FACET_LABELS[value], color: flagColor[value] })),
+  ];
+  const remove = (list: keyof FacetFilters, value: string) => () =>
+    onChange((state) => ({
+      ...state,
+      facetFilters: { ...state.facetFilters, [list]: (state.facetFilters[list] as string[]).filter((item) => item !== value) },
+    }));
   return (
     <ChipsRow>
-      {facets.statuses.map((status) => (
+      {chips.map((chip) => (
         <Chip
-          key={status}
+          key={`${chip.list}:${chip.value}`}
           size="small"
           variant="outlined"
-          color={STATUS_COLORS[status]}
-          label={statusChipLabel(status)}
-          onDelete={remove((current) => ({ ...current, statuses: current.statuses.filter((value) => value !== status) }))}
-        />
-      ))}
-      {facets.health.map((facet) => (
-        <Chip
-          key={facet}
-          size="small"
-          variant="outlined"
-          label={healthChipLabel(facet)}
-          onDelete={remove((current) => ({ ...current, health: current.health.filter((value) => value !== facet) }))}
-        />
-      ))}
-      {facets.flags.map((flag) => (
-        <Chip
-          key={flag}
-          size="small"
-          variant="outlined"
-          color={flagColor[flag]}
-          label={FLAG_FACET_LABELS[flag]}
-          onDelete={remove((current) => ({ ...current, flags: current.flags.filter((value) => value !== flag) }))}
+          color={chip.color}
+          label={chip.label}
+          onDelete={remove(chip.list, chip.value)}
         />
       ))}
       <Chip size="small" label={`Clear chip filters (${count})`} onClick={() => onChange(clearFacets)} />

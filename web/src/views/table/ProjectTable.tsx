@@ -128,6 +128,11 @@ function useWindowWidening(scrollRef: React.RefObject<HTMLDivElement | null>, in
 
 type BulkAction = "archive" | "private";
 
+const BULK_BUTTONS: readonly [BulkAction, string, typeof ArchiveIcon][] = [
+  ["archive", "Archive", ArchiveIcon],
+  ["private", "Make private", VisibilityOffIcon],
+];
+
 export function ProjectTable(props: ProjectTableProps) {
   const { projects, login, metadataStore, metadataReady, catalog, favoriteIds, pinnedIds } = props;
   const [state, setState] = useState<TableViewState>(defaultTableViewState);
@@ -326,28 +331,19 @@ export function ProjectTable(props: ProjectTableProps) {
           {selected.size > 0 && (
             <Box role="group" aria-label="Bulk actions" sx={{ display: "flex", alignItems: "center", gap: 1 }}>
               <Chip size="small" color="primary" label={`${selected.size} selected`} />
-              {repositoryNames.length > 0 && (
-                <>
+              {repositoryNames.length > 0 &&
+                BULK_BUTTONS.map(([action, label, Icon]) => (
                   <Button
+                    key={action}
                     size="small"
                     variant="outlined"
                     disabled={props.busy}
-                    startIcon={bulkRunning === "archive" ? <CircularProgress size={16} /> : <ArchiveIcon />}
-                    onClick={() => void runBulk("archive")}
+                    startIcon={bulkRunning === action ? <CircularProgress size={16} /> : <Icon />}
+                    onClick={() => void runBulk(action)}
                   >
-                    Archive
+                    {label}
                   </Button>
-                  <Button
-                    size="small"
-                    variant="outlined"
-                    disabled={props.busy}
-                    startIcon={bulkRunning === "private" ? <CircularProgress size={16} /> : <VisibilityOffIcon />}
-                    onClick={() => void runBulk("private")}
-                  >
-                    Make private
-                  </Button>
-                </>
-              )}
+                ))}
             </Box>
           )}
         </Box>

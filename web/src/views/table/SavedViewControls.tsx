@@ -87,10 +87,9 @@ export function SavedViewControls({ preferences, onSelect, onSaveNew, onUpdate, 
       </Tooltip>
       <Menu anchorEl={menuAnchor} open={menuAnchor !== null} onClose={closeMenu} slotProps={{ paper: { sx: { minWidth: 280 } } }}>
         {/* At the limit the new view would be dropped unreported, so saving is refused up front. */}
-        <Tooltip title={canSave ? "" : VIEW_LIMIT_REASON} placement="left">
+        <Tooltip title={canSave ? "" : VIEW_LIMIT_REASON} placement="left" describeChild>
           <MenuItem
             aria-disabled={!canSave}
-            className={canSave ? undefined : "Mui-disabled"}
             sx={canSave ? undefined : { opacity: 0.38, cursor: "default" }}
             onClick={canSave ? run(() => setDialogOpen(true)) : undefined}
           >

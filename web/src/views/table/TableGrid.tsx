@@ -12,12 +12,11 @@ import TableCell from "@mui/material/TableCell";
 import TableHead from "@mui/material/TableHead";
 import TableRow from "@mui/material/TableRow";
 import TableSortLabel from "@mui/material/TableSortLabel";
-import type { MetadataStore } from "../../api/types";
-import type { GroupedRow, GroupIndex } from "../../models/groups";
+import type { GroupedRow } from "../../models/groups";
 import { locatorKey, toLocator } from "../../models/inventory";
 import { defaultSortDirection, type SortDirection, type SortKey } from "../../models/sorting";
 import type { ColumnId, TableLayout } from "../../models/tablePreferences";
-import { CellContent, type CellFilters, type ProjectRowContext, type RowActions } from "./cells";
+import { CellContent, type ProjectRowContext } from "./cells";
 import { COLUMNS, clampWidth, effectiveWidth, totalWidth, type LiveWidth } from "./columns";
 import type { HeaderCheckState, RowDerived } from "./rows";
 
@@ -25,17 +24,12 @@ export const RESIZE_STEP = 10;
 const NUMERIC_COLUMNS: ReadonlySet<ColumnId> = new Set(["size", "stars", "issues", "pushed"]);
 const NO_WRAP_COLUMNS: ReadonlySet<ColumnId> = new Set(["size", "stars", "issues", "pushed", "actions"]);
 
-export interface RowData {
+/** What every row shares; the table hands each row its own part of it. */
+export interface RowData extends Pick<ProjectRowContext, "preferencesEnabled" | "store" | "groupIndex" | "filters" | "now" | "actions"> {
   derivedById: ReadonlyMap<string, RowDerived>;
   selected: ReadonlySet<string>;
   favoriteIds: ReadonlySet<string>;
   pinnedIds: ReadonlySet<string>;
-  preferencesEnabled: boolean;
-  store: MetadataStore;
-  groupIndex: GroupIndex;
-  filters: CellFilters;
-  now: number;
-  actions: RowActions;
 }
 
 export interface TableGridProps {
@@ -198,24 +192,10 @@ function ResizeHandle({
   );
 }
 
-interface RowViewProps {
-  placement: GroupedRow;
+interface RowViewProps extends Omit<ProjectRowContext, "row"> {
   index: number;
   rowKey: string;
   columns: readonly ColumnId[];
-  grouping: boolean;
-  collapsed: boolean;
-  languageMode: "text" | "icon";
-  derived: RowDerived;
-  selected: boolean;
-  favorite: boolean;
-  pinned: boolean;
-  preferencesEnabled: boolean;
-  store: MetadataStore;
-  groupIndex: GroupIndex;
-  filters: CellFilters;
-  now: number;
-  actions: RowActions;
   resizing: boolean;
   measure: (element: HTMLTableRowElement | null) => void;
 }
@@ -223,23 +203,7 @@ interface RowViewProps {
 function RowView(props: RowViewProps) {
   const { placement, columns, derived, actions } = props;
   const row = placement.project;
-  const context: ProjectRowContext = {
-    row,
-    placement,
-    derived,
-    selected: props.selected,
-    favorite: props.favorite,
-    pinned: props.pinned,
-    preferencesEnabled: props.preferencesEnabled,
-    store: props.store,
-    groupIndex: props.groupIndex,
-    filters: props.filters,
-    grouping: props.grouping,
-    collapsed: props.collapsed,
-    languageMode: props.languageMode,
-    now: props.now,
-    actions,
-  };
+  const context: ProjectRowContext = { ...props, row };
   return (
     <TableRow
       ref={props.measure}
@@ -347,7 +311,9 @@ export function TableGrid(props: TableGridProps) {
                 aria-label={`${definition.label} column`}
                 align={definition.align}
                 padding={definition.padding}
-                sx={{ position: "sticky", whiteSpace: "nowrap", ...(id === "issues" ? { pr: 2 } : {}) }}
+                // Each handle straddles its right border, so every header cell stacks above its
+                // right neighbour for the handle's outer half to take the pointer.
+                sx={{ zIndex: 3 + columns.length - position, whiteSpace: "nowrap", ...(id === "issues" ? { pr: 2 } : {}) }}
               >
                 {id === "selection" ? (
                   <Checkbox

@@ -36,6 +36,12 @@ function Switch<T extends string>({
   );
 }
 
+const Caption = ({ children }: { children: string }) => (
+  <Typography variant="caption" color="text.secondary">
+    {children}
+  </Typography>
+);
+
 export function TableLayoutButton({ layout, onChange }: { layout: TableLayout; onChange: (layout: TableLayout) => void }) {
   const [anchor, setAnchor] = useState<HTMLElement | null>(null);
   const hidden = new Set(layout.hiddenColumns);
@@ -66,9 +72,7 @@ export function TableLayoutButton({ layout, onChange }: { layout: TableLayout; o
           ]}
           onChange={(density) => onChange({ ...layout, density })}
         />
-        <Typography variant="caption" color="text.secondary">
-          Language display
-        </Typography>
+        <Caption>Language display</Caption>
         <Switch
           value={layout.languageDisplayMode}
           options={[
@@ -77,9 +81,7 @@ export function TableLayoutButton({ layout, onChange }: { layout: TableLayout; o
           ]}
           onChange={(languageDisplayMode) => onChange({ ...layout, languageDisplayMode })}
         />
-        <Typography variant="caption" color="text.secondary">
-          Project relationships
-        </Typography>
+        <Caption>Project relationships</Caption>
         <Switch
           value={layout.projectGrouping}
           options={[

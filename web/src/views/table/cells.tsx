@@ -243,7 +243,7 @@ function HealthCell({ context }: { context: ProjectRowContext }) {
   }
   return (
     <Box sx={{ display: "flex", flexWrap: "wrap", alignItems: "center", gap: 0.5 }}>
-      <Tooltip title={health.upstream !== null ? `Upstream: ${health.upstream}` : "Current local branch"}>
+      <Tooltip title={health.upstream !== null ? `Upstream: ${health.upstream}` : "Current local branch"} describeChild>
         <Box sx={{ display: "inline-flex", alignItems: "center", gap: 0.25, maxWidth: 100, minWidth: 0 }}>
           <CallSplitIcon sx={{ fontSize: 14 }} color={health.detached ? "error" : "inherit"} />
           <Typography variant="caption" noWrap>
@@ -330,6 +330,7 @@ function SizeCell({ row }: { row: ProjectRow }) {
   const incomplete = row.local.sizeIncomplete;
   return (
     <Tooltip
+      describeChild
       title={
         incomplete
           ? "Partial local project footprint; the bounded scan reached its time or entry limit"
@@ -349,7 +350,7 @@ function IssuesCell({ context }: { context: ProjectRowContext }) {
   const count = row.repo.openIssuesCount;
   if (count === null) {
     return (
-      <Tooltip title="Open Issue counts require Issues: read permission on the GitHub token">
+      <Tooltip title="Open Issue counts require Issues: read permission on the GitHub token" describeChild>
         <Typography component="span" variant="body2" color="text.disabled">
           —
         </Typography>
@@ -388,7 +389,7 @@ function AddedCell({ row, now }: { row: ProjectRow; now: number }) {
       ? "Folder creation date used as the initial Vantorel tracking baseline"
       : "First detected by Vantorel in a monitored folder";
   return (
-    <Tooltip title={`${source}: ${date.toLocaleString()}`}>
+    <Tooltip title={`${source}: ${date.toLocaleString()}`} describeChild>
       <span>{formatRelativeTime(date.toISOString(), now)}</span>
     </Tooltip>
   );
@@ -398,7 +399,7 @@ function ProjectIconCell({ context }: { context: ProjectRowContext }) {
   const { config } = context.derived;
   if (!config.iconDataUrl) return null;
   return (
-    <Tooltip title={config.iconSource === "config" ? "Project icon from .vantorel.yaml" : "Conventional project icon"}>
+    <Tooltip title={config.iconSource === "config" ? "Project icon from .vantorel.yaml" : "Conventional project icon"} describeChild>
       <Box
         component="img"
         src={config.iconDataUrl}
@@ -479,7 +480,39 @@ function TagLine({ context }: { context: ProjectRowContext }) {
   );
 }
 
-const tinyButton = { p: 0.25, "& .MuiSvgIcon-root": { fontSize: 16 } } as const;
+/** A small icon button of the project cell; without `enabled` it is marked disabled but keeps its tooltip. */
+function CellButton({
+  label,
+  tooltip,
+  enabled = true,
+  expanded,
+  onClick,
+  children,
+}: {
+  label: string;
+  tooltip: string;
+  enabled?: boolean;
+  expanded?: boolean;
+  onClick: (event: MouseEvent) => void;
+  children: ReactNode;
+}) {
+  return (
+    <Tooltip title={tooltip}>
+      <IconButton
+        size="small"
+        sx={{ p: 0.25, "& .MuiSvgIcon-root": { fontSize: 16 } }}
+        aria-label={label}
+        aria-disabled={enabled ? undefined : true}
+        aria-expanded={expanded}
+        onClick={contained((event) => {
+          if (enabled) onClick(event);
+        })}
+      >
+        {children}
+      </IconButton>
+    </Tooltip>
+  );
+}
 
 function ProjectCell({ context }: { context: ProjectRowContext }) {
   const { row, placement, groupIndex, actions, preferencesEnabled } = context;
@@ -503,70 +536,52 @@ function ProjectCell({ context }: { context: ProjectRowContext }) {
     <Box sx={{ minWidth: 0 }}>
       <Box sx={{ display: "flex", alignItems: "center", gap: 0.5, minWidth: 0 }}>
         {isParent && group && (
-          <Tooltip title={`${context.collapsed ? "Expand" : "Collapse"} ${group.label} components`}>
-            <IconButton
-              size="small"
-              sx={tinyButton}
-              aria-label={`${context.collapsed ? "Expand" : "Collapse"} ${group.label} components`}
-              aria-expanded={!context.collapsed}
-              onClick={contained(() => actions.toggleCollapsed(group.id))}
-            >
-              {context.collapsed ? <ChevronRightIcon /> : <ExpandMoreIcon />}
-            </IconButton>
-          </Tooltip>
+          <CellButton
+            label={`${context.collapsed ? "Expand" : "Collapse"} ${group.label} components`}
+            tooltip={`${context.collapsed ? "Expand" : "Collapse"} ${group.label} components`}
+            expanded={!context.collapsed}
+            onClick={() => actions.toggleCollapsed(group.id)}
+          >
+            {context.collapsed ? <ChevronRightIcon /> : <ExpandMoreIcon />}
+          </CellButton>
         )}
         <Typography variant="body2" fontWeight={600} noWrap sx={{ minWidth: 0 }}>
           {row.name}
         </Typography>
         {row.repo && (
-          <Tooltip title={`Open ${row.name} on GitHub`}>
-            <IconButton
-              size="small"
-              sx={tinyButton}
-              aria-label={`Open ${row.name} on GitHub`}
-              onClick={contained(() => actions.openExternal(row.repo?.url ?? ""))}
-            >
-              <GitHubIcon />
-            </IconButton>
-          </Tooltip>
+          <CellButton label={`Open ${row.name} on GitHub`} tooltip={`Open ${row.name} on GitHub`} onClick={() => actions.openExternal(row.repo?.url ?? "")}>
+            <GitHubIcon />
+          </CellButton>
         )}
         {context.pinned && (
-          <Tooltip title={preferencesEnabled ? "Unpin project" : "A GitHub account is required for account-scoped pins"}>
-            <IconButton
-              size="small"
-              sx={tinyButton}
-              aria-label={`Unpin ${row.name}`}
-              aria-disabled={!preferencesEnabled}
-              onClick={contained((event) => {
-                if (!preferencesEnabled) return;
-                focusRow(event);
-                actions.togglePinned(row);
-              })}
-            >
-              <PushPinIcon />
-            </IconButton>
-          </Tooltip>
+          <CellButton
+            label={`Unpin ${row.name}`}
+            tooltip={preferencesEnabled ? "Unpin project" : "A GitHub account is required for account-scoped pins"}
+            enabled={preferencesEnabled}
+            onClick={(event) => {
+              focusRow(event);
+              actions.togglePinned(row);
+            }}
+          >
+            <PushPinIcon />
+          </CellButton>
         )}
         {context.favorite && (
-          <Tooltip title={preferencesEnabled ? "Remove from favorites" : "A GitHub account is required for account-scoped favorites"}>
-            <IconButton
-              size="small"
-              sx={tinyButton}
-              aria-label={`Unfavorite ${row.name}`}
-              aria-disabled={!preferencesEnabled}
-              onClick={contained((event) => {
-                if (!preferencesEnabled) return;
-                focusRow(event);
-                actions.toggleFavorite(row);
-              })}
-            >
-              <FavoriteIcon color="error" />
-            </IconButton>
-          </Tooltip>
+          <CellButton
+            label={`Unfavorite ${row.name}`}
+            tooltip={preferencesEnabled ? "Remove from favorites" : "A GitHub account is required for account-scoped favorites"}
+            enabled={preferencesEnabled}
+            onClick={(event) => {
+              focusRow(event);
+              actions.toggleFavorite(row);
+            }}
+          >
+            <FavoriteIcon color="error" />
+          </CellButton>
         )}
       </Box>
       {relationship !== null && (
-        <Tooltip title={warning ?? `Product relationship: ${relationship}`}>
+        <Tooltip title={warning ?? `Product relationship: ${relationship}`} describeChild>
           <Typography variant="caption" noWrap component="div" color={warning ? "warning.main" : "text.secondary"}>
             {relationship}
           </Typography>

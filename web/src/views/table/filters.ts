@@ -2,7 +2,7 @@
 // cell chips and filter controls share, and the texts of the chips that show active filters.
 
 import type { MetadataStore, ProjectMetadata, ProjectProtection } from "../../api/types";
-import { gitHealthOf, lacksUpstream, matchesActionQueue } from "../../models/health";
+import { gitHealthOf, matchesActionQueue } from "../../models/health";
 import { STATUS_LABELS, type ProjectRow, type ProjectStatus } from "../../models/inventory";
 import {
   NO_CATEGORY,
@@ -50,13 +50,11 @@ export function healthFacetHolds(row: ProjectRow, facet: HealthFacet): boolean {
     case "no-commits":
       return health?.unborn === true;
     case "dirty":
-      return health?.dirty === true;
     case "ahead":
-      return (health?.ahead ?? 0) > 0;
     case "behind":
-      return (health?.behind ?? 0) > 0;
     case "no-upstream":
-      return lacksUpstream(row);
+      // These facets hold exactly when the row is in the Action Center queue of the same name.
+      return matchesActionQueue(row, null, facet);
   }
 }
 

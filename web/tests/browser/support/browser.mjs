@@ -19,6 +19,12 @@ const fakeBridgePath = join(webDir, "src", "shell", "fake-bridge.js");
 
 export const LAUNCH_TOKEN = "browser-test-launch-token";
 
+const GITHUB_IMAGE_HOST = /^(github\.com|([a-z0-9-]+\.)*githubusercontent\.com)$/;
+const PIXEL = Buffer.from(
+  "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==",
+  "base64",
+);
+
 export const CHROMIUM_ARGS = [
   "--no-sandbox",
   "--disable-gpu",
@@ -41,7 +47,8 @@ export async function servePage() {
  *   storage   localStorage items set once per session, before the first page script
  *   setup     a function (and `setupArg`) run in the page after the fake shell is
  *             installed and before any page script, on every load
- *   clock     true to install Playwright's clock before the first load
+ *   clock     true to install Playwright's clock, paused: from the first load on,
+ *             the page's time moves only when the test moves it
  */
 export async function openSession(options = {}) {
   const userDataDir = await mkdtemp(join(tmpdir(), "vantorel-browser-"));
@@ -50,6 +57,20 @@ export async function openSession(options = {}) {
     headless: true,
     args: CHROMIUM_ARGS,
   });
+  // Tests never leave the machine: GitHub's image hosts (avatars, README images)
+  // answer a local pixel, and any other request off loopback fails.
+  const imageRequests = [];
+  await context.route(
+    (url) => url.hostname !== "127.0.0.1",
+    (route) => {
+      const url = new URL(route.request().url());
+      if (url.protocol === "https:" && GITHUB_IMAGE_HOST.test(url.hostname)) {
+        imageRequests.push(url.href);
+        return route.fulfill({ status: 200, contentType: "image/png", body: PIXEL });
+      }
+      return route.abort();
+    },
+  );
   const page = context.pages()[0] ?? (await context.newPage());
   const problems = [];
   page.on("console", (message) => {
@@ -89,7 +110,9 @@ export async function openSession(options = {}) {
     await page.addInitScript(options.setup, options.setupArg);
   }
   if (options.clock) {
-    await page.clock.install();
+    const start = Date.now();
+    await page.clock.install({ time: start });
+    await page.clock.pauseAt(start + 1000);
   }
 
   const inPage = (name, ...args) =>
@@ -99,6 +122,7 @@ export async function openSession(options = {}) {
     page,
     context,
     problems,
+    imageRequests,
     violations: () => page.evaluate(() => window.__violations),
     calls: () => page.evaluate(() => window.__VANTOREL_FAKE_SHELL__.calls),
     /** The names of the core's commands called so far, in order; shell services left out. */

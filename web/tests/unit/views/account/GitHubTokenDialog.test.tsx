@@ -3,7 +3,7 @@ import { fireEvent, screen } from "@testing-library/react";
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { AccountGeneration } from "../../../../src/models/inventory";
 import { GitHubTokenDialog } from "../../../../src/views/account/GitHubTokenDialog";
-import { dialogGone, errorAlerts, installHeldShell, ok, refused, renderInTheme, settle, type HeldShell } from "./support";
+import { button, dialogGone, errorAlerts, type HeldShell, installHeldShell, ok, refused, renderInTheme, settle } from "./support";
 
 interface Behaviour {
   hasToken?: boolean;
@@ -53,7 +53,6 @@ function renderDialog(behaviour: Behaviour = {}) {
 
 const dialog = () => screen.getByRole("dialog");
 const tokenField = () => screen.getByLabelText("Personal access token") as HTMLInputElement;
-const button = (name: string) => screen.getByRole("button", { name }) as HTMLButtonElement;
 
 async function typeToken(text: string) {
   fireEvent.click(button("Advanced: use a personal access token instead"));

@@ -4,7 +4,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { OnboardingState, WorkspaceSettings } from "../../../../src/api";
 import { AccountGeneration } from "../../../../src/models/inventory";
 import { OnboardingDialog } from "../../../../src/views/account/OnboardingDialog";
-import { advance, dialogGone, errorAlerts, installHeldShell, ok, refused, renderInTheme, settle, type HeldShell } from "./support";
+import { advance, button, dialogGone, errorAlerts, type HeldShell, installHeldShell, ok, press, refused, renderInTheme, settle } from "./support";
 
 const UUID = /^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/;
 
@@ -78,12 +78,6 @@ function renderOnboarding(setup: Setup = {}) {
   return saved;
 }
 
-const button = (name: string) => screen.getByRole("button", { name }) as HTMLButtonElement;
-
-async function press(name: string) {
-  fireEvent.click(button(name));
-  await settle();
-}
 
 let shell: HeldShell;
 

@@ -3,7 +3,7 @@ import { fireEvent, screen, within } from "@testing-library/react";
 import { beforeEach, describe, expect, it } from "vitest";
 import type { WorkspaceRootError, WorkspaceSettings } from "../../../../src/api";
 import { WorkspaceFoldersDialog } from "../../../../src/views/account/WorkspaceFoldersDialog";
-import { dialogGone, errorAlerts, installHeldShell, ok, refused, renderInTheme, settle, type HeldShell } from "./support";
+import { button, dialogGone, errorAlerts, type HeldShell, installHeldShell, ok, press, refused, renderInTheme, settle } from "./support";
 
 const saved: WorkspaceSettings = {
   schemaVersion: 2,
@@ -56,12 +56,6 @@ const rows = () => screen.queryAllByTestId("workspace-root-row");
 const labels = () => rows().map((row) => (within(row).getByLabelText("Label") as HTMLInputElement).value);
 const checkout = () =>
   rows().map((row) => (within(row).getByRole("radio") as HTMLInputElement).checked);
-const button = (name: string) => screen.getByRole("button", { name }) as HTMLButtonElement;
-
-async function press(name: string) {
-  fireEvent.click(button(name));
-  await settle();
-}
 
 let shell: HeldShell;
 

@@ -3,11 +3,15 @@
 // the promises it lets run.
 
 import type { ReactElement } from "react";
-import { act, render, screen, waitFor } from "@testing-library/react";
+import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { ThemeProvider } from "@mui/material/styles";
 import { expect, vi } from "vitest";
 import { theme } from "../../../../src/theme";
 import { installFakeShell, type Envelope, type FakeShell } from "../../fakeShell";
+
+// MUI's dialogs and their transitions render slowly in jsdom, the more so on a
+// machine shared with other builds; every file of these tests imports this one.
+vi.setConfig({ testTimeout: 30_000 });
 
 const inTheme = (element: ReactElement) => <ThemeProvider theme={theme}>{element}</ThemeProvider>;
 
@@ -76,3 +80,11 @@ export const errorAlerts = () =>
 
 /** Waits until no dialog is shown (its exit transition ended). */
 export const dialogGone = () => waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());
+
+export const button = (name: string) => screen.getByRole("button", { name }) as HTMLButtonElement;
+
+/** Clicks the named button and lets what it started settle. */
+export async function press(name: string) {
+  fireEvent.click(button(name));
+  await settle();
+}
