@@ -242,6 +242,8 @@ describe("the page against the real core", () => {
     let app = await startApp(profile);
     try {
       const { page } = app;
+      // The Secret Service lives as long as the run; this start finds it as a new machine would.
+      await app.core.call("clear_github_token");
       await page.goto(pageServer.url);
 
       // Onboarding: the welcome, the workspace folder from the folder picker, GitHub later.
