@@ -5,16 +5,19 @@
 // global Git configuration point into it): Git repositories of 200 to 2,000 committed files
 // written with `git fast-import`, every tenth with a large ignored node_modules, every tenth a
 // plain folder, every tenth a linked worktree, some with modified or untracked files, some ahead
-// of or behind their upstream. Then, on all processors and bound to processors 0 and 1:
-//   - BM_git_loop: the two Git runs of an inspection (the remote listing and the status run) for
+// of or behind their upstream. Then, on all processors and bound to processors 0 and 1, rounds
+// of three sides measured one after the other (A, B, C, A, B, C ...), so that a noisy neighbour
+// weighs on each side alike:
+//   - the Git loop: the two Git runs of an inspection (the remote listing and the status run) for
 //     every Git project, with the arguments and environment the scan gives them, spawned bare
 //     with posix_spawn on inspection_worker_count threads — the floor of the scan;
-//   - BM_full_scan: scan_workspace_roots;
-//   - BM_workspace_revision: compute_workspace_revision.
-// Closing lines: scan / git loop (goal at most 1.25) and revision / scan (goal at most 10 %).
-// Every iteration checks that the scan listed exactly the projects made, with the Git health
-// they were given, that every Git run of the loop succeeded and reported the same health, and
-// that the revision is the scan's; any difference ends the program with status 1.
+//   - the full scan: scan_workspace_roots;
+//   - the workspace revision: compute_workspace_revision (the mean of three per round).
+// Closing lines: scan / git loop (goal at most 1.25) and revision / scan (goal at most 10 %),
+// from the sums over all rounds, with the spread of the per-round ratio.
+// Every round checks that the scan listed exactly the projects made, with the Git health they
+// were given, that every Git run of the loop succeeded and reported the same health, and that
+// the revision is the scan's; any difference ends the program with status 1.
 #include <benchmark/benchmark.h>
 #include <dirent.h>
 #include <fcntl.h>
@@ -25,6 +28,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -547,68 +551,91 @@ double seconds_since(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-void BM_git_loop(benchmark::State& state) {
+constexpr int kRounds = 8;
+constexpr int kRevisionsPerRound = 3;
+
+// One iteration is one round: the Git loop, then the full scan, then the revision, each timed on
+// its own, so that a neighbour's load falls on both sides of every ratio alike instead of on
+// whichever side happened to run while it lasted.
+void BM_interleaved(benchmark::State& state) {
     Affinity affinity(state.range(0) == 1);
     const std::size_t workers = vantorel::inspection_worker_count(workspace().projects.size());
     LoopPlan plan = loop_plan();
+    const auto listed = roots();
+    double loop_total = 0;
+    double scan_total = 0;
+    double revision_total = 0;
+    double ratio_min = 0;
+    double ratio_max = 0;
     for (auto _ : state) {
-        const auto start = Clock::now();
+        auto start = Clock::now();
         std::vector<LoopResult> results = git_loop(plan.listings, plan.statuses, workers);
-        state.SetIterationTime(seconds_since(start));
+        const double loop = seconds_since(start);
         if (std::string problem = check_loop(plan, results); !problem.empty()) die(problem);
+
+        start = Clock::now();
+        auto scan = vantorel::scan_workspace_roots(listed);
+        const double scanned = seconds_since(start);
+        if (!scan) die("the scan failed: " + scan.error().message);
+        if (std::string problem = check_scan(*scan); !problem.empty()) die(problem);
+
+        double revisions = 0;
+        for (int r = 0; r < kRevisionsPerRound; ++r) {
+            start = Clock::now();
+            std::string revision = vantorel::compute_workspace_revision(listed);
+            revisions += seconds_since(start);
+            if (revision != scan->revision)
+                die("the revision differs from the scan's: the workspace changed");
+        }
+
+        state.SetIterationTime(loop + scanned + revisions);
+        const double ratio = scanned / loop;
+        ratio_min = loop_total == 0 ? ratio : std::min(ratio_min, ratio);
+        ratio_max = std::max(ratio_max, ratio);
+        loop_total += loop;
+        scan_total += scanned;
+        revision_total += revisions / kRevisionsPerRound;
     }
+    using benchmark::Counter;
+    state.counters["loop_ms"] = Counter(loop_total * 1e3, Counter::kAvgIterations);
+    state.counters["scan_ms"] = Counter(scan_total * 1e3, Counter::kAvgIterations);
+    state.counters["revision_ms"] = Counter(revision_total * 1e3, Counter::kAvgIterations);
+    state.counters["ratio_min"] = ratio_min;
+    state.counters["ratio_max"] = ratio_max;
     state.counters["workers"] = static_cast<double>(workers);
     state.counters["git_projects"] = static_cast<double>(plan.projects.size());
 }
 
-void BM_full_scan(benchmark::State& state) {
-    Affinity affinity(state.range(0) == 1);
-    const auto listed = roots();
-    for (auto _ : state) {
-        const auto start = Clock::now();
-        auto scan = vantorel::scan_workspace_roots(listed);
-        state.SetIterationTime(seconds_since(start));
-        if (!scan) die("the scan failed: " + scan.error().message);
-        if (std::string problem = check_scan(*scan); !problem.empty()) die(problem);
+BENCHMARK(BM_interleaved)
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(kRounds);
+
+// The console report, keeping the counters of every run for the closing lines.
+class CounterReporter : public vantorel::bench::RatioReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const auto& run : runs) {
+            if (run.run_type != Run::RT_Iteration || run.error_occurred) continue;
+            auto& kept = counters_[run.run_name.function_name + "/" + run.run_name.args];
+            for (const auto& [name, counter] : run.counters) kept[name] = counter.value;
+        }
+        RatioReporter::ReportRuns(runs);
     }
-    state.counters["workers"] =
-        static_cast<double>(vantorel::inspection_worker_count(workspace().projects.size()));
-}
 
-void BM_workspace_revision(benchmark::State& state) {
-    Affinity affinity(state.range(0) == 1);
-    const auto listed = roots();
-    auto scan = vantorel::scan_workspace_roots(listed);
-    if (!scan) die("the scan failed: " + scan.error().message);
-    for (auto _ : state) {
-        const auto start = Clock::now();
-        std::string revision = vantorel::compute_workspace_revision(listed);
-        state.SetIterationTime(seconds_since(start));
-        if (revision != scan->revision)
-            die("the revision differs from the scan's: the workspace changed");
+    // 0 when the run or the counter is missing.
+    double counter(const std::string& run, const std::string& name) const {
+        auto found = counters_.find(run);
+        if (found == counters_.end()) return 0;
+        auto value = found->second.find(name);
+        return value == found->second.end() ? 0 : value->second;
     }
-}
 
-BENCHMARK(BM_git_loop)
-    ->Arg(0)
-    ->Arg(1)
-    ->Unit(benchmark::kMillisecond)
-    ->UseManualTime()
-    ->MinTime(3.0);
-BENCHMARK(BM_full_scan)
-    ->Arg(0)
-    ->Arg(1)
-    ->Unit(benchmark::kMillisecond)
-    ->UseManualTime()
-    ->MinTime(3.0);
-BENCHMARK(BM_workspace_revision)
-    ->Arg(0)
-    ->Arg(1)
-    ->Unit(benchmark::kMillisecond)
-    ->UseManualTime()
-    ->MinTime(3.0);
-
-// Keeps each run's mean time per iteration while printing as usual.
+private:
+    std::map<std::string, std::map<std::string, double>> counters_;
+};
 
 }  // namespace
 
@@ -637,15 +664,16 @@ int main(int argc, char** argv) {
     }
     std::fflush(stdout);
 
-    vantorel::bench::RatioReporter reporter;
+    CounterReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     bool measured = true;
     bool goals_met = true;
     for (const char* arg : {"0", "1"}) {
         const std::string where = arg[0] == '1' ? " on processors 0,1" : " on all processors";
-        const double loop = reporter.mean(std::string("BM_git_loop/") + arg);
-        const double scan = reporter.mean(std::string("BM_full_scan/") + arg);
-        const double revision = reporter.mean(std::string("BM_workspace_revision/") + arg);
+        const std::string run = std::string("BM_interleaved/") + arg;
+        const double loop = reporter.counter(run, "loop_ms") / 1e3;
+        const double scan = reporter.counter(run, "scan_ms") / 1e3;
+        const double revision = reporter.counter(run, "revision_ms") / 1e3;
         if (loop > 0 && scan > 0) {
             const bool met = scan / loop <= 1.25;
             goals_met = goals_met && met;
@@ -653,6 +681,9 @@ int main(int argc, char** argv) {
                 "full scan / git loop%s: %.2f (scan %.0f ms, loop %.0f ms; goal at most 1.25: "
                 "%s)\n",
                 where.c_str(), scan / loop, scan * 1e3, loop * 1e3, met ? "met" : "NOT met");
+            std::printf("  per round%s: %.2f to %.2f over %d rounds\n", where.c_str(),
+                        reporter.counter(run, "ratio_min"), reporter.counter(run, "ratio_max"),
+                        kRounds);
         } else {
             measured = false;
             std::printf("full scan / git loop%s: not measured\n", where.c_str());

@@ -1,7 +1,10 @@
 #include "workspace/inspection.hpp"
 
 #include <charconv>
+#include <exception>
 #include <limits>
+#include <system_error>
+#include <thread>
 
 #include "base/text.hpp"
 #include "config/icon_inspection.hpp"
@@ -146,6 +149,71 @@ const GitRemote* primary_remote(const std::vector<GitRemote>& remotes) {
     return remotes.empty() ? nullptr : &remotes.front();
 }
 
+namespace {
+
+// The Git half of an inspection: the remotes and the health, which need nothing of the walk.
+struct GitInspection {
+    std::optional<std::string> remote;
+    std::vector<GitRemote> remotes;
+    std::optional<std::string> remote_error;
+    GitHealth health;
+};
+
+GitInspection inspect_git(const std::filesystem::path& folder) {
+    GitInspection git;
+    auto remotes = read_configured_remotes(folder, "url");
+    if (remotes) {
+        git.remotes = std::move(*remotes);
+    } else {
+        git.remote_error = remote_error_sentence(remotes.error().message);
+    }
+    if (const GitRemote* primary = primary_remote(git.remotes)) {
+        git.remote = redact_remote_url(primary->url);
+    }
+    for (GitRemote& remote : git.remotes) remote.url = redact_remote_url(remote.url);
+
+    git.health = inspect_git_health(folder);
+    if (!git.health.error && git.remote_error) git.health.error = git.remote_error;
+    return git;
+}
+
+// The Git runs of one project on a thread of their own while the calling thread walks the
+// folder: a scan then waits for Git and for the disk at the same time instead of one after the
+// other. Each project still runs its Git commands one after the other, so the number of Git
+// processes at once stays the number of inspecting threads.
+class GitRunsAlongside {
+public:
+    explicit GitRunsAlongside(const std::filesystem::path& folder) : folder_(folder) {
+        try {
+            thread_ = std::jthread([this] {
+                try {
+                    result_ = inspect_git(folder_);
+                } catch (...) {
+                    failure_ = std::current_exception();
+                }
+            });
+        } catch (const std::system_error&) {
+            // No thread to spare: result() runs them on the calling thread instead.
+        }
+    }
+
+    // What inspect_git gives, or its exception.
+    GitInspection result() {
+        if (!thread_.joinable()) return inspect_git(folder_);
+        thread_.join();
+        if (failure_) std::rethrow_exception(failure_);
+        return std::move(result_);
+    }
+
+private:
+    std::filesystem::path folder_;
+    GitInspection result_;
+    std::exception_ptr failure_;
+    std::jthread thread_;  // last, so that it is joined before what it writes goes away
+};
+
+}  // namespace
+
 LocalProjectEntry inspect_local_project(const ProjectFolderCandidate& candidate) {
     LocalProjectEntry entry;
     entry.root_id = candidate.root_id;
@@ -153,22 +221,8 @@ LocalProjectEntry inspect_local_project(const ProjectFolderCandidate& candidate)
     entry.folder = candidate.folder;
     entry.is_git = candidate.is_git;
 
-    if (candidate.is_git) {
-        auto remotes = read_configured_remotes(candidate.path, "url");
-        if (remotes) {
-            entry.remotes = std::move(*remotes);
-        } else {
-            entry.remote_error = remote_error_sentence(remotes.error().message);
-        }
-        if (const GitRemote* primary = primary_remote(entry.remotes)) {
-            entry.remote = redact_remote_url(primary->url);
-        }
-        for (GitRemote& remote : entry.remotes) remote.url = redact_remote_url(remote.url);
-
-        GitHealth health = inspect_git_health(candidate.path);
-        if (!health.error && entry.remote_error) health.error = entry.remote_error;
-        entry.git_health = std::move(health);
-    }
+    std::optional<GitRunsAlongside> git_runs;
+    if (candidate.is_git) git_runs.emplace(candidate.path);
 
     ProjectFilesSummary files = inspect_project_files(candidate.path);
     entry.resource_suggestions = std::move(files.resource_suggestions);
@@ -182,6 +236,14 @@ LocalProjectEntry inspect_local_project(const ProjectFolderCandidate& candidate)
     entry.project_config = std::move(icon.config);
     entry.project_icon_data_url = std::move(icon.icon_data_url);
     entry.project_icon_warning = std::move(icon.warning);
+
+    if (git_runs) {
+        GitInspection git = git_runs->result();
+        entry.remote = std::move(git.remote);
+        entry.remotes = std::move(git.remotes);
+        entry.remote_error = std::move(git.remote_error);
+        entry.git_health = std::move(git.health);
+    }
 
     entry.directory_identity = candidate.directory_identity;
     entry.discovery_identity = candidate.discovery_identity;

@@ -7,7 +7,9 @@
 // gitHealth, sizeIncomplete, the configuration state, projectIconWarning), so one broken project
 // cannot fail a scan. Git runs forbid optional locks, lazy fetches and credential prompts and are
 // bounded (remotes 3 s and 64 KiB per stream, status 5 s and 2 MiB per stream); folders without
-// `.git` run no Git at all. No lock, no shared state: any number of inspections may run at once.
+// `.git` run no Git at all. The Git runs of a project go on a thread of their own while the calling
+// thread walks the folder; the record is assembled once both are done. No lock, no shared state:
+// any number of inspections may run at once.
 #pragma once
 
 #include <cstdint>

@@ -3,7 +3,8 @@
 //
 // - scan_workspace_roots (the full scan of `scan_builds`) lists every root, takes each directory
 //   directly below it that is not a link (a name beginning with "." only when it holds `.git`),
-//   inspects all of them on a pool of min(8, folders, available processors) threads and orders
+//   inspects all of them on a pool of min(8, folders, available processors) threads (each with
+//   one more for the Git runs of the project it walks, so at most twice that many) and orders
 //   them by root, then by lower-cased folder name. It brackets the work with the workspace
 //   revision and starts again (at most three attempts) when the two differ, so what it returns
 //   belongs to the revision it reports.

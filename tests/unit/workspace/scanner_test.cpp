@@ -119,6 +119,79 @@ TEST_F(WorkspaceScan, ManyFoldersAreAllInspectedOnceByTheWorkerPool) {
     EXPECT_EQ(inspection_worker_count(1), 1u);
 }
 
+// A project's Git runs go on beside its walk: each record must still join its own remote and
+// branch to its own walk, across workers, with plain folders and failing Git between them.
+TEST_F(WorkspaceScan, EachRecordJoinsItsOwnGitRunsToItsOwnWalk) {
+    fs::path root = make_root("mixed");
+    struct Made {
+        std::string name;
+        bool is_git;
+        std::uint64_t size;
+    };
+    std::vector<Made> made;
+    for (int i = 0; i < 18; ++i) {
+        const std::string name = "p" + std::to_string(10 + i);
+        const fs::path folder = root / name;
+        fs::create_directories(folder);
+        const bool is_git = i % 3 != 2;
+        const std::uint64_t size = 10 * static_cast<std::uint64_t>(i + 1);
+        if (is_git) {
+            git(folder, {"init", "-q", "-b", "branch-" + name});
+            git(folder, {"remote", "add", "origin", "https://github.com/owner/" + name + ".git"});
+            write_file(folder / "main.go", std::string(size, 'g'));
+        } else {
+            write_file(folder / "main.py", std::string(size, 'p'));
+        }
+        made.push_back({name, is_git, size});
+    }
+    // Every Git run fails here while the walk finds its README.
+    fs::create_directories(root / "z-broken");
+    write_file(root / "z-broken" / ".git", "gitdir: /nonexistent/metadata\n");
+    write_file(root / "z-broken" / "README.md", "# broken\n");
+
+    auto result = scan_workspace_roots({{"r", "R", root.string()}});
+    ASSERT_TRUE(result) << result.error().message;
+    ASSERT_EQ(result->entries.size(), made.size() + 1);
+    for (std::size_t i = 0; i < made.size(); ++i) {
+        const LocalProjectEntry& entry = result->entries[i];
+        SCOPED_TRACE(made[i].name);
+        EXPECT_EQ(entry.folder, made[i].name);
+        EXPECT_EQ(entry.is_git, made[i].is_git);
+        EXPECT_EQ(entry.source_size_bytes, made[i].size);
+        EXPECT_EQ(entry.language, made[i].is_git ? "Go" : "Python");
+        EXPECT_EQ(entry.directory_identity, directory_identity(root / made[i].name));
+        if (!made[i].is_git) {
+            EXPECT_EQ(entry.remote, std::nullopt);
+            EXPECT_EQ(entry.git_health, std::nullopt);
+            continue;
+        }
+        EXPECT_EQ(entry.remote, "https://github.com/owner/" + made[i].name + ".git");
+        ASSERT_TRUE(entry.git_health);
+        EXPECT_EQ(entry.git_health->branch, "branch-" + made[i].name);
+        EXPECT_TRUE(entry.git_health->unborn);
+        EXPECT_TRUE(entry.git_health->dirty);
+        EXPECT_EQ(entry.git_health->error, std::nullopt);
+    }
+    const LocalProjectEntry& broken = result->entries.back();
+    EXPECT_EQ(broken.folder, "z-broken");
+    EXPECT_TRUE(broken.has_readme);
+    EXPECT_EQ(broken.source_size_bytes, fs::file_size(root / "z-broken" / "README.md") +
+                                            fs::file_size(root / "z-broken" / ".git"));
+    ASSERT_TRUE(broken.git_health);
+    ASSERT_TRUE(broken.git_health->error);
+    EXPECT_TRUE(broken.git_health->error->starts_with("Could not inspect local Git health: "));
+    EXPECT_TRUE(broken.remote_error);
+
+    // The incremental scan inspects the same way on its own thread and gives the same records.
+    auto delta = scan_changed_local_projects({{"r", "R", root.string()}},
+                                             {{"r", "p10"}, {"r", "p12"}, {"r", "z-broken"}});
+    ASSERT_TRUE(delta) << delta.error().message;
+    ASSERT_EQ(delta->upserts.size(), 3u);
+    EXPECT_EQ(to_json(delta->upserts[0]).dump(), to_json(result->entries[0]).dump());
+    EXPECT_EQ(to_json(delta->upserts[1]).dump(), to_json(result->entries[2]).dump());
+    EXPECT_EQ(to_json(delta->upserts[2]).dump(), to_json(broken).dump());
+}
+
 TEST_F(WorkspaceScan, FailsWhenTheWorkspaceKeepsChangingOnEveryAttempt) {
     fs::path root = make_root("busy");
     fs::path project = root / "proj";
