@@ -56,12 +56,6 @@ struct InotifyOptions {
     std::function<bool(std::string_view name)> skip_folder_name;
 };
 
-inline InotifyOptions watch_limit_of(std::size_t limit) {
-    InotifyOptions options;
-    options.watch_limit = limit;
-    return options;
-}
-
 class RecursiveInotify {
 public:
     // Fails with the system's error text when the inotify instance or the wake-up eventfd cannot

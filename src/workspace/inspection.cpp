@@ -1,10 +1,9 @@
 #include "workspace/inspection.hpp"
 
 #include <charconv>
-#include <exception>
+#include <future>
 #include <limits>
 #include <system_error>
-#include <thread>
 
 #include "base/text.hpp"
 #include "config/icon_inspection.hpp"
@@ -180,37 +179,15 @@ GitInspection inspect_git(const std::filesystem::path& folder) {
 // The Git runs of one project on a thread of their own while the calling thread walks the
 // folder: a scan then waits for Git and for the disk at the same time instead of one after the
 // other. Each project still runs its Git commands one after the other, so the number of Git
-// processes at once stays the number of inspecting threads.
-class GitRunsAlongside {
-public:
-    explicit GitRunsAlongside(const std::filesystem::path& folder) : folder_(folder) {
-        try {
-            thread_ = std::jthread([this] {
-                try {
-                    result_ = inspect_git(folder_);
-                } catch (...) {
-                    failure_ = std::current_exception();
-                }
-            });
-        } catch (const std::system_error&) {
-            // No thread to spare: result() runs them on the calling thread instead.
-        }
+// processes at once stays the number of inspecting threads. With no thread to spare they run on
+// the calling thread when their result is asked for.
+std::future<GitInspection> start_git_inspection(const std::filesystem::path& folder) {
+    try {
+        return std::async(std::launch::async, inspect_git, folder);
+    } catch (const std::system_error&) {
+        return std::async(std::launch::deferred, inspect_git, folder);
     }
-
-    // What inspect_git gives, or its exception.
-    GitInspection result() {
-        if (!thread_.joinable()) return inspect_git(folder_);
-        thread_.join();
-        if (failure_) std::rethrow_exception(failure_);
-        return std::move(result_);
-    }
-
-private:
-    std::filesystem::path folder_;
-    GitInspection result_;
-    std::exception_ptr failure_;
-    std::jthread thread_;  // last, so that it is joined before what it writes goes away
-};
+}
 
 }  // namespace
 
@@ -221,8 +198,8 @@ LocalProjectEntry inspect_local_project(const ProjectFolderCandidate& candidate)
     entry.folder = candidate.folder;
     entry.is_git = candidate.is_git;
 
-    std::optional<GitRunsAlongside> git_runs;
-    if (candidate.is_git) git_runs.emplace(candidate.path);
+    std::future<GitInspection> git_runs;
+    if (candidate.is_git) git_runs = start_git_inspection(candidate.path);
 
     ProjectFilesSummary files = inspect_project_files(candidate.path);
     entry.resource_suggestions = std::move(files.resource_suggestions);
@@ -237,8 +214,8 @@ LocalProjectEntry inspect_local_project(const ProjectFolderCandidate& candidate)
     entry.project_icon_data_url = std::move(icon.icon_data_url);
     entry.project_icon_warning = std::move(icon.warning);
 
-    if (git_runs) {
-        GitInspection git = git_runs->result();
+    if (git_runs.valid()) {
+        GitInspection git = git_runs.get();
         entry.remote = std::move(git.remote);
         entry.remotes = std::move(git.remotes);
         entry.remote_error = std::move(git.remote_error);

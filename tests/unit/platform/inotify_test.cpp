@@ -318,7 +318,7 @@ TEST(RecursiveInotify, AQueueThatOverflowsInTheKernelAsksForARescan) {
 TEST(RecursiveInotify, FoldersPastTheWatchLimitAreReportedAsErrors) {
     TempDir root;
     for (const char* name : {"a", "b", "c", "d"}) fs::create_directories(root / name);
-    auto limited = make_watcher(watch_limit_of(3));
+    auto limited = make_watcher(InotifyOptions{.watch_limit = 3, .skip_folder_name = {}});
     ASSERT_TRUE(limited->watch_recursive(root.path()).has_value());
     EXPECT_EQ(limited->watch_count(), 3u);
     auto notes = limited->read_available();
@@ -330,7 +330,7 @@ TEST(RecursiveInotify, FoldersPastTheWatchLimitAreReportedAsErrors) {
         << notes[0].error;
 
     // A folder created later that cannot be watched is reported the same way.
-    auto full = make_watcher(watch_limit_of(1));
+    auto full = make_watcher(InotifyOptions{.watch_limit = 1, .skip_folder_name = {}});
     TempDir second;
     ASSERT_TRUE(full->watch_recursive(second.path()).has_value());
     fs::create_directories(second / "late");
@@ -338,7 +338,7 @@ TEST(RecursiveInotify, FoldersPastTheWatchLimitAreReportedAsErrors) {
     EXPECT_TRUE(seen.has_error());
     EXPECT_TRUE(seen.has_path(second / "late"));
 
-    auto none = make_watcher(watch_limit_of(0));
+    auto none = make_watcher(InotifyOptions{.watch_limit = 0, .skip_folder_name = {}});
     auto refused = none->watch_recursive(root.path());
     ASSERT_FALSE(refused.has_value());
     EXPECT_EQ(refused.error().message,

@@ -322,7 +322,7 @@ TEST_F(RunningWatcher, ARootDeletedAndRecreatedIsWatchedAgain) {
 TEST_F(RunningWatcher, FoldersThatCannotBeWatchedAskForAFullRescan) {
     auto work = make_root("work");
     for (const char* name : {"a", "b", "c"}) fs::create_directories(fs::path(work) / name);
-    auto watcher = start({{"work", "Work", work}}, 2, platform::watch_limit_of(2));
+    auto watcher = start({{"work", "Work", work}}, 2, platform::InotifyOptions{.watch_limit = 2, .skip_folder_name = {}});
     ASSERT_TRUE(watcher);
     auto rescan = sink.wait_for([](const nlohmann::json& p) { return p["fullRescan"] == true; });
     ASSERT_TRUE(rescan.has_value());
