@@ -20,7 +20,7 @@ import ArchiveIcon from "@mui/icons-material/Archive";
 import VisibilityOffIcon from "@mui/icons-material/VisibilityOff";
 import type { MetadataStore, ProjectCatalog, ProjectMetadata } from "../../api/types";
 import { isEditableTarget } from "../../models/formats";
-import { countActionQueues } from "../../models/health";
+import { countActionQueues, type ActionQueue } from "../../models/health";
 import type { ProjectRow } from "../../models/inventory";
 import { defaultSortDirection, type SortKey } from "../../models/sorting";
 import { defaultTableViewState, type ColumnId, type TableLayout, type TableViewState } from "../../models/tablePreferences";
@@ -241,6 +241,7 @@ export function ProjectTable(props: ProjectTableProps) {
     },
   };
 
+  const chooseQueue = useCallback((actionFilter: ActionQueue) => setState((current) => ({ ...current, actionFilter })), []);
   const chooseSort = (key: SortKey) => setState((current) => ({ ...current, sort: key, sortDirection: defaultSortDirection(key) }));
   const sortByHeader = (key: SortKey) =>
     setState((current) =>
@@ -277,7 +278,7 @@ export function ProjectTable(props: ProjectTableProps) {
         <ActionCenter
           counts={queueCounts}
           selected={state.actionFilter}
-          onChange={(actionFilter) => setState((current) => ({ ...current, actionFilter }))}
+          onChange={chooseQueue}
         />
       )}
       <Paper variant="outlined" sx={{ flex: 1, minHeight: 240, display: "flex", flexDirection: "column", overflow: "hidden" }}>
