@@ -45,6 +45,7 @@ import { SearchField } from "./SearchField";
 import { SummaryCards } from "./SummaryCards";
 import { TableGrid } from "./TableGrid";
 import { TableLayoutButton } from "./TableLayoutPopover";
+import { TableTooltipLayer } from "./TableTooltips";
 import { useTablePreferences } from "./useTablePreferences";
 import { shellWindowServices, widenWindow, WIDENING_DELAY_MS } from "./widening";
 
@@ -390,6 +391,7 @@ export function ProjectTable(props: ProjectTableProps) {
             onLiveWidth={setLive}
             onStoreWidth={storeWidth}
           />
+          <TableTooltipLayer containerRef={scrollRef} />
         </Box>
       </Paper>
     </Box>
