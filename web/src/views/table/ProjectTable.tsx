@@ -215,7 +215,7 @@ export function ProjectTable(props: ProjectTableProps) {
   const kept = preferences.preferences;
   const viewActions = kept && {
     onSelect: (id: string | null) => {
-      const change = selectView(kept, id, store);
+      const change = selectView(kept, id, preferences.definitions);
       if (!change) return;
       if (change.state) {
         setState(change.state);
