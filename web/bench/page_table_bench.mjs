@@ -157,54 +157,54 @@ function analyse(events) {
   return { nextFrame, keys, firings, installs, markAt, marks, handling: keyCount > 0 ? inputs / keyCount : NaN };
 }
 
-async function measure(browser, server, size) {
-  const { commands, expected } = inventory(size);
-  const samples = { keystroke: [], handling: [], filter: [], first: [] };
-  for (let load = 0; load < rounds; load++) {
-    const context = await browser.newContext({ viewport: { width: 1720, height: 1000 } });
-    const page = await context.newPage();
-    const problems = [];
-    page.on("pageerror", (error) => problems.push(error.message));
-    await installPage(page, commands);
-    await page.goto(server.url);
-    await page.waitForFunction(() => ["scan_builds", "fetch_all_repos"].every((cmd) => window.__VANTOREL_FAKE_SHELL__.pending(cmd).length === 1));
-    await page.waitForFunction(() => window.__VANTOREL_FAKE_SHELL__.listening("local-fs-changed"));
-    await browser.startTracing(page, { categories: TRACE_CATEGORIES });
-    await page.evaluate(() => {
-      performance.mark("answers");
-      window.__VANTOREL_FAKE_SHELL__.release("scan_builds");
-      window.__VANTOREL_FAKE_SHELL__.release("fetch_all_repos");
-    });
-    await page.waitForFunction((text) => document.querySelector("[data-project-count]")?.textContent === text, `${size} of ${size}`);
-    const field = page.getByPlaceholder("Filter projects…");
-    await page.waitForTimeout(300);
-    for (let round = 0; round < rounds; round++) {
-      await field.click();
-      await field.pressSequentially(QUERY, { delay: 40 });
-      await page.waitForFunction((text) => document.querySelector("[data-project-count]")?.textContent === text, `${expected} of ${size}`);
-      await page.waitForTimeout(200);
-      await page.getByRole("button", { name: "Clear project filter" }).click();
-      await page.waitForFunction((text) => document.querySelector("[data-project-count]")?.textContent === text, `${size} of ${size}`);
-      await page.waitForTimeout(200);
-    }
-    const trace = JSON.parse((await browser.stopTracing()).toString());
-    const { nextFrame, keys, firings, installs, markAt, marks, handling } = analyse(trace.traceEvents ?? trace);
-    samples.handling.push(handling);
-    assert.deepEqual(problems, []);
+function subject(size) {
+  return { size, ...inventory(size), samples: { keystroke: [], handling: [], filter: [], first: [] } };
+}
 
-    const answered = markAt("answers");
-    const rows = markAt("rows");
-    assert.ok(answered !== undefined && rows !== undefined, "the trace holds the answer and row marks");
-    samples.first.push((nextFrame(rows) - answered) / 1000);
-    samples.keystroke.push(...keys);
-    // Each narrowing: the debounce timer that fired last before the narrowed count appeared.
-    for (const mark of marks.filter((candidate) => candidate.name === `count:${expected} of ${size}`)) {
-      const fired = firings.filter((event) => installs.has(event.args?.data?.timerId) && event.ts <= mark.ts).at(-1);
-      if (fired) samples.filter.push((nextFrame(mark.ts) - fired.ts) / 1000);
-    }
-    await context.close();
+/** One load of the page with its searches; the two sizes take turns, so a change in the machine's load falls on both. */
+async function measureLoad(browser, server, { size, commands, expected, samples }) {
+  const context = await browser.newContext({ viewport: { width: 1720, height: 1000 } });
+  const page = await context.newPage();
+  const problems = [];
+  page.on("pageerror", (error) => problems.push(error.message));
+  await installPage(page, commands);
+  await page.goto(server.url);
+  await page.waitForFunction(() => ["scan_builds", "fetch_all_repos"].every((cmd) => window.__VANTOREL_FAKE_SHELL__.pending(cmd).length === 1));
+  await page.waitForFunction(() => window.__VANTOREL_FAKE_SHELL__.listening("local-fs-changed"));
+  await browser.startTracing(page, { categories: TRACE_CATEGORIES });
+  await page.evaluate(() => {
+    performance.mark("answers");
+    window.__VANTOREL_FAKE_SHELL__.release("scan_builds");
+    window.__VANTOREL_FAKE_SHELL__.release("fetch_all_repos");
+  });
+  await page.waitForFunction((text) => document.querySelector("[data-project-count]")?.textContent === text, `${size} of ${size}`);
+  const field = page.getByPlaceholder("Filter projects…");
+  await page.waitForTimeout(300);
+  for (let round = 0; round < rounds; round++) {
+    await field.click();
+    await field.pressSequentially(QUERY, { delay: 40 });
+    await page.waitForFunction((text) => document.querySelector("[data-project-count]")?.textContent === text, `${expected} of ${size}`);
+    await page.waitForTimeout(200);
+    await page.getByRole("button", { name: "Clear project filter" }).click();
+    await page.waitForFunction((text) => document.querySelector("[data-project-count]")?.textContent === text, `${size} of ${size}`);
+    await page.waitForTimeout(200);
   }
-  return { size, expected, samples };
+  const trace = JSON.parse((await browser.stopTracing()).toString());
+  const { nextFrame, keys, firings, installs, markAt, marks, handling } = analyse(trace.traceEvents ?? trace);
+  samples.handling.push(handling);
+  assert.deepEqual(problems, []);
+
+  const answered = markAt("answers");
+  const rows = markAt("rows");
+  assert.ok(answered !== undefined && rows !== undefined, "the trace holds the answer and row marks");
+  samples.first.push((nextFrame(rows) - answered) / 1000);
+  samples.keystroke.push(...keys);
+  // Each narrowing: the debounce timer that fired last before the narrowed count appeared.
+  for (const mark of marks.filter((candidate) => candidate.name === `count:${expected} of ${size}`)) {
+    const fired = firings.filter((event) => installs.has(event.args?.data?.timerId) && event.ts <= mark.ts).at(-1);
+    if (fired) samples.filter.push((nextFrame(mark.ts) - fired.ts) / 1000);
+  }
+  await context.close();
 }
 
 const median = (values) => {
@@ -216,8 +216,12 @@ const max = (values) => Math.max(...values);
 const server = distDir ? await startPageServer({ distDir, configPath }) : await servePage();
 const browser = await chromium.launch({ executablePath: "/usr/bin/chromium", headless: true, args: CHROMIUM_ARGS });
 try {
-  const floor = await measure(browser, server, FLOOR);
-  const large = await measure(browser, server, LARGE);
+  const floor = subject(FLOOR);
+  const large = subject(LARGE);
+  for (let load = 0; load < rounds; load++) {
+    await measureLoad(browser, server, floor);
+    await measureLoad(browser, server, large);
+  }
   console.log(`project table, ${LARGE} rows against ${FLOOR} rows (${rounds} loads, ${rounds} searches each; ms, median / max)`);
   for (const [key, label] of [
     ["keystroke", "search keystroke to presented frame"],
