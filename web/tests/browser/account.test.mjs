@@ -12,10 +12,6 @@ before(async () => {
 });
 after(() => server?.close());
 
-const PIXEL = Buffer.from(
-  "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAQAAAC1HAwCAAAAC0lEQVR42mNkYAAAAAYAAjCB0C8AAAAASUVORK5CYII=",
-  "base64",
-);
 const UUID = /^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/;
 
 const DEVICE_START = {
@@ -27,12 +23,7 @@ const DEVICE_START = {
   retryAfterSeconds: 5,
 };
 
-// Avatars come from GitHub's web host; tests reach only loopback, so the page
-// gets a pixel from here instead.
 async function start(session) {
-  await session.page.route(/^https:\/\/(github\.com|[a-z0-9.-]*githubusercontent\.com)\//, (route) =>
-    route.fulfill({ status: 200, contentType: "image/png", body: PIXEL }),
-  );
   await session.page.goto(server.url);
   await session.page.locator("#root header").waitFor();
 }

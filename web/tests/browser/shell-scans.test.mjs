@@ -5,7 +5,7 @@
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
 import { busyLabel, eventually, shownMessage, shownProjects, servePage, withSession } from "./support/browser.mjs";
-import { entry, scanResult, startupCommands } from "./support/fixtures.mjs";
+import { catalog, entry, repo, scanResult, signedInCommands, startupCommands } from "./support/fixtures.mjs";
 
 let server;
 before(async () => {
@@ -235,4 +235,26 @@ describe("stale scan answers", () => {
       });
     });
   }
+});
+
+describe("stale catalog answers", () => {
+  it("a catalog load answered after a newer one changes nothing", async () => {
+    const link = { owner: "octo", local: { rootId: "work", folder: "site" }, repository: "web", updatedAt: 1 };
+    const commands = signedInCommands("octo", [repo("web")], { scan_builds: scanResult([entry("site")]) });
+    await withSession({ commands, hold: ["load_project_catalog"] }, async (session) => {
+      await session.page.goto(server.url);
+      await session.waitForPending("load_project_catalog");
+      await eventually(() => busyLabel(session.page), null);
+      await eventually(async () => (await shownProjects(session.page)).sort(), ["site", "web"]);
+      await session.page.getByRole("button", { name: "Open account menu" }).click();
+      await session.page.getByRole("menuitem", { name: "Refresh projects" }).click();
+      await session.waitForPending("load_project_catalog", 2);
+
+      await session.fake.release("load_project_catalog", { value: catalog({ links: [link] }) }, 1);
+      await eventually(() => shownProjects(session.page), ["web"]);
+      await session.fake.release("load_project_catalog", { value: catalog() });
+      await settle(session.page);
+      assert.deepEqual(await shownProjects(session.page), ["web"]);
+    });
+  });
 });

@@ -144,7 +144,7 @@ describe("cell chips and filters", () => {
           entry("dirty-one", { remote: "https://github.com/octo/dirty-one", gitHealth: clean({ dirty: true }) }),
           entry("behind-one", { remote: "https://github.com/octo/behind-one", gitHealth: clean({ behind: 3 }) }),
           entry("both", { remote: "https://github.com/octo/both", gitHealth: clean({ dirty: true, ahead: 1, behind: 1 }) }),
-          entry("loose", { isGit: false, gitHealth: null }),
+          entry("loose", { isGit: false, gitHealth: null, sourceSizeBytes: 5000, sizeIncomplete: true }),
         ]),
       },
     );
@@ -207,6 +207,30 @@ describe("cell chips and filters", () => {
       });
     });
   }
+
+  it("shows a cell's tooltip for the pointer and for keyboard focus, describing its element while shown", async () => {
+    await withSession({ commands: commands() }, async (session) => {
+      const { page } = session;
+      await openTable(session);
+      const chip = page.getByRole("button", { name: "Filter projects by status local · no Git", exact: true });
+      await chip.hover();
+      const tooltip = page.getByRole("tooltip", { name: "Filter only status local · no Git. Hold Command or Control to add it." });
+      await tooltip.waitFor();
+      assert.equal(await chip.getAttribute("aria-describedby"), await tooltip.getAttribute("id"));
+      await page.mouse.move(0, 0);
+      await tooltip.waitFor({ state: "detached" });
+      assert.equal(await chip.getAttribute("aria-describedby"), null);
+
+      const size = page.locator("[data-table-tooltip^='Partial local project footprint']");
+      await size.hover();
+      await page.getByRole("tooltip", { name: "Partial local project footprint; the bounded scan reached its time or entry limit" }).waitFor();
+      await page.mouse.move(0, 0);
+
+      await page.keyboard.press("Shift");
+      await page.getByRole("button", { name: "Filter projects by private repositories", exact: true }).focus();
+      await page.getByRole("tooltip", { name: "Filter only private repositories. Hold Command or Control to add it." }).waitFor();
+    });
+  });
 
   it("turning on the archived flag turns Archived on; unchecking Archived removes the chip and hides them", async () => {
     await withSession({ commands: commands() }, async (session) => {

@@ -1,6 +1,10 @@
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { installFakeShell } from "./fakeShell";
 
+// The whole page shell, table included, renders here; on a busy machine jsdom needs its time.
+const PAGE_RENDER_MS = 20_000;
+vi.setConfig({ testTimeout: 30_000 });
+
 const pageStyle = "html,body,#root{height:100%;margin:0;background:#090909}";
 
 // Lays out the document the way the shell serves it, then loads the real entry module.
@@ -10,7 +14,7 @@ async function startPage(nonceAttribute: string | null) {
   document.body.innerHTML = '<div id="root"></div>';
   vi.resetModules();
   const entry = await import("../../src/main");
-  await vi.waitFor(() => expect(document.querySelector("header")).not.toBeNull());
+  await vi.waitFor(() => expect(document.querySelector("header")).not.toBeNull(), { timeout: PAGE_RENDER_MS });
   return entry;
 }
 

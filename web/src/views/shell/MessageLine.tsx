@@ -21,7 +21,7 @@ export function MessageLine({ message, onClose }: MessageLineProps) {
   }, [serial, onClose]);
 
   return (
-    <Snackbar key={serial ?? "none"} open={message !== null} anchorOrigin={{ vertical: "bottom", horizontal: "center" }}>
+    <Snackbar key={serial ?? "none"} open={message !== null}>
       {message ? (
         <Alert severity={message.severity} variant="filled" onClose={() => onClose(message.serial)} sx={{ width: "100%" }}>
           {message.message}

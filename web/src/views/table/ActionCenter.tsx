@@ -12,7 +12,7 @@ import EditNoteIcon from "@mui/icons-material/EditNote";
 import ErrorOutlineIcon from "@mui/icons-material/ErrorOutline";
 import LabelOffIcon from "@mui/icons-material/LabelOff";
 import LinkOffIcon from "@mui/icons-material/LinkOff";
-import type { ReactElement } from "react";
+import { memo, type ReactElement } from "react";
 import {
   ACTION_QUEUES,
   actionQueueCount,
@@ -32,7 +32,7 @@ const ICONS: Readonly<Record<Exclude<ActionQueue, "all">, ReactElement>> = {
   uncategorized: <LabelOffIcon fontSize="small" />,
 };
 
-export function ActionCenter({
+export const ActionCenter = memo(function ActionCenter({
   counts,
   selected,
   onChange,
@@ -73,4 +73,4 @@ export function ActionCenter({
       )}
     </Box>
   );
-}
+});

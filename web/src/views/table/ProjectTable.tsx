@@ -20,7 +20,7 @@ import ArchiveIcon from "@mui/icons-material/Archive";
 import VisibilityOffIcon from "@mui/icons-material/VisibilityOff";
 import type { MetadataStore, ProjectCatalog, ProjectMetadata } from "../../api/types";
 import { isEditableTarget } from "../../models/formats";
-import { countActionQueues } from "../../models/health";
+import { countActionQueues, type ActionQueue } from "../../models/health";
 import type { ProjectRow } from "../../models/inventory";
 import { defaultSortDirection, type SortKey } from "../../models/sorting";
 import { defaultTableViewState, type ColumnId, type TableLayout, type TableViewState } from "../../models/tablePreferences";
@@ -45,6 +45,7 @@ import { SearchField } from "./SearchField";
 import { SummaryCards } from "./SummaryCards";
 import { TableGrid } from "./TableGrid";
 import { TableLayoutButton } from "./TableLayoutPopover";
+import { TableTooltipLayer } from "./TableTooltips";
 import { useTablePreferences } from "./useTablePreferences";
 import { shellWindowServices, widenWindow, WIDENING_DELAY_MS } from "./widening";
 
@@ -214,7 +215,7 @@ export function ProjectTable(props: ProjectTableProps) {
   const kept = preferences.preferences;
   const viewActions = kept && {
     onSelect: (id: string | null) => {
-      const change = selectView(kept, id, store);
+      const change = selectView(kept, id, preferences.definitions);
       if (!change) return;
       if (change.state) {
         setState(change.state);
@@ -241,6 +242,7 @@ export function ProjectTable(props: ProjectTableProps) {
     },
   };
 
+  const chooseQueue = useCallback((actionFilter: ActionQueue) => setState((current) => ({ ...current, actionFilter })), []);
   const chooseSort = (key: SortKey) => setState((current) => ({ ...current, sort: key, sortDirection: defaultSortDirection(key) }));
   const sortByHeader = (key: SortKey) =>
     setState((current) =>
@@ -277,7 +279,7 @@ export function ProjectTable(props: ProjectTableProps) {
         <ActionCenter
           counts={queueCounts}
           selected={state.actionFilter}
-          onChange={(actionFilter) => setState((current) => ({ ...current, actionFilter }))}
+          onChange={chooseQueue}
         />
       )}
       <Paper variant="outlined" sx={{ flex: 1, minHeight: 240, display: "flex", flexDirection: "column", overflow: "hidden" }}>
@@ -389,6 +391,7 @@ export function ProjectTable(props: ProjectTableProps) {
             onLiveWidth={setLive}
             onStoreWidth={storeWidth}
           />
+          <TableTooltipLayer containerRef={scrollRef} />
         </Box>
       </Paper>
     </Box>

@@ -1,13 +1,14 @@
 // Ten counts and the language bar over the whole inventory, regardless of filters.
 
-import { useMemo } from "react";
+import { memo, useMemo } from "react";
 import Box from "@mui/material/Box";
 import Tooltip from "@mui/material/Tooltip";
 import Typography from "@mui/material/Typography";
 import type { ProjectRow } from "../../models/inventory";
 import { languageMix, sliceTooltip, summaryCards } from "./summary";
 
-export function SummaryCards({ projects }: { projects: readonly ProjectRow[] }) {
+/** Rendered again only for a new project list, not for every change of the table state. */
+export const SummaryCards = memo(function SummaryCards({ projects }: { projects: readonly ProjectRow[] }) {
   const cards = useMemo(() => summaryCards(projects), [projects]);
   const slices = useMemo(() => languageMix(projects), [projects]);
   if (projects.length === 0) return null;
@@ -75,4 +76,4 @@ export function SummaryCards({ projects }: { projects: readonly ProjectRow[] }) 
       </Box>
     </Box>
   );
-}
+});

@@ -7,7 +7,7 @@ import Chip from "@mui/material/Chip";
 import IconButton from "@mui/material/IconButton";
 import Link from "@mui/material/Link";
 import SvgIcon from "@mui/material/SvgIcon";
-import Tooltip from "@mui/material/Tooltip";
+import { CellTooltip } from "./TableTooltips";
 import Typography from "@mui/material/Typography";
 import CallSplitIcon from "@mui/icons-material/CallSplit";
 import ChevronRightIcon from "@mui/icons-material/ChevronRight";
@@ -107,7 +107,7 @@ interface FilterChipProps {
 
 export function FilterChip({ label, filterName, active, color, detail = null, compact = true, icon, onToggle }: FilterChipProps) {
   return (
-    <Tooltip title={chipTooltip(filterName, active, detail)}>
+    <CellTooltip title={chipTooltip(filterName, active, detail)}>
       <Chip
         size="small"
         label={label}
@@ -119,7 +119,7 @@ export function FilterChip({ label, filterName, active, color, detail = null, co
         onClick={contained((event) => onToggle(additiveClick(event)))}
         sx={compact ? { height: 18, "& .MuiChip-label": { fontSize: 10.5, px: 0.75 }, "& .MuiChip-icon": { fontSize: 12 } } : undefined}
       />
-    </Tooltip>
+    </CellTooltip>
   );
 }
 
@@ -131,7 +131,7 @@ function CategoryCell({ context }: { context: ProjectRowContext }) {
   const active = filters.metadata.categoryIds.includes(category.id);
   const color = definitionColor(category);
   return (
-    <Tooltip
+    <CellTooltip
       title={
         active
           ? `Category ${category.label} is active. Click to remove it.`
@@ -149,7 +149,7 @@ function CategoryCell({ context }: { context: ProjectRowContext }) {
         )}
         sx={{ maxWidth: "100%", color, borderColor: color, bgcolor: withAlpha(color, active ? "40" : "18") }}
       />
-    </Tooltip>
+    </CellTooltip>
   );
 }
 
@@ -243,14 +243,14 @@ function HealthCell({ context }: { context: ProjectRowContext }) {
   }
   return (
     <Box sx={{ display: "flex", flexWrap: "wrap", alignItems: "center", gap: 0.5 }}>
-      <Tooltip title={health.upstream !== null ? `Upstream: ${health.upstream}` : "Current local branch"} describeChild>
+      <CellTooltip title={health.upstream !== null ? `Upstream: ${health.upstream}` : "Current local branch"}>
         <Box sx={{ display: "inline-flex", alignItems: "center", gap: 0.25, maxWidth: 100, minWidth: 0 }}>
           <CallSplitIcon sx={{ fontSize: 14 }} color={health.detached ? "error" : "inherit"} />
           <Typography variant="caption" noWrap>
             {health.detached ? "detached" : (health.branch ?? "unknown")}
           </Typography>
         </Box>
-      </Tooltip>
+      </CellTooltip>
       {health.unborn && (
         <FilterChip label="no commits" filterName="projects with no commits" active={active("no-commits")} color="warning" onToggle={toggle("no-commits")} />
       )}
@@ -310,7 +310,7 @@ function LanguageCell({ context }: { context: ProjectRowContext }) {
   const logo = languageLogo(language.name);
   const color = language.color === null ? "text.secondary" : outsideColor(language.color);
   return (
-    <Tooltip title={language.name}>
+    <CellTooltip title={language.name}>
       <Box role="img" aria-label={`Language: ${language.name}`} sx={{ display: "inline-flex", color }}>
         {logo ? (
           <SvgIcon sx={{ fontSize: 20 }} data-language-logo={logo.slug}>
@@ -320,7 +320,7 @@ function LanguageCell({ context }: { context: ProjectRowContext }) {
           <CodeIcon sx={{ fontSize: 20 }} data-language-logo="" />
         )}
       </Box>
-    </Tooltip>
+    </CellTooltip>
   );
 }
 
@@ -329,8 +329,7 @@ function SizeCell({ row }: { row: ProjectRow }) {
   if (!row.local) return null;
   const incomplete = row.local.sizeIncomplete;
   return (
-    <Tooltip
-      describeChild
+    <CellTooltip
       title={
         incomplete
           ? "Partial local project footprint; the bounded scan reached its time or entry limit"
@@ -338,7 +337,7 @@ function SizeCell({ row }: { row: ProjectRow }) {
       }
     >
       <span>{`${incomplete ? "~" : ""}${formatBytes(row.local.sourceSizeBytes)}`}</span>
-    </Tooltip>
+    </CellTooltip>
   );
 }
 
@@ -350,11 +349,11 @@ function IssuesCell({ context }: { context: ProjectRowContext }) {
   const count = row.repo.openIssuesCount;
   if (count === null) {
     return (
-      <Tooltip title="Open Issue counts require Issues: read permission on the GitHub token" describeChild>
+      <CellTooltip title="Open Issue counts require Issues: read permission on the GitHub token">
         <Typography component="span" variant="body2" color="text.disabled">
           —
         </Typography>
-      </Tooltip>
+      </CellTooltip>
     );
   }
   if (count === 0) {
@@ -389,9 +388,9 @@ function AddedCell({ row, now }: { row: ProjectRow; now: number }) {
       ? "Folder creation date used as the initial Vantorel tracking baseline"
       : "First detected by Vantorel in a monitored folder";
   return (
-    <Tooltip title={`${source}: ${date.toLocaleString()}`} describeChild>
+    <CellTooltip title={`${source}: ${date.toLocaleString()}`}>
       <span>{formatRelativeTime(date.toISOString(), now)}</span>
-    </Tooltip>
+    </CellTooltip>
   );
 }
 
@@ -399,14 +398,14 @@ function ProjectIconCell({ context }: { context: ProjectRowContext }) {
   const { config } = context.derived;
   if (!config.iconDataUrl) return null;
   return (
-    <Tooltip title={config.iconSource === "config" ? "Project icon from .vantorel.yaml" : "Conventional project icon"} describeChild>
+    <CellTooltip title={config.iconSource === "config" ? "Project icon from .vantorel.yaml" : "Conventional project icon"}>
       <Box
         component="img"
         src={config.iconDataUrl}
         alt={`${context.row.name} project icon`}
         sx={{ width: 30, height: 30, objectFit: "contain", display: "block", mx: "auto" }}
       />
-    </Tooltip>
+    </CellTooltip>
   );
 }
 
@@ -437,7 +436,7 @@ function TagLine({ context }: { context: ProjectRowContext }) {
         const active = listed.includes(tag.id);
         const color = definitionColor(tag);
         return (
-          <Tooltip
+          <CellTooltip
             key={tag.id}
             title={active ? `Tag ${tag.label} is active. Click to remove it.` : `Filter only ${tag.label}. Hold Command or Control to add it.`}
           >
@@ -456,7 +455,7 @@ function TagLine({ context }: { context: ProjectRowContext }) {
                 ...(active ? { bgcolor: withAlpha(color, "40") } : {}),
               }}
             />
-          </Tooltip>
+          </CellTooltip>
         );
       })}
       {rest.length > 0 && (
@@ -497,7 +496,7 @@ function CellButton({
   children: ReactNode;
 }) {
   return (
-    <Tooltip title={tooltip}>
+    <CellTooltip title={tooltip}>
       <IconButton
         size="small"
         sx={{ p: 0.25, "& .MuiSvgIcon-root": { fontSize: 16 } }}
@@ -510,7 +509,7 @@ function CellButton({
       >
         {children}
       </IconButton>
-    </Tooltip>
+    </CellTooltip>
   );
 }
 
@@ -581,11 +580,11 @@ function ProjectCell({ context }: { context: ProjectRowContext }) {
         )}
       </Box>
       {relationship !== null && (
-        <Tooltip title={warning ?? `Product relationship: ${relationship}`} describeChild>
+        <CellTooltip title={warning ?? `Product relationship: ${relationship}`}>
           <Typography variant="caption" noWrap component="div" color={warning ? "warning.main" : "text.secondary"}>
             {relationship}
           </Typography>
-        </Tooltip>
+        </CellTooltip>
       )}
       <TagLine context={context} />
       {description !== null && (

@@ -1,7 +1,7 @@
 // The table's fixed column catalogue and the width rules every header, handle and column
 // element shares.
 
-import { ALWAYS_VISIBLE_COLUMNS, COLUMN_IDS, type ColumnId, type TableLayout } from "../../models/tablePreferences";
+import { ALWAYS_VISIBLE_COLUMNS, type ColumnId, type TableLayout } from "../../models/tablePreferences";
 import type { SortKey } from "../../models/sorting";
 
 export interface ColumnDefinition {
@@ -98,5 +98,3 @@ export function withGroupCollapsed(layout: TableLayout, groupId: string): TableL
     : [...layout.collapsedGroupIds, groupId];
   return { ...layout, collapsedGroupIds: collapsed };
 }
-
-export { COLUMN_IDS };

@@ -21,6 +21,8 @@ export const PREFERENCES_ERROR_PREFIX = "Table preferences could not be saved: "
 const sameJson = (a: unknown, b: unknown) => JSON.stringify(a) === JSON.stringify(b);
 
 export interface TablePreferencesHandle {
+  /** The store that decides which definition ids a state keeps: the last one that was ready. */
+  definitions: MetadataStore;
   /** Null until loaded. */
   preferences: TablePreferences | null;
   error: string | null;
@@ -40,11 +42,16 @@ export function useTablePreferences(
   const [preferences, setPreferences] = useState<TablePreferences | null>(null);
   const [error, setError] = useState<string | null>(null);
   const kept = useRef<TablePreferences | null>(null);
+  // While the store is gone (a failed reload) the page holds the empty store; normalising
+  // against it would strip every organization filter from the state and the saved views.
+  const lastReady = useRef(store);
+  if (ready) lastReady.current = store;
+  const definitions = lastReady.current;
 
   const write = useCallback(
     (next: TablePreferences) => {
       try {
-        kept.current = saveTablePreferences(storage, login, next, store);
+        kept.current = saveTablePreferences(storage, login, next, definitions);
         setError(null);
       } catch (cause) {
         kept.current = next;
@@ -52,7 +59,7 @@ export function useTablePreferences(
       }
       setPreferences(kept.current);
     },
-    [storage, login, store],
+    [storage, login, definitions],
   );
 
   // Once per table: the table is made anew for every login.
@@ -70,17 +77,17 @@ export function useTablePreferences(
     // default state, which must not overwrite the stored one.
     const current = kept.current;
     if (preferences === null || current === null) return;
-    const normalizedState = normalizeTableViewState(state, store);
+    const normalizedState = normalizeTableViewState(state, definitions);
     if (!sameJson(normalizedState, state)) {
       setState(normalizedState);
       return;
     }
-    const normalized = normalizeTablePreferences(current, store);
+    const normalized = normalizeTablePreferences(current, definitions);
     let next = sameJson(normalized, current) ? current : normalized;
     if (!sameJson(state, next.activeState)) next = { ...next, activeState: state };
     if (next !== current) write(next);
     // The kept preferences are read through the ref, so only a change of state or store writes.
-  }, [state, store, preferences === null]);
+  }, [state, definitions, preferences === null]);
 
-  return { preferences, error, clearError: useCallback(() => setError(null), []), write };
+  return { definitions, preferences, error, clearError: useCallback(() => setError(null), []), write };
 }

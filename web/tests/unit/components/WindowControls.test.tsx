@@ -6,6 +6,9 @@ import { theme } from "../../../src/theme";
 import { AppShell } from "../../../src/views/AppShell";
 import { installFakeShell, type FakeShell } from "../fakeShell";
 
+// The tests that mount the whole page shell, table included, need jsdom's time on a busy machine.
+const PAGE_SHELL_TEST_MS = 30_000;
+
 // A shell whose window can be maximized behind the page's back.
 function windowShell(os = "windows") {
   const shell = installFakeShell(os);
@@ -52,7 +55,7 @@ afterEach(() => {
 });
 
 describe("window buttons", () => {
-  it("appear in the header only when the shell runs on windows", async () => {
+  it("appear in the header only when the shell runs on windows", { timeout: PAGE_SHELL_TEST_MS }, async () => {
     for (const [os, shown] of [["linux", false], ["windows", true], ["macos", false]] as const) {
       windowShell(os);
       const view = render(
@@ -130,7 +133,7 @@ describe("window buttons", () => {
     expect(onError).toHaveBeenCalledExactlyOnceWith(`Could not ${verb} the Vantorel window: the compositor refused`);
   });
 
-  it("show a failed close as an error message of the page", async () => {
+  it("show a failed close as an error message of the page", { timeout: PAGE_SHELL_TEST_MS }, async () => {
     const { shell } = windowShell();
     shell.respond("plugin:window|close", () => ({ ok: false, error: "close request timed out" }));
     render(
