@@ -181,9 +181,9 @@ PreparedRun remote_listing(const std::string& git, const fs::path& folder) {
     return prepare(git, vantorel::configured_remotes_command(folder, "url"), 1);
 }
 
-// The status run of the inspection's Git health.
+// The status run of the inspection's Git health (the bench projects configure no filter driver).
 PreparedRun status_run(const std::string& git, const fs::path& folder) {
-    return prepare(git, vantorel::git_health_command(folder), -1);
+    return prepare(git, vantorel::git_health_command(folder, vantorel::ProjectFilterDrivers{}), -1);
 }
 
 [[noreturn]] void die(const std::string& message) {

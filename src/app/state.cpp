@@ -6,9 +6,12 @@
 
 #include <sodium.h>
 
+#include "base/log.hpp"
+#include "platform/atomic_file.hpp"
 #include "platform/fs.hpp"
 #include "platform/path_text.hpp"
 #include "platform/paths.hpp"
+#include "platform/process.hpp"
 #include "app/catalog_transactions.hpp"
 #include "catalog/activity.hpp"
 #include "catalog/links.hpp"
@@ -49,6 +52,41 @@ AppState::AppState(std::filesystem::path data_dir, OnboardingState onboarding,
       project_operations_({}, "The project operation lock is unavailable"),
       metadata_storage_cell_(std::make_shared<MetadataStorageCell>(data_dir_)) {}
 
+namespace {
+
+// Temporary files of atomic writes that a killed process left beside the documents: the data
+// folder's own and those of the local metadata's revision history. Nothing here can fail the
+// start-up; what is left is only noise in the folder. A cloud metadata folder is never swept:
+// it is chosen later, on the first metadata operation, and other devices write into it.
+void remove_leftover_temp_files_at_start(const std::filesystem::path& data_dir) {
+    auto log = logger("vantorel_lib");
+    auto started = platform::process_start_time();
+    if (!started) {
+        log->warn("Leftover temporary files were not looked for: the process start time is "
+                  "unknown: {}",
+                  started.error().message);
+        return;
+    }
+    for (const std::filesystem::path& folder : {data_dir, data_dir / "revisions"}) {
+        auto sweep = remove_leftover_temp_files(folder, *started);
+        if (!sweep) {
+            log->warn("Could not look for leftover temporary files in {}: {}", folder.string(),
+                      sweep.error().message);
+            continue;
+        }
+        if (sweep->removed > 0) {
+            log->info("Removed {} leftover temporary files from {}", sweep->removed,
+                      folder.string());
+        }
+        if (sweep->failed > 0) {
+            log->warn("Could not remove {} leftover temporary files; the first: {}", sweep->failed,
+                      *sweep->first_failure);
+        }
+    }
+}
+
+}  // namespace
+
 Result<std::shared_ptr<AppState>> AppState::create() {
     auto data_dir = platform::data_directory();
     if (!data_dir) return tl::unexpected(data_dir.error());
@@ -62,6 +100,7 @@ Result<std::shared_ptr<AppState>> AppState::create_in(const std::filesystem::pat
         return fail("Could not create the Vantorel data directory: " +
                     platform::os_error_text(error.value()));
     }
+    remove_leftover_temp_files_at_start(data_dir);
     auto onboarding = load_onboarding_state_file(data_dir / "onboarding.json");
     if (!onboarding) return tl::unexpected(onboarding.error());
     auto catalog = load_or_recover_project_catalog(data_dir / "catalog.json");

@@ -274,9 +274,10 @@ OrderedJson status_json(const std::optional<GitChangeStatus>& status) {
 // ---- Git commands ----
 
 Result<std::string> run_change_command(const std::filesystem::path& folder,
+                                       const ProjectFilterDrivers& filters,
                                        std::initializer_list<std::string_view> args,
                                        std::string_view context) {
-    GitCommand command = git_command(folder);
+    GitCommand command = read_only_git_command(folder, filters);
     command.env("GIT_TERMINAL_PROMPT", "0");
     for (std::string_view arg : args) command.arg(std::string(arg));
     BoundedRun settings;
@@ -534,31 +535,34 @@ std::string git_snapshot_id(const std::optional<std::string>& directory_identity
 
 // ---- the inspection ----
 
-Result<std::string> read_git_numstat(const std::filesystem::path& folder, bool cached) {
+Result<std::string> read_git_numstat(const std::filesystem::path& folder,
+                                     const ProjectFilterDrivers& filters, bool cached) {
     if (cached) {
-        return run_change_command(folder,
+        return run_change_command(folder, filters,
                                   {"diff", "--cached", "--find-renames=50%", "--numstat", "-z",
                                    "--no-ext-diff", "--no-textconv", "--"},
                                   git_staged_stats_context);
     }
-    return run_change_command(
-        folder, {"diff", "--find-renames=50%", "--numstat", "-z", "--no-ext-diff", "--no-textconv", "--"},
-        git_unstaged_stats_context);
+    return run_change_command(folder, filters,
+                              {"diff", "--find-renames=50%", "--numstat", "-z", "--no-ext-diff",
+                               "--no-textconv", "--"},
+                              git_unstaged_stats_context);
 }
 
-Result<GitStatusOutputs> read_git_status_snapshot(const std::filesystem::path& folder) {
+Result<GitStatusOutputs> read_git_status_snapshot(const std::filesystem::path& folder,
+                                                  const ProjectFilterDrivers& filters) {
     GitStatusOutputs outputs;
     auto status = run_change_command(
-        folder,
+        folder, filters,
         {"status", "--porcelain=v2", "-z", "--branch", "--ahead-behind", "--untracked-files=all",
          "--ignore-submodules=none", "--find-renames=50%"},
         git_changes_context);
     if (!status) return tl::unexpected(status.error());
     outputs.status = std::move(*status);
-    auto staged = read_git_numstat(folder, true);
+    auto staged = read_git_numstat(folder, filters, true);
     if (!staged) return tl::unexpected(staged.error());
     outputs.staged = std::move(*staged);
-    auto unstaged = read_git_numstat(folder, false);
+    auto unstaged = read_git_numstat(folder, filters, false);
     if (!unstaged) return tl::unexpected(unstaged.error());
     outputs.unstaged = std::move(*unstaged);
     return outputs;
@@ -649,7 +653,10 @@ Result<GitChangeSnapshot> inspect_git_changes(const std::filesystem::path& folde
     if (auto root = resolve_worktree_root(folder, std::string(git_changes_context)); !root) {
         return tl::unexpected(root.error());
     }
-    auto outputs = read_stable_git_outputs([&] { return read_git_status_snapshot(folder); });
+    auto filters = read_project_filter_drivers(folder, std::string(git_changes_context));
+    if (!filters) return tl::unexpected(filters.error());
+    auto outputs =
+        read_stable_git_outputs([&] { return read_git_status_snapshot(folder, *filters); });
     if (!outputs) return tl::unexpected(outputs.error());
     return build_git_change_snapshot(*outputs, directory_identity);
 }

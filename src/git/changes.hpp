@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "base/result.hpp"
+#include "git/read_only.hpp"
 #include "ipc/json_record.hpp"
 
 namespace vantorel {
@@ -151,10 +152,12 @@ Result<GitChangeSnapshot> inspect_git_changes(const std::filesystem::path& folde
                                               const std::optional<std::string>& directory_identity);
 
 // One pass: status, staged statistics, unstaged statistics, in that order; the first failure ends
-// it.
-Result<GitStatusOutputs> read_git_status_snapshot(const std::filesystem::path& folder);
+// it. Every run is read-only with the project's filter drivers (listed once per inspection) off.
+Result<GitStatusOutputs> read_git_status_snapshot(const std::filesystem::path& folder,
+                                                  const ProjectFilterDrivers& filters);
 // The index against HEAD when `cached`, otherwise the worktree against the index.
-Result<std::string> read_git_numstat(const std::filesystem::path& folder, bool cached);
+Result<std::string> read_git_numstat(const std::filesystem::path& folder,
+                                     const ProjectFilterDrivers& filters, bool cached);
 
 // Runs passes until one equals its predecessor, at most three in all.
 Result<GitStatusOutputs> read_stable_git_outputs(

@@ -8,6 +8,7 @@
 #include <set>
 
 #include "base/text.hpp"
+#include "git/read_only.hpp"
 #include "git/runner.hpp"
 #include "git/validation.hpp"
 #include "platform/fs.hpp"
@@ -77,8 +78,9 @@ Status verify_initialized_repository(const fs::path& project_folder,
         return root;
     }
 
-    Result<std::string> git_dir = git_output(project_folder, {"rev-parse", "--git-dir"},
-                                             "Could not resolve the initialized Git directory");
+    Result<std::string> git_dir =
+        read_only_git_output(project_folder, {"rev-parse", "--git-dir"},
+                             "Could not resolve the initialized Git directory");
     if (!git_dir) return tl::unexpected(git_dir.error());
     Result<platform::CanonicalPath> resolved = platform::canonical_path(
         resolve_git_output_path(project_folder, git_stdout_text(*git_dir)));
@@ -93,8 +95,8 @@ Status verify_initialized_repository(const fs::path& project_folder,
 
     if (expected_branch) {
         Result<std::string> head =
-            git_output(project_folder, {"symbolic-ref", "--quiet", "--short", "HEAD"},
-                       "Could not verify the initialized Git branch");
+            read_only_git_output(project_folder, {"symbolic-ref", "--quiet", "--short", "HEAD"},
+                                 "Could not verify the initialized Git branch");
         if (!head) return tl::unexpected(head.error());
         const std::string branch = git_stdout_text(*head);
         if (branch != *expected_branch) {

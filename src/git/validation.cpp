@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "git/read_only.hpp"
 #include "git/runner.hpp"
 #include "platform/fs.hpp"
 #include "platform/path_text.hpp"
@@ -109,7 +110,7 @@ Status refuse_special_git_files(const fs::path& git_dir) {
 
 Result<std::string> git_answer(const fs::path& folder, std::initializer_list<std::string_view> args,
                                const std::string& context) {
-    auto out = git_output(folder, args, context);
+    auto out = read_only_git_output(folder, args, context);
     if (!out) return tl::unexpected(out.error());
     return git_stdout_text(*out);
 }
@@ -264,7 +265,7 @@ Status check_optional_git_file(const fs::path& path, std::string_view label) {
 }
 
 Result<std::string> check_ref_storage(const fs::path& project_folder, const std::string& context) {
-    GitCommand command = git_command(project_folder);
+    GitCommand command = read_only_git_command(project_folder);
     command.arg("config").arg("--local").arg("--no-includes").arg("--get").arg("extensions.refStorage");
     // Exit code 1 means the key is not set; its (empty) output then reads as "files" below.
     BoundedRun settings;

@@ -1,9 +1,12 @@
 #include "platform/atomic_file.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <memory>
 
 #include "platform/fs.hpp"
 
@@ -94,6 +97,51 @@ Status copy_file_atomically(const std::filesystem::path& source,
     }
     if (auto synced = temp->sync(); !synced) return fail(messages.copy + synced.error().message);
     return finish_replace(*temp, target, messages);
+}
+
+Result<TempFileSweep> remove_leftover_temp_files(const std::filesystem::path& folder,
+                                                 std::chrono::system_clock::time_point started) {
+    TempFileSweep sweep;
+    // The folder itself may be reached through a link (a data folder moved elsewhere); its
+    // entries are judged without following any.
+    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT) return sweep;
+        return fail(platform::os_error_text(errno));
+    }
+    DIR* dir = ::fdopendir(fd);
+    if (dir == nullptr) {
+        const int error = errno;
+        ::close(fd);
+        return fail(platform::os_error_text(error));
+    }
+    std::unique_ptr<DIR, int (*)(DIR*)> closer(dir, ::closedir);
+    const auto since_epoch = started.time_since_epoch();
+    for (;;) {
+        errno = 0;
+        const dirent* item = ::readdir(dir);
+        if (item == nullptr) {
+            if (errno != 0) return fail(platform::os_error_text(errno));
+            break;
+        }
+        if (!TempFile::is_temp_name(item->d_name)) continue;
+        struct stat info {};
+        if (::fstatat(fd, item->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) continue;  // gone
+        if (!S_ISREG(info.st_mode)) continue;
+        const auto modified = std::chrono::seconds(info.st_mtim.tv_sec) +
+                              std::chrono::nanoseconds(info.st_mtim.tv_nsec);
+        if (modified >= since_epoch) continue;
+        if (::unlinkat(fd, item->d_name, 0) == 0) {
+            ++sweep.removed;
+        } else if (errno != ENOENT) {
+            if (!sweep.first_failure) {
+                sweep.first_failure =
+                    (folder / item->d_name).string() + ": " + platform::os_error_text(errno);
+            }
+            ++sweep.failed;
+        }
+    }
+    return sweep;
 }
 
 }  // namespace vantorel

@@ -8,7 +8,10 @@
 // Documents with messages of their own pass an AtomicWriteMessages table instead.
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -38,5 +41,18 @@ Status copy_file_atomically(const std::filesystem::path& source,
 Status copy_file_atomically(const std::filesystem::path& source,
                             const std::filesystem::path& target,
                             const AtomicWriteMessages& messages);
+
+// A process killed during a write leaves its temporary file behind (the target stays whole).
+// remove_leftover_temp_files deletes, in one folder, the regular files named exactly as our
+// temporary files are and last modified before `started` (so a write still in progress is never
+// touched); links, folders and every other name are left alone, and nothing below the folder is
+// looked at. A missing folder holds nothing; a folder that cannot be listed is the only failure.
+struct TempFileSweep {
+    std::size_t removed = 0;
+    std::size_t failed = 0;                    // could not be removed
+    std::optional<std::string> first_failure;  // "{path}: {cause}"
+};
+Result<TempFileSweep> remove_leftover_temp_files(const std::filesystem::path& folder,
+                                                 std::chrono::system_clock::time_point started);
 
 }  // namespace vantorel

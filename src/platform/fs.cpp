@@ -189,6 +189,12 @@ Result<TempFile> TempFile::create_in(const std::filesystem::path& folder) {
     return fail("too many temporary files exist");
 }
 
+bool TempFile::is_temp_name(std::string_view name) {
+    constexpr std::string_view prefix = ".tmp";
+    if (name.size() != prefix.size() + 6 || !name.starts_with(prefix)) return false;
+    return name.substr(prefix.size()).find_first_not_of(temp_alphabet) == std::string_view::npos;
+}
+
 Status TempFile::write_all(std::string_view bytes) {
     const char* data = bytes.data();
     std::size_t left = bytes.size();

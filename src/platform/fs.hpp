@@ -58,6 +58,8 @@ public:
     ~TempFile();
 
     static Result<TempFile> create_in(const std::filesystem::path& folder);
+    // Whether a file name has exactly the form create_in gives: ".tmp" and six letters or digits.
+    static bool is_temp_name(std::string_view name);
 
     int fd() const { return fd_; }
     const std::filesystem::path& path() const { return path_; }

@@ -16,6 +16,7 @@ extern "C" {
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <unordered_map>
@@ -602,6 +603,31 @@ Result<std::vector<ProcessEntry>> list_processes() {
     ::closedir(dir);
     if (error != 0) return fail(os_error_text(error));
     return entries;
+}
+
+Result<std::chrono::system_clock::time_point> process_start_time() {
+    using std::chrono::nanoseconds;
+    auto entry = read_process_entry(::getpid());
+    if (!entry) return fail("could not read /proc/self/stat");
+    const long ticks_per_second = ::sysconf(_SC_CLK_TCK);
+    if (ticks_per_second <= 0) return fail("the clock tick rate is unknown");
+    // The boot instant on the wall clock, from two clocks read together (nanoseconds, unlike the
+    // whole seconds of btime in /proc/stat).
+    timespec wall{}, since_boot{};
+    if (::clock_gettime(CLOCK_REALTIME, &wall) != 0 ||
+        ::clock_gettime(CLOCK_BOOTTIME, &since_boot) != 0) {
+        return fail(os_error_text(errno));
+    }
+    auto span = [](const timespec& t) {
+        return std::chrono::seconds(t.tv_sec) + nanoseconds(t.tv_nsec);
+    };
+    const auto ticks = static_cast<std::int64_t>(entry->start_time);
+    const std::int64_t rate = ticks_per_second;
+    constexpr std::int64_t billion = 1'000'000'000;
+    const nanoseconds after_boot((ticks / rate) * billion + (ticks % rate) * billion / rate);
+    const nanoseconds started = span(wall) - span(since_boot) + after_boot;
+    return std::chrono::system_clock::time_point(
+        std::chrono::duration_cast<std::chrono::system_clock::duration>(started));
 }
 
 std::vector<pid_t> descendant_pids(pid_t root) {

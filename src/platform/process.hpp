@@ -138,6 +138,10 @@ struct ProcessEntry {
 };
 Result<std::vector<ProcessEntry>> list_processes();
 
+// When this process started, on the wall clock. Never later than the real start: the kernel
+// counts it in whole clock ticks after boot, so a file changed after the start is never older.
+Result<std::chrono::system_clock::time_point> process_start_time();
+
 // SIGKILL to every living descendant of `root` (not `root` itself), in rounds until none is left
 // (bounded). Meant for a root that adopts orphans (a child subreaper), so nothing escapes it.
 void kill_descendants(pid_t root);

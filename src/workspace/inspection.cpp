@@ -7,6 +7,7 @@
 
 #include "base/text.hpp"
 #include "config/icon_inspection.hpp"
+#include "git/read_only.hpp"
 #include "git/runner.hpp"
 
 namespace vantorel {
@@ -15,6 +16,7 @@ namespace {
 
 constexpr std::uint64_t kStatusOutputLimit = 2'097'152;
 constexpr std::chrono::seconds kStatusTimeout{5};
+constexpr const char* kHealthContext = "Could not inspect local Git health";
 
 bool starts_with(std::string_view text, std::string_view prefix) {
     return text.substr(0, prefix.size()) == prefix;
@@ -59,8 +61,9 @@ std::optional<std::pair<std::uint32_t, std::uint32_t>> read_ahead_behind(std::st
 
 }  // namespace
 
-GitCommand git_health_command(const std::filesystem::path& folder) {
-    GitCommand command = git_command(folder);
+GitCommand git_health_command(const std::filesystem::path& folder,
+                              const ProjectFilterDrivers& filters) {
+    GitCommand command = read_only_git_command(folder, filters);
     command.env("GIT_OPTIONAL_LOCKS", "0");
     command.env("GIT_NO_LAZY_FETCH", "1");
     command.env("GIT_TERMINAL_PROMPT", "0");
@@ -74,16 +77,26 @@ GitCommand git_health_command(const std::filesystem::path& folder) {
 
 namespace {
 
-GitHealth inspect_git_health(const std::filesystem::path& folder) {
-    GitCommand command = git_health_command(folder);
-    auto output = run_git_bounded(std::move(command),
-                                  BoundedRun{kStatusOutputLimit, kStatusTimeout, std::nullopt,
-                                             "Could not inspect local Git health"});
-    if (!output) {
-        GitHealth failed;
-        failed.error = output.error().message;
-        return failed;
+GitHealth health_failure(std::string message) {
+    GitHealth failed;
+    failed.error = std::move(message);
+    return failed;
+}
+
+// `filters` are those the remote listing named; without them (the listing failed) they are
+// listed on their own first, and the status never runs while they are unknown.
+GitHealth inspect_git_health(const std::filesystem::path& folder,
+                             std::optional<ProjectFilterDrivers> filters) {
+    if (!filters) {
+        auto listed = read_project_filter_drivers(folder, kHealthContext);
+        if (!listed) return health_failure(listed.error().message);
+        filters = std::move(*listed);
     }
+    GitCommand command = git_health_command(folder, *filters);
+    auto output = run_git_bounded(
+        std::move(command),
+        BoundedRun{kStatusOutputLimit, kStatusTimeout, std::nullopt, kHealthContext});
+    if (!output) return health_failure(output.error().message);
     return parse_git_status_output(*output);
 }
 
@@ -160,7 +173,11 @@ struct GitInspection {
 
 GitInspection inspect_git(const std::filesystem::path& folder) {
     GitInspection git;
-    auto remotes = read_configured_remotes(folder, "url");
+    auto listing = list_configured_remotes(folder, "url");
+    auto remotes = listing ? parse_configured_remotes(*listing, "url")
+                           : Result<std::vector<GitRemote>>(tl::unexpected(listing.error()));
+    std::optional<ProjectFilterDrivers> filters;
+    if (listing) filters = parse_project_filter_drivers(*listing);
     if (remotes) {
         git.remotes = std::move(*remotes);
     } else {
@@ -171,7 +188,7 @@ GitInspection inspect_git(const std::filesystem::path& folder) {
     }
     for (GitRemote& remote : git.remotes) remote.url = redact_remote_url(remote.url);
 
-    git.health = inspect_git_health(folder);
+    git.health = inspect_git_health(folder, std::move(filters));
     if (!git.health.error && git.remote_error) git.health.error = git.remote_error;
     return git;
 }

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "config/project_config.hpp"
+#include "git/read_only.hpp"
 #include "ipc/json_record.hpp"
 #include "workspace/remotes.hpp"
 #include "workspace/source_walk.hpp"
@@ -100,8 +101,10 @@ OrderedJson to_json(const WorkspaceRootError& error);
 LocalProjectEntry inspect_local_project(const ProjectFolderCandidate& candidate);
 
 // The status run of the Git health: `git status --porcelain=v2 --branch --ahead-behind
-// --untracked-files=normal` without optional locks, lazy fetches or prompts.
-GitCommand git_health_command(const std::filesystem::path& folder);
+// --untracked-files=normal`, read-only, with the project's filter drivers off and without
+// optional locks, lazy fetches or prompts.
+GitCommand git_health_command(const std::filesystem::path& folder,
+                              const ProjectFilterDrivers& filters);
 
 // Reads the output of `git status --porcelain=v2 --branch` (bytes; invalid UTF-8 is replaced).
 GitHealth parse_git_status_output(std::string_view output);

@@ -7,6 +7,7 @@
 #include <unicode/utf8.h>
 
 #include "base/text.hpp"
+#include "git/read_only.hpp"
 #include "git/runner.hpp"
 #include "workspace/url.hpp"
 
@@ -95,41 +96,36 @@ OrderedJson to_json(const GitRemote& remote) {
 }
 
 GitCommand configured_remotes_command(const std::filesystem::path& folder, std::string_view key) {
-    GitCommand command = git_command(folder);
+    const std::string pattern =
+        "^remote\\..*\\." + std::string(key) + "$|" + std::string(filter_driver_key_pattern);
+    GitCommand command = scoped_config_listing_command(folder, pattern);
     command.env("GIT_NO_LAZY_FETCH", "1");
-    command.env("GIT_TERMINAL_PROMPT", "0");
-    command.arg("config")
-        .arg("--includes")
-        .arg("--null")
-        .arg("--get-regexp")
-        .arg("^remote\\..*\\." + std::string(key) + "$");
     return command;
 }
 
-Result<std::vector<GitRemote>> read_configured_remotes(const std::filesystem::path& folder,
-                                                       std::string_view key) {
-    GitCommand command = configured_remotes_command(folder, key);
+Result<std::string> list_configured_remotes(const std::filesystem::path& folder,
+                                            std::string_view key) {
     // Git answers 1 when no key matches: a repository without remotes.
-    Result<std::string> output = run_git_bounded(
-        std::move(command), BoundedRun{kRemoteOutputLimit, kRemoteTimeout, 1, kConfiguredContext});
-    if (!output) return tl::unexpected(output.error());
+    return run_git_bounded(configured_remotes_command(folder, key),
+                           BoundedRun{kRemoteOutputLimit, kRemoteTimeout, 1, kConfiguredContext});
+}
 
+Result<std::vector<GitRemote>> parse_configured_remotes(std::string_view listing,
+                                                        std::string_view key) {
+    auto entries = parse_scoped_config_listing(listing);
+    if (!entries) return fail("Git returned malformed remote configuration");
     const std::string suffix = "." + std::string(key);
     constexpr std::string_view prefix = "remote.";
     std::vector<GitRemote> remotes;
-    std::string_view rest = *output;
-    while (!rest.empty()) {
-        const std::size_t end = rest.find('\0');
-        const std::string_view record = rest.substr(0, end);
-        rest = (end == std::string_view::npos) ? std::string_view() : rest.substr(end + 1);
-        if (record.empty()) continue;
-        if (!is_valid_utf8(record)) return fail("Configured Git remotes are not valid UTF-8");
-        const std::size_t line_feed = record.find('\n');
-        if (line_feed == std::string_view::npos) {
-            return fail("Git returned malformed remote configuration");
+    for (const ScopedConfigEntry& entry : *entries) {
+        // The filter drivers share the listing; they are read by parse_project_filter_drivers.
+        if (entry.key.starts_with("filter.")) continue;
+        if (!is_valid_utf8(entry.key) || (entry.value && !is_valid_utf8(*entry.value))) {
+            return fail("Configured Git remotes are not valid UTF-8");
         }
-        const std::string_view config_key = record.substr(0, line_feed);
-        const std::string_view value = record.substr(line_feed + 1);
+        if (!entry.value) return fail("Git returned malformed remote configuration");
+        const std::string_view config_key = entry.key;
+        const std::string_view value = *entry.value;
         if (config_key.size() <= prefix.size() + suffix.size() ||
             !config_key.starts_with(prefix) || !config_key.ends_with(suffix)) {
             return fail("Git returned an invalid remote configuration key");
@@ -148,10 +144,17 @@ Result<std::vector<GitRemote>> read_configured_remotes(const std::filesystem::pa
     return remotes;
 }
 
+Result<std::vector<GitRemote>> read_configured_remotes(const std::filesystem::path& folder,
+                                                       std::string_view key) {
+    auto listing = list_configured_remotes(folder, key);
+    if (!listing) return tl::unexpected(listing.error());
+    return parse_configured_remotes(*listing, key);
+}
+
 Result<std::vector<std::string>> read_effective_push_urls(const std::filesystem::path& folder,
                                                           std::string_view remote_name,
                                                           bool push) {
-    GitCommand command = git_command(folder);
+    GitCommand command = read_only_git_command(folder);
     command.env("GIT_TERMINAL_PROMPT", "0");
     command.arg("remote").arg("get-url").arg("--all");
     if (push) command.arg("--push");

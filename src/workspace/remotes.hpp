@@ -55,8 +55,14 @@ struct ScpStyleRemote {
     std::string path;                 // non-empty
 };
 
-// The Git run that lists the configured remotes of `key` (lazy fetches and prompts off).
+// The read-only Git run that lists the configured remotes of `key` (lazy fetches and prompts
+// off) with their scopes. The same listing names the project's filter drivers
+// (parse_project_filter_drivers), so a status run after it needs no listing of its own.
 GitCommand configured_remotes_command(const std::filesystem::path& folder, std::string_view key);
+Result<std::string> list_configured_remotes(const std::filesystem::path& folder,
+                                            std::string_view key);
+Result<std::vector<GitRemote>> parse_configured_remotes(std::string_view listing,
+                                                        std::string_view key);
 
 // `key` is "url" or "pushurl". The list is in Git's order; empty when nothing is configured.
 Result<std::vector<GitRemote>> read_configured_remotes(const std::filesystem::path& folder,

@@ -18,6 +18,7 @@
 
 #include "base/text.hpp"
 #include "config/icon_inspection.hpp"
+#include "git/read_only.hpp"
 #include "git/runner.hpp"
 #include "git/validation.hpp"
 #include "workspace/folders.hpp"
@@ -51,7 +52,7 @@ bool git_entry_exists(const std::filesystem::path& folder) {
 // The metadata directories Git names for a `.git` file; none when it fails, is slow or prints
 // too much.
 std::vector<std::filesystem::path> linked_metadata_directories(const std::filesystem::path& folder) {
-    GitCommand command = git_command(folder);
+    GitCommand command = read_only_git_command(folder);
     command.env("GIT_TERMINAL_PROMPT", "0");
     command.arg("rev-parse").arg("--path-format=absolute").arg("--git-dir").arg("--git-common-dir");
     auto output = run_git_bounded(std::move(command),

@@ -18,6 +18,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
+using testing::entry_named;
 using testing::IpcClient;
 using testing::TempDir;
 using testing::write_file;
@@ -100,15 +101,6 @@ protected:
             out.push_back(entry["rootId"].get<std::string>() + "/" + entry["folder"].get<std::string>());
         }
         return out;
-    }
-
-    static const json& entry_named(const json& entries, const std::string& folder) {
-        for (const auto& entry : entries) {
-            if (entry["folder"] == folder) return entry;
-        }
-        static const json none;
-        ADD_FAILURE() << "no entry " << folder;
-        return none;
     }
 
     TempDir home;

@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <stdexcept>
 
+#include <gtest/gtest.h>
+
 extern char** environ;
 
 namespace vantorel::testing {
@@ -103,6 +105,15 @@ int IpcClient::finish() {
     ::waitpid(pid_, &status, 0);
     pid_ = -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+const nlohmann::json& entry_named(const nlohmann::json& entries, const std::string& folder) {
+    for (const auto& entry : entries) {
+        if (entry["folder"] == folder) return entry;
+    }
+    static const nlohmann::json none;
+    ADD_FAILURE() << "no entry " << folder;
+    return none;
 }
 
 nlohmann::json call_once(const std::filesystem::path& home, const std::string& command,

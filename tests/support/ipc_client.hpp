@@ -42,6 +42,10 @@ private:
     std::vector<nlohmann::json> events_;
 };
 
+// The entry for `folder` among a scan's entries or a delta's upserts; a test failure (and a null
+// value) when there is none.
+const nlohmann::json& entry_named(const nlohmann::json& entries, const std::string& folder);
+
 // One call in a fresh driver: start, call, finish.
 nlohmann::json call_once(const std::filesystem::path& home, const std::string& command,
                          const nlohmann::json& args = nlohmann::json::object());

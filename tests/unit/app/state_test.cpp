@@ -1,5 +1,7 @@
 #include <sys/stat.h>
 
+#include <chrono>
+#include <filesystem>
 #include <span>
 #include <thread>
 
@@ -33,6 +35,28 @@ TEST_F(AppStateTest, CreatesTheDataFolderAndLoadsDocumentsInOrder) {
     EXPECT_EQ(state->onboarding_state_snapshot()->step, OnboardingStep::welcome);
     EXPECT_TRUE(std::filesystem::exists(dir / "data" / "workspace.json"));
     EXPECT_EQ(state->workspace_settings_snapshot()->roots.size(), 0u);
+}
+
+// Leftovers of atomic writes killed in an earlier run go before the documents load; the
+// documents and everything else stay.
+TEST_F(AppStateTest, StartUpRemovesLeftoverTemporaryFilesOfEarlierRuns) {
+    namespace fs = std::filesystem;
+    const fs::path data = dir / "data";
+    fs::create_directories(data / "revisions");
+    const auto old = fs::file_time_type::clock::now() - std::chrono::hours(1);
+    for (const fs::path& path :
+         {data / ".tmpK1lled", data / ".tmpAgain2", data / "revisions" / ".tmpRev001"}) {
+        testing::write_file(path, "{\"schemaVersion\":2");
+        fs::last_write_time(path, old);
+    }
+    testing::write_file(data / "notes.tmpAbcdef", "kept");
+    fs::last_write_time(data / "notes.tmpAbcdef", old);
+    auto state = make();
+    ASSERT_TRUE(state);
+    EXPECT_EQ(testing::count_temp_files(data), 0);
+    EXPECT_EQ(testing::count_temp_files(data / "revisions"), 0);
+    EXPECT_TRUE(fs::exists(data / "notes.tmpAbcdef"));
+    EXPECT_TRUE(fs::exists(data / "workspace.json"));
 }
 
 TEST_F(AppStateTest, ADataFolderThatCannotBeCreatedFailsStartUp) {

@@ -1,13 +1,16 @@
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "platform/atomic_file.hpp"
+#include "platform/process.hpp"
 #include "support/temp_dir.hpp"
 
 namespace vantorel {
@@ -96,6 +99,88 @@ TEST(AtomicWrite, AWriterKilledMidWriteLeavesOneWholeVersion) {
             << "mixed or truncated document of " << content.size() << " bytes after " << delay_ms
             << " ms";
     }
+}
+
+// Leftovers of killed writers: only our own temporary names, regular files, older than the start.
+TEST(LeftoverTempFiles, OnlyOldRegularFilesOfOurNamingAreRemoved) {
+    namespace fs = std::filesystem;
+    TempDir dir;
+    auto started = platform::process_start_time();
+    ASSERT_TRUE(started) << started.error().message;
+    const auto old = fs::file_time_type::clock::now() - std::chrono::hours(2);
+    auto make_old = [&](const fs::path& path) {
+        fs::last_write_time(path, old);
+    };
+    struct Entry {
+        const char* name;
+        enum Kind { file, old_file, folder, link, fifo } kind;
+        bool removed;
+    };
+    const Entry entries[] = {
+        {".tmpAbC123", Entry::old_file, true},
+        {".tmpzzzzz9", Entry::old_file, true},
+        {".tmpFresh1", Entry::file, false},  // written after this process started
+        {".tmpAbC12", Entry::old_file, false},
+        {".tmpAbC1234", Entry::old_file, false},
+        {".tmpAb-123", Entry::old_file, false},
+        {".TMPAbC123", Entry::old_file, false},
+        {"x.tmpAbC123", Entry::old_file, false},
+        {"catalog.json", Entry::old_file, false},
+        {"catalog.json.bak", Entry::old_file, false},
+        {".tmpFolder", Entry::folder, false},
+        {".tmpLinked", Entry::link, false},  // to the old catalog.json
+        {".tmpPipe01", Entry::fifo, false},
+    };
+    for (const Entry& entry : entries) {
+        const fs::path path = dir / entry.name;
+        switch (entry.kind) {
+            case Entry::file:
+                write_file(path, "fresh");
+                break;
+            case Entry::old_file:
+                write_file(path, entry.name);
+                make_old(path);
+                break;
+            case Entry::folder:
+                fs::create_directory(path);
+                write_file(path / "inner", "keep");
+                make_old(path);
+                break;
+            case Entry::link:
+                fs::create_symlink("catalog.json", path);
+                break;
+            case Entry::fifo:
+                ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+                make_old(path);
+                break;
+        }
+    }
+    make_old(dir / "catalog.json");
+
+    auto sweep = remove_leftover_temp_files(dir.path(), *started);
+    ASSERT_TRUE(sweep) << sweep.error().message;
+    EXPECT_EQ(sweep->removed, 2u);
+    EXPECT_EQ(sweep->failed, 0u);
+    for (const Entry& entry : entries) {
+        EXPECT_EQ(!fs::exists(fs::symlink_status(dir / entry.name)), entry.removed) << entry.name;
+    }
+    EXPECT_EQ(read_file(dir / "catalog.json"), "catalog.json");
+    EXPECT_EQ(read_file(dir / ".tmpFolder" / "inner"), "keep");
+
+    auto missing = remove_leftover_temp_files(dir / "absent", *started);
+    ASSERT_TRUE(missing);
+    EXPECT_EQ(missing->removed, 0u);
+    auto not_a_folder = remove_leftover_temp_files(dir / "catalog.json", *started);
+    EXPECT_FALSE(not_a_folder);
+}
+
+TEST(LeftoverTempFiles, TheProcessStartIsInThePastButNotLongAgo) {
+    auto started = platform::process_start_time();
+    ASSERT_TRUE(started) << started.error().message;
+    const auto now = std::chrono::system_clock::now();
+    EXPECT_LE(*started, now);
+    // Each test runs in a process of its own; a wrong clock or unit would be far off.
+    EXPECT_GT(*started, now - std::chrono::hours(1));
 }
 
 }  // namespace
