@@ -46,6 +46,7 @@
 #include "git/runner.hpp"
 #include "platform/process.hpp"
 #include "workspace/inspection.hpp"
+#include "workspace/remotes.hpp"
 #include "workspace/revision.hpp"
 #include "workspace/scanner.hpp"
 
@@ -454,8 +455,10 @@ std::vector<LoopResult> git_loop(std::vector<PreparedRun>& listings,
             Spawned listed = spawn_and_drain(listings[i].program, argv, envp, listings[i].folder,
                                              nullptr, &remotes);
             results[i].remotes_ok = accepted(listed, listings[i].extra_exit);
-            results[i].remotes_listed =
-                remotes.find("remote.origin.url\nhttps://github.com/bench/") == 0;
+            auto parsed = vantorel::parse_configured_remotes(remotes, "url");
+            results[i].remotes_listed = parsed && !parsed->empty() &&
+                                        parsed->front().name == "origin" &&
+                                        parsed->front().url.starts_with("https://github.com/bench/");
             auto status_argv = statuses[i].argv();
             auto status_envp = statuses[i].envp();
             Spawned status =
