@@ -193,6 +193,14 @@ describe("a token older versions kept in the clear", () => {
       inventory: false,
     },
     {
+      name: "GitHub failing with a server error while another token is stored",
+      save: { error: "GitHub authentication failed (502 Bad Gateway): 502 Bad Gateway" },
+      has: true,
+      kept: true,
+      error: null,
+      inventory: true,
+    },
+    {
       name: "refused by GitHub while another token is stored",
       save: { error: "GitHub authentication failed (401 Unauthorized): Bad credentials" },
       has: true,

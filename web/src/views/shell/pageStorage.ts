@@ -89,11 +89,19 @@ export function readLegacyToken(storage: PageStorage): string | null {
 
 const REJECTED_TOKEN_TEXTS = new Set(["Enter a GitHub access token", "The GitHub token contains control characters"]);
 
+const AUTHENTICATION_FAILED = "GitHub authentication failed (";
+
 /**
- * Whether the core refused the token itself, so that no later start could
- * migrate it either. Any other failure (GitHub or the credential store out of
- * reach) leaves the token for the next start.
+ * Whether the token itself was refused, by the core or by GitHub, so that no
+ * later start could migrate it either. Any other failure (GitHub or the
+ * credential store out of reach, GitHub failing or throttling with a 5xx, 408
+ * or 429) leaves the token for the next start.
  */
 export function isRejectedTokenText(message: string): boolean {
-  return REJECTED_TOKEN_TEXTS.has(message) || message.startsWith("GitHub authentication failed (");
+  if (REJECTED_TOKEN_TEXTS.has(message)) return true;
+  if (!message.startsWith(AUTHENTICATION_FAILED)) return false;
+  const status = /^(\d{3})\b/.exec(message.slice(AUTHENTICATION_FAILED.length));
+  if (!status) return false;
+  const code = Number(status[1]);
+  return code >= 400 && code < 500 && code !== 408 && code !== 429;
 }
