@@ -16,6 +16,7 @@ import { busyTexts } from "./shell/busyTexts";
 import { HeaderBar } from "./shell/HeaderBar";
 import { MessageLine } from "./shell/MessageLine";
 import { ShellController } from "./shell/ShellController";
+import { StatisticsView } from "./statistics/StatisticsView";
 import { ProjectTable } from "./table/ProjectTable";
 
 const NO_ROOT_ERRORS: readonly WorkspaceRootError[] = [];
@@ -54,13 +55,15 @@ export function AppShell() {
       hasToken={state.hasToken === true}
       onboardingPending={onboarding !== null && !onboarding.completed}
       rootErrorCount={rootErrors.length}
-      currentView="projects"
+      currentView={state.view}
       refreshDisabled={state.githubRefreshing || state.scanning}
       navigationLocked={false}
       onRefresh={controller.refreshAll}
       onOpenProfile={controller.openProfile}
       onOpenOnboarding={() => controller.setOnboardingOpen(true)}
-      onOpenProjects={() => undefined}
+      onOpenProjects={() => controller.showView("projects")}
+      onOpenStatistics={() => controller.showView("statistics")}
+      onOpenSettings={() => controller.showView("settings")}
       onOpenToken={() => controller.setTokenDialogOpen(true)}
       onOpenWorkspaces={() => controller.setWorkspaceDialogOpen(true)}
     />
@@ -70,7 +73,20 @@ export function AppShell() {
     <Box sx={{ height: "100%", display: "flex", flexDirection: "column", bgcolor: "background.default" }}>
       <HeaderBar busyTexts={busy} windowButtons={windowButtons} accountMenu={accountMenu} onWindowError={onWindowError} />
       <Box component="main" sx={{ flex: 1, minHeight: 0 }}>
-        <ProjectTable
+        {state.view === "statistics" && (
+          <StatisticsView
+            projects={projects}
+            login={login}
+            metadataStore={shownMetadata}
+            catalog={shownCatalog}
+            favoriteIds={marks.favorites}
+            pinnedIds={marks.pinned}
+            refreshing={state.githubRefreshing || state.scanning}
+            onBack={() => controller.showView("projects")}
+            onRefresh={controller.refreshAll}
+          />
+        )}
+        {state.view === "projects" && <ProjectTable
           key={login === "" ? "anonymous" : login}
           projects={projects}
           login={login}
@@ -88,7 +104,7 @@ export function AppShell() {
           onOpenExternal={controller.openExternal}
           onArchive={controller.archive}
           onVisibility={controller.visibility}
-        />
+        />}
       </Box>
       <GitHubConnectionDialog
         open={state.tokenDialogOpen}

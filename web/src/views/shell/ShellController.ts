@@ -87,7 +87,10 @@ export interface ShellState {
   workspaceDialogOpen: boolean;
   tokenDialogOpen: boolean;
   message: Message | null;
+  view: ShellView;
 }
+
+export type ShellView = "projects" | "settings" | "statistics" | "runs";
 
 function initialState(storage: PageStorage): ShellState {
   const cached = readInventoryCache(storage);
@@ -111,6 +114,7 @@ function initialState(storage: PageStorage): ShellState {
     workspaceDialogOpen: false,
     tokenDialogOpen: false,
     message: null,
+    view: "projects",
   };
 }
 
@@ -492,6 +496,12 @@ export class ShellController {
   readonly setOnboardingOpen = (onboardingOpen: boolean): void => this.set({ onboardingOpen });
   readonly setTokenDialogOpen = (tokenDialogOpen: boolean): void => this.set({ tokenDialogOpen });
   readonly setWorkspaceDialogOpen = (workspaceDialogOpen: boolean): void => this.set({ workspaceDialogOpen });
+
+  // Views
+
+  readonly showView = (view: ShellView): void => {
+    this.set({ view });
+  };
 
   // Favourite and pinned marks
 
