@@ -15,7 +15,9 @@ import { WorkspaceFoldersDialog } from "./account/WorkspaceFoldersDialog";
 import { busyTexts } from "./shell/busyTexts";
 import { HeaderBar } from "./shell/HeaderBar";
 import { MessageLine } from "./shell/MessageLine";
-import { ShellController } from "./shell/ShellController";
+import { isAppMutationBusy, ShellController } from "./shell/ShellController";
+import { isNavigationLocked } from "../models/updater";
+import { SettingsView } from "./settings/SettingsView";
 import { StatisticsView } from "./statistics/StatisticsView";
 import { ProjectTable } from "./table/ProjectTable";
 
@@ -48,6 +50,7 @@ export function AppShell() {
   const onWindowError = (message: string) => controller.notify(message, "error");
   const rootErrors = scan?.rootErrors ?? NO_ROOT_ERRORS;
   const { onboarding } = state;
+  const navigationLocked = isNavigationLocked(state.updaterState);
 
   const accountMenu = (
     <AccountMenu
@@ -57,7 +60,7 @@ export function AppShell() {
       rootErrorCount={rootErrors.length}
       currentView={state.view}
       refreshDisabled={state.githubRefreshing || state.scanning}
-      navigationLocked={false}
+      navigationLocked={navigationLocked}
       onRefresh={controller.refreshAll}
       onOpenProfile={controller.openProfile}
       onOpenOnboarding={() => controller.setOnboardingOpen(true)}
@@ -73,6 +76,31 @@ export function AppShell() {
     <Box sx={{ height: "100%", display: "flex", flexDirection: "column", bgcolor: "background.default" }}>
       <HeaderBar busyTexts={busy} windowButtons={windowButtons} accountMenu={accountMenu} onWindowError={onWindowError} />
       <Box component="main" sx={{ flex: 1, minHeight: 0 }}>
+        {state.view === "settings" && (
+          <SettingsView
+            login={login}
+            hasToken={state.hasToken === true}
+            settings={workspaceSettings}
+            agentTools={state.agentTools}
+            metadataStorage={storageStatus}
+            agentSettingsSaving={state.agentSettingsSaving}
+            rootErrors={rootErrors}
+            refreshing={state.githubRefreshing || state.scanning || state.agentToolsLoading || state.vscodeDetecting}
+            updaterState={state.updaterState}
+            appMutationBusy={isAppMutationBusy(state)}
+            navigationLocked={navigationLocked}
+            onBack={() => controller.showView("projects")}
+            onRefresh={controller.refreshAll}
+            onOpenProfile={controller.openProfile}
+            onOpenToken={() => controller.setTokenDialogOpen(true)}
+            onManageWorkspaces={() => controller.setWorkspaceDialogOpen(true)}
+            onSaveAgentTools={controller.saveAgentTools}
+            onDraftStateChange={controller.setToolDraftDirty}
+            onCheckForUpdates={() => void controller.checkForUpdates()}
+            onDownloadAndRestartUpdate={() => void controller.installUpdate()}
+            onRestartUpdate={() => void controller.restartForUpdate()}
+          />
+        )}
         {state.view === "statistics" && (
           <StatisticsView
             projects={projects}
