@@ -487,6 +487,17 @@ export interface MetadataStore {
 export interface MetadataStorageStatus {
   readOnly: boolean;
   warning: string | null;
+  // Where the store lives; only the settings view reads these.
+  /** "local", "onedrive" or "icloud". */
+  provider?: string;
+  label?: string;
+  /** The authoritative metadata location. */
+  path?: string;
+  localMirrorPath?: string;
+  /** A cloud-synced folder is in use. */
+  syncEnabled?: boolean;
+  /** The authoritative location can be reached. */
+  available?: boolean;
 }
 
 // Updates

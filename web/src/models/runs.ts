@@ -186,7 +186,8 @@ export function withoutAccountRuns(runs: readonly RunRecord[]): RunRecord[] {
   return runs.filter((run) => !ACCOUNT_BOUND_KINDS.has(run.kind));
 }
 
-const ACTIVITY_ACTIONS: Readonly<Record<string, { kind: RunKind; title: string }>> = {
+/** The run kind and title of each catalog activity action. */
+export const ACTIVITY_ACTIONS: Readonly<Record<string, { kind: RunKind; title: string }>> = {
   "automatic-matching": { kind: "project-activity", title: "Automatic matching restored" },
   "app-icon": { kind: "app-icon", title: "Create app icon" },
   "catalog-recovery": { kind: "project-activity", title: "Catalog recovered" },

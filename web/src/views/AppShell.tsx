@@ -15,7 +15,10 @@ import { WorkspaceFoldersDialog } from "./account/WorkspaceFoldersDialog";
 import { busyTexts } from "./shell/busyTexts";
 import { HeaderBar } from "./shell/HeaderBar";
 import { MessageLine } from "./shell/MessageLine";
-import { ShellController } from "./shell/ShellController";
+import { isAppMutationBusy, ShellController } from "./shell/ShellController";
+import { isNavigationLocked } from "../models/updater";
+import { SettingsView } from "./settings/SettingsView";
+import { StatisticsView } from "./statistics/StatisticsView";
 import { ProjectTable } from "./table/ProjectTable";
 
 const NO_ROOT_ERRORS: readonly WorkspaceRootError[] = [];
@@ -47,6 +50,7 @@ export function AppShell() {
   const onWindowError = (message: string) => controller.notify(message, "error");
   const rootErrors = scan?.rootErrors ?? NO_ROOT_ERRORS;
   const { onboarding } = state;
+  const navigationLocked = isNavigationLocked(state.updaterState);
 
   const accountMenu = (
     <AccountMenu
@@ -54,13 +58,15 @@ export function AppShell() {
       hasToken={state.hasToken === true}
       onboardingPending={onboarding !== null && !onboarding.completed}
       rootErrorCount={rootErrors.length}
-      currentView="projects"
+      currentView={state.view}
       refreshDisabled={state.githubRefreshing || state.scanning}
-      navigationLocked={false}
+      navigationLocked={navigationLocked}
       onRefresh={controller.refreshAll}
       onOpenProfile={controller.openProfile}
       onOpenOnboarding={() => controller.setOnboardingOpen(true)}
-      onOpenProjects={() => undefined}
+      onOpenProjects={() => controller.showView("projects")}
+      onOpenStatistics={() => controller.showView("statistics")}
+      onOpenSettings={() => controller.showView("settings")}
       onOpenToken={() => controller.setTokenDialogOpen(true)}
       onOpenWorkspaces={() => controller.setWorkspaceDialogOpen(true)}
     />
@@ -70,7 +76,45 @@ export function AppShell() {
     <Box sx={{ height: "100%", display: "flex", flexDirection: "column", bgcolor: "background.default" }}>
       <HeaderBar busyTexts={busy} windowButtons={windowButtons} accountMenu={accountMenu} onWindowError={onWindowError} />
       <Box component="main" sx={{ flex: 1, minHeight: 0 }}>
-        <ProjectTable
+        {state.view === "settings" && (
+          <SettingsView
+            login={login}
+            hasToken={state.hasToken === true}
+            settings={workspaceSettings}
+            agentTools={state.agentTools}
+            metadataStorage={storageStatus}
+            agentSettingsSaving={state.agentSettingsSaving}
+            rootErrors={rootErrors}
+            refreshing={state.githubRefreshing || state.scanning || state.agentToolsLoading || state.vscodeDetecting}
+            updaterState={state.updaterState}
+            appMutationBusy={isAppMutationBusy(state)}
+            navigationLocked={navigationLocked}
+            onBack={() => controller.showView("projects")}
+            onRefresh={controller.refreshAll}
+            onOpenProfile={controller.openProfile}
+            onOpenToken={() => controller.setTokenDialogOpen(true)}
+            onManageWorkspaces={() => controller.setWorkspaceDialogOpen(true)}
+            onSaveAgentTools={controller.saveAgentTools}
+            onDraftStateChange={controller.setToolDraftDirty}
+            onCheckForUpdates={() => void controller.checkForUpdates()}
+            onDownloadAndRestartUpdate={() => void controller.installUpdate()}
+            onRestartUpdate={() => void controller.restartForUpdate()}
+          />
+        )}
+        {state.view === "statistics" && (
+          <StatisticsView
+            projects={projects}
+            login={login}
+            metadataStore={shownMetadata}
+            catalog={shownCatalog}
+            favoriteIds={marks.favorites}
+            pinnedIds={marks.pinned}
+            refreshing={state.githubRefreshing || state.scanning}
+            onBack={() => controller.showView("projects")}
+            onRefresh={controller.refreshAll}
+          />
+        )}
+        {state.view === "projects" && <ProjectTable
           key={login === "" ? "anonymous" : login}
           projects={projects}
           login={login}
@@ -88,7 +132,7 @@ export function AppShell() {
           onOpenExternal={controller.openExternal}
           onArchive={controller.archive}
           onVisibility={controller.visibility}
-        />
+        />}
       </Box>
       <GitHubConnectionDialog
         open={state.tokenDialogOpen}

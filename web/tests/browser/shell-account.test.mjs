@@ -140,7 +140,9 @@ describe("the account menu's actions", () => {
       await session.waitForCalls("project_metadata_storage_status", 2);
       const refreshed = (await session.commandNames()).slice(before.length);
       assert.deepEqual([...refreshed].sort(), [
+        "available_project_editors",
         "fetch_all_repos",
+        "load_agent_tool_settings",
         "load_project_catalog",
         "load_project_metadata",
         "project_metadata_storage_status",

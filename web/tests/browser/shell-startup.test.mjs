@@ -33,7 +33,9 @@ describe("start-up", () => {
       const calls = (await session.calls())
         .filter((call) => !call.cmd.startsWith("plugin:") || call.args.event === "local-fs-changed")
         .map((call) => call.cmd);
-      assert.deepEqual(calls.slice(0, 6), [
+      assert.deepEqual(calls.slice(0, 8), [
+        "load_agent_tool_settings",
+        "available_project_editors",
         "scan_builds",
         "load_onboarding_state",
         "load_workspace_settings",
@@ -41,7 +43,7 @@ describe("start-up", () => {
         "load_project_metadata",
         "load_project_catalog",
       ]);
-      assert.equal(calls[6], "has_github_token");
+      assert.equal(calls[8], "has_github_token");
       // Each of these waits for the one it depends on.
       assert.ok(calls.indexOf("project_metadata_storage_status") > calls.indexOf("load_project_metadata"));
       assert.ok(calls.indexOf("fetch_all_repos") > calls.indexOf("has_github_token"));

@@ -37,6 +37,8 @@ export interface AccountMenuProps {
   onOpenProjects: () => void;
   onOpenToken: () => void;
   onOpenWorkspaces: () => void;
+  onOpenStatistics: () => void;
+  onOpenSettings: () => void;
 }
 
 const AVATAR_SIZE = 30;
@@ -74,8 +76,8 @@ export function AccountMenu(props: AccountMenuProps) {
     action();
   };
 
-  const item = (key: string, label: string, disabled: boolean, action: () => void, trailing?: ReactNode) => (
-    <MenuItem key={key} disabled={disabled} onClick={choose(action)}>
+  const item = (key: string, label: string, disabled: boolean, action: () => void, trailing?: ReactNode, selected = false) => (
+    <MenuItem key={key} disabled={disabled} selected={selected} onClick={choose(action)}>
       <ListItemText>{label}</ListItemText>
       {trailing}
     </MenuItem>
@@ -88,11 +90,13 @@ export function AccountMenu(props: AccountMenuProps) {
   if (currentView !== "projects") {
     items.push(item("projects", "Projects", navigationLocked, props.onOpenProjects));
   }
+  items.push(item("statistics", "Statistics", navigationLocked, props.onOpenStatistics, undefined, currentView === "statistics"));
   items.push(item("refresh", "Refresh projects", refreshDisabled, props.onRefresh));
   if (login !== "") {
     items.push(item("profile", "Open GitHub profile", false, props.onOpenProfile));
   }
   items.push(<Divider key="bottom" />);
+  items.push(item("settings", "Settings", navigationLocked, props.onOpenSettings, undefined, currentView === "settings"));
   items.push(
     item(
       "workspaces",

@@ -16,4 +16,4 @@ export const oauthApplicationSettingsUrl = () =>
 
 export const NEW_FINE_GRAINED_TOKEN_URL = webUrl("/settings/personal-access-tokens/new");
 
-export const avatarUrl = (login: string) => `${webUrl(`/${encodeURIComponent(login)}.png`)}?size=64`;
+export const avatarUrl = (login: string, size = 64) => `${webUrl(`/${encodeURIComponent(login)}.png`)}?size=${size}`;

@@ -8,16 +8,19 @@
 // for catalog loads, and for start-up loads the shell's own lifetime.
 
 import {
+  availableProjectEditors,
   clearGithubToken,
   errorText,
   fetchAllRepos,
   hasGithubToken,
   holdSubscription,
   listenLocalFsChanged,
+  loadAgentToolSettings,
   loadOnboardingState,
   loadProjectCatalog,
   loadWorkspaceSettings,
   openExternalUrl,
+  saveAgentToolSettings,
   saveGithubToken,
   saveOnboardingState,
   saveWorkspaceSettings,
@@ -28,6 +31,8 @@ import {
   workspaceRevision,
 } from "../../api";
 import type {
+  AgentToolSettings,
+  AgentToolsView,
   LocalFsChangedEvent,
   LocalProjectRequest,
   MetadataStorageStatus,
@@ -41,6 +46,8 @@ import type {
 import { CatalogSequence, readRowPreferences, togglePreference, type RowPreference, type RowPreferences } from "../../models/catalog";
 import { AccountGeneration, GITHUB_WEB_HOST, runPool, type ProjectRow } from "../../models/inventory";
 import { loadMetadata, metadataCommands, type MetadataLoadOutcome } from "../../models/metadata";
+import { reduceRuns, type RunEvent, type RunRecord } from "../../models/runs";
+import { initialUpdaterState, isNavigationLocked, reduceUpdater, type UpdaterState } from "../../models/updater";
 import { bulkReport } from "./bulkReport";
 import type { Message, Severity } from "./messages";
 import {
@@ -54,6 +61,7 @@ import {
   type PageStorage,
 } from "./pageStorage";
 import { mergeScanDelta } from "./scanMerge";
+import { UpdateFlow } from "./updateFlow";
 
 export const REVISION_POLL_MS = 300_000;
 export const BULK_GITHUB_CONCURRENCY = 5;
@@ -87,7 +95,35 @@ export interface ShellState {
   workspaceDialogOpen: boolean;
   tokenDialogOpen: boolean;
   message: Message | null;
+  view: ShellView;
+  agentTools: AgentToolsView | null;
+  agentToolsLoading: boolean;
+  /** Null while unknown. */
+  vscodeAvailable: boolean | null;
+  vscodeDetecting: boolean;
+  agentSettingsSaving: boolean;
+  /** The settings view holds developer tool edits that are not saved. */
+  toolDraftDirty: boolean;
+  updaterState: UpdaterState;
+  runs: RunRecord[];
 }
+
+/**
+ * An operation that an update's install or restart must not cut short is running, or a form
+ * holds work that a restart would lose.
+ */
+export function isAppMutationBusy(state: ShellState): boolean {
+  return (
+    state.applyingChanges ||
+    state.scanning ||
+    state.agentSettingsSaving ||
+    state.toolDraftDirty ||
+    state.workspaceDialogOpen ||
+    state.tokenDialogOpen
+  );
+}
+
+export type ShellView = "projects" | "settings" | "statistics" | "runs";
 
 function initialState(storage: PageStorage): ShellState {
   const cached = readInventoryCache(storage);
@@ -111,6 +147,15 @@ function initialState(storage: PageStorage): ShellState {
     workspaceDialogOpen: false,
     tokenDialogOpen: false,
     message: null,
+    view: "projects",
+    agentTools: null,
+    agentToolsLoading: false,
+    vscodeAvailable: null,
+    vscodeDetecting: false,
+    agentSettingsSaving: false,
+    toolDraftDirty: false,
+    updaterState: initialUpdaterState(),
+    runs: [],
   };
 }
 
@@ -142,6 +187,13 @@ export class ShellController {
   private readonly catalogSequence = new CatalogSequence();
   private inventoryLoad: number | null = null;
   private eventQueue: Promise<unknown> = Promise.resolve();
+  private vscodeRequest = 0;
+  readonly updates = new UpdateFlow({
+    updaterState: () => this.state.updaterState,
+    dispatch: (event) => this.set({ updaterState: reduceUpdater(this.state.updaterState, event) }),
+    appMutationBusy: () => isAppMutationBusy(this.state),
+    recordRun: (event) => this.recordRun(event),
+  });
 
   constructor(private readonly storage: PageStorage) {
     this.state = initialState(storage);
@@ -177,6 +229,9 @@ export class ShellController {
     const life = ++this.lifetime;
     const alive = () => this.lifetime === life;
 
+    void this.loadAgentTools();
+    void this.detectVscode();
+    void this.updates.check(true);
     void this.fullScan();
     void this.startupOnboarding(alive);
     void this.startupWorkspaceSettings(alive);
@@ -455,6 +510,8 @@ export class ShellController {
     if (this.state.hasToken === true) void this.loadInventory();
     void this.fullScan();
     this.reloadCatalog().catch((error: unknown) => this.fail(error));
+    void this.loadAgentTools();
+    void this.detectVscode();
     this.loadMetadata().then(
       (outcome) => {
         if (outcome.statusError !== null) this.notify(outcome.statusError, "error");
@@ -492,6 +549,74 @@ export class ShellController {
   readonly setOnboardingOpen = (onboardingOpen: boolean): void => this.set({ onboardingOpen });
   readonly setTokenDialogOpen = (tokenDialogOpen: boolean): void => this.set({ tokenDialogOpen });
   readonly setWorkspaceDialogOpen = (workspaceDialogOpen: boolean): void => this.set({ workspaceDialogOpen });
+
+  // Views
+
+  /** The update's navigation lock keeps the page off the projects and runs views. */
+  readonly showView = (view: ShellView): void => {
+    if ((view === "projects" || view === "runs") && isNavigationLocked(this.state.updaterState)) return;
+    this.set({ view });
+  };
+
+  // Developer tools
+
+  readonly loadAgentTools = async (): Promise<void> => {
+    this.set({ agentToolsLoading: true });
+    try {
+      const agentTools = await loadAgentToolSettings();
+      this.set({ agentTools });
+      if (agentTools.warning) this.notify(agentTools.warning, "warning");
+    } catch (error) {
+      this.fail(error);
+    } finally {
+      this.set({ agentToolsLoading: false });
+    }
+  };
+
+  readonly detectVscode = async (): Promise<void> => {
+    const n = ++this.vscodeRequest;
+    this.set({ vscodeDetecting: true });
+    try {
+      const editors = await availableProjectEditors();
+      if (n === this.vscodeRequest) this.set({ vscodeAvailable: editors.some((editor) => editor.id === "vscode") });
+    } catch (error) {
+      if (n === this.vscodeRequest) {
+        this.set({ vscodeAvailable: false });
+        this.fail(error);
+      }
+    } finally {
+      if (n === this.vscodeRequest) this.set({ vscodeDetecting: false });
+    }
+  };
+
+  /** Shows a failure and rejects with its text, so the settings view can show it too. */
+  readonly saveAgentTools = async (settings: AgentToolSettings): Promise<void> => {
+    this.set({ agentSettingsSaving: true });
+    try {
+      const agentTools = await saveAgentToolSettings(settings);
+      this.set({ agentTools });
+      this.notify("Developer tool settings saved", "success");
+    } catch (error) {
+      this.fail(error);
+      throw new Error(errorText(error));
+    } finally {
+      this.set({ agentSettingsSaving: false });
+    }
+  };
+
+  readonly setToolDraftDirty = (toolDraftDirty: boolean): void => {
+    if (this.state.toolDraftDirty !== toolDraftDirty) this.set({ toolDraftDirty });
+  };
+
+  // Runs and updates
+
+  private recordRun(event: RunEvent): void {
+    this.set({ runs: reduceRuns(this.state.runs, event) });
+  }
+
+  readonly checkForUpdates = (): Promise<void> => this.updates.check(false);
+  readonly installUpdate = (): Promise<void> => this.updates.install();
+  readonly restartForUpdate = (): Promise<void> => this.updates.restart();
 
   // Favourite and pinned marks
 

@@ -92,6 +92,29 @@ export function storageStatus(overrides = {}) {
   return { readOnly: false, warning: null, ...overrides };
 }
 
+export function agentToolsView(overrides = {}) {
+  return {
+    settings: { schemaVersion: 1, terminalId: "gnome-terminal", todoEditorId: "system", copilotArgs: "", claudeArgs: "" },
+    terminals: [{ id: "gnome-terminal", label: "GNOME Terminal" }],
+    agents: [
+      { id: "copilot", label: "GitHub Copilot", available: false, managedAvailable: false },
+      { id: "claude", label: "Claude", available: false, managedAvailable: false },
+    ],
+    todoEditors: [{ id: "system", label: "System default" }],
+    platform: "Linux",
+    warning: null,
+    ...overrides,
+  };
+}
+
+export function updateCheck(update = null, channelStatus = "published") {
+  return { channelStatus, update };
+}
+
+export function updateInfo(version, overrides = {}) {
+  return { currentVersion: "0.6.1", version, body: null, date: null, ...overrides };
+}
+
 /** The answers of the start-up commands; `overrides` replaces single answers. */
 export function startupCommands(overrides = {}) {
   return {
@@ -103,6 +126,9 @@ export function startupCommands(overrides = {}) {
     project_metadata_storage_status: storageStatus(),
     load_project_catalog: catalog(),
     has_github_token: false,
+    load_agent_tool_settings: agentToolsView(),
+    available_project_editors: [],
+    check_app_update: updateCheck(),
     ...overrides,
   };
 }

@@ -3,7 +3,16 @@ import { describe, expect, it, vi, type Mock } from "vitest";
 import { AccountMenu, type AccountMenuProps } from "../../../../src/views/account/AccountMenu";
 import { renderInTheme, settle } from "./support";
 
-const ACTIONS = ["onRefresh", "onOpenProfile", "onOpenOnboarding", "onOpenProjects", "onOpenToken", "onOpenWorkspaces"] as const;
+const ACTIONS = [
+  "onRefresh",
+  "onOpenProfile",
+  "onOpenOnboarding",
+  "onOpenProjects",
+  "onOpenToken",
+  "onOpenWorkspaces",
+  "onOpenStatistics",
+  "onOpenSettings",
+] as const;
 
 function renderMenu(overrides: Partial<AccountMenuProps> = {}) {
   const actions = Object.fromEntries(ACTIONS.map((name) => [name, vi.fn<() => void>()])) as Record<
@@ -38,22 +47,36 @@ const items = (menu: HTMLElement) =>
 
 describe("the account menu", () => {
   it.each<[string, Partial<AccountMenuProps>, string[]]>([
-    ["a connected account on the projects view", {}, ["Refresh projects", "Open GitHub profile", "Workspace folders", "GitHub connection"]],
+    [
+      "a connected account on the projects view",
+      {},
+      ["Statistics", "Refresh projects", "Open GitHub profile", "Settings", "Workspace folders", "GitHub connection"],
+    ],
     [
       "local mode with setup pending and unavailable roots",
       { login: "", hasToken: false, onboardingPending: true, rootErrorCount: 2 },
-      ["Finish setup", "Refresh projects", "Workspace folders2 unavailable", "GitHub connection"],
+      ["Finish setup", "Statistics", "Refresh projects", "Settings", "Workspace folders2 unavailable", "GitHub connection"],
     ],
-    ["another view", { currentView: "settings" }, ["Projects", "Refresh projects", "Open GitHub profile", "Workspace folders", "GitHub connection"]],
-    ["a running refresh", { refreshDisabled: true }, ["Refresh projects (disabled)", "Open GitHub profile", "Workspace folders", "GitHub connection"]],
+    [
+      "another view",
+      { currentView: "settings" },
+      ["Projects", "Statistics", "Refresh projects", "Open GitHub profile", "Settings", "Workspace folders", "GitHub connection"],
+    ],
+    [
+      "a running refresh",
+      { refreshDisabled: true },
+      ["Statistics", "Refresh projects (disabled)", "Open GitHub profile", "Settings", "Workspace folders", "GitHub connection"],
+    ],
     [
       "the update navigation lock",
       { navigationLocked: true, onboardingPending: true, currentView: "runs" },
       [
         "Finish setup (disabled)",
         "Projects (disabled)",
+        "Statistics (disabled)",
         "Refresh projects",
         "Open GitHub profile",
+        "Settings (disabled)",
         "Workspace folders (disabled)",
         "GitHub connection (disabled)",
       ],
@@ -80,6 +103,8 @@ describe("the account menu", () => {
     ["Open GitHub profile", "onOpenProfile"],
     ["Workspace folders", "onOpenWorkspaces"],
     ["GitHub connection", "onOpenToken"],
+    ["Statistics", "onOpenStatistics"],
+    ["Settings", "onOpenSettings"],
   ] as const)("closes the menu and runs the action of %s", async (label, action) => {
     const { actions } = renderMenu({ onboardingPending: true, currentView: "settings" });
     const menu = await openMenu();
@@ -90,6 +115,19 @@ describe("the account menu", () => {
     for (const other of ACTIONS.filter((name) => name !== action)) {
       expect(actions[other]).not.toHaveBeenCalled();
     }
+  });
+
+  it.each([
+    ["statistics", "Statistics"],
+    ["settings", "Settings"],
+  ] as const)("marks the %s view's item as selected", async (currentView, label) => {
+    renderMenu({ currentView });
+    const menu = await openMenu();
+    const selected = within(menu)
+      .getAllByRole("menuitem")
+      .filter((item) => item.classList.contains("Mui-selected"))
+      .map((item) => item.textContent);
+    expect(selected).toEqual([label]);
   });
 
   it("shows the login's GitHub avatar, or the local mode icon", () => {
