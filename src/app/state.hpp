@@ -24,6 +24,7 @@
 #include "catalog/agent_sessions.hpp"
 #include "catalog/catalog.hpp"
 #include "catalog/discoveries.hpp"
+#include "tools/agent_settings.hpp"
 #include "workspace/onboarding.hpp"
 #include "workspace/settings.hpp"
 #include "workspace/watcher.hpp"
@@ -71,6 +72,13 @@ public:
     const std::filesystem::path& onboarding_path() const { return onboarding_path_; }
     const std::filesystem::path& workspace_settings_path() const { return workspace_settings_path_; }
     const std::filesystem::path& catalog_path() const { return catalog_path_; }
+    const std::filesystem::path& agent_tools_path() const { return agent_tools_path_; }
+
+    // A copy of the held developer tool settings, load warning included.
+    Result<AgentToolSettings> agent_tool_settings_snapshot() const;
+    // Saves under the write lock (strict validation, backup, primary) and only then replaces the
+    // held copy; answers the settings as stored.
+    Result<AgentToolSettings> update_agent_tool_settings(AgentToolSettings settings);
 
     Result<ProjectCatalog> catalog_snapshot() const;
     // One catalog transaction: under the write lock (held across both file writes) the operation
@@ -137,8 +145,8 @@ public:
 private:
     friend class ProjectOperationGuard;
 
-    AppState(std::filesystem::path data_dir, OnboardingState onboarding, ProjectCatalog catalog,
-             WorkspaceSettings settings);
+    AppState(std::filesystem::path data_dir, OnboardingState onboarding,
+             AgentToolSettings agent_tools, ProjectCatalog catalog, WorkspaceSettings settings);
 
     struct KeyHash {
         unsigned char key[16];
@@ -153,6 +161,7 @@ private:
     std::filesystem::path onboarding_path_;
     std::filesystem::path workspace_settings_path_;
 
+    Locked<AgentToolSettings> agent_tool_settings_;
     Locked<ProjectCatalog> catalog_;
     Locked<OnboardingState> onboarding_state_;
     Locked<WorkspaceSettings> workspace_settings_;
