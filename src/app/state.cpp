@@ -54,6 +54,8 @@ AppState::AppState(std::filesystem::path data_dir, OnboardingState onboarding,
       project_operations_({}, "The project operation lock is unavailable"),
       metadata_storage_cell_(std::make_shared<MetadataStorageCell>(data_dir_)) {}
 
+AppState::~AppState() { cancel_all_project_command_jobs(*project_commands_); }
+
 namespace {
 
 // Temporary files of atomic writes that a killed process left beside the documents: the data

@@ -25,6 +25,7 @@
 #include "catalog/catalog.hpp"
 #include "catalog/discoveries.hpp"
 #include "tools/agent_settings.hpp"
+#include "tools/project_commands.hpp"
 #include "workspace/onboarding.hpp"
 #include "workspace/settings.hpp"
 #include "workspace/watcher.hpp"
@@ -67,6 +68,9 @@ public:
 
     AppState(const AppState&) = delete;
     AppState& operator=(const AppState&) = delete;
+    // Ends every running project command's process tree first; the registry then refuses new
+    // registrations.
+    ~AppState();
 
     const std::filesystem::path& data_dir() const { return data_dir_; }
     const std::filesystem::path& onboarding_path() const { return onboarding_path_; }
@@ -79,6 +83,11 @@ public:
     // Saves under the write lock (strict validation, backup, primary) and only then replaces the
     // held copy; answers the settings as stored.
     Result<AgentToolSettings> update_agent_tool_settings(AgentToolSettings settings);
+
+    // The running project commands; shared with the registrations so a run may end after us.
+    const std::shared_ptr<ProjectCommandRegistry>& project_commands() const {
+        return project_commands_;
+    }
 
     Result<ProjectCatalog> catalog_snapshot() const;
     // One catalog transaction: under the write lock (held across both file writes) the operation
@@ -173,6 +182,8 @@ private:
     std::shared_ptr<DeviceFlowState> device_flow_;
     Locked<std::unordered_set<std::string, KeyHash>> project_operations_;
     std::shared_ptr<MetadataStorageCell> metadata_storage_cell_;
+    std::shared_ptr<ProjectCommandRegistry> project_commands_ =
+        std::make_shared<ProjectCommandRegistry>();
 };
 
 }  // namespace vantorel

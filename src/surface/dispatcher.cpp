@@ -12,6 +12,7 @@
 #include "commands/github_auth_commands.hpp"
 #include "commands/github_commands.hpp"
 #include "commands/metadata_commands.hpp"
+#include "commands/project_command_commands.hpp"
 #include "commands/tool_commands.hpp"
 #include "commands/workspace_commands.hpp"
 #include "tools/agent_settings.hpp"
@@ -235,6 +236,12 @@ bool Dispatcher::invoke(Invocation&& invocation) {
             return true;
         case Command::open_system_trash:
             open_system_trash_command(runtime_, std::move(invocation));
+            return true;
+        case Command::run_project_command:
+            run_project_command_command(state_, runtime_, std::move(invocation));
+            return true;
+        case Command::cancel_project_command:
+            cancel_project_command_command(state, invocation);
             return true;
         default:
             // Not served by this build: answered like an unknown name.

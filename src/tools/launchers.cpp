@@ -19,20 +19,6 @@ using platform::os_error_text;
 
 namespace {
 
-struct Fd {
-    int fd = -1;
-    explicit Fd(int value) : fd(value) {}
-    ~Fd() { platform::close_fd(fd); }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-};
-
-Result<FileIdentity> identity_of_open(int fd) {
-    struct stat info {};
-    if (::fstat(fd, &info) != 0) return fail(os_error_text(errno));
-    return FileIdentity{info.st_dev, info.st_ino};
-}
-
 // The entry itself, a final link not followed.
 Result<struct stat> look_without_following(const fs::path& path) {
     struct stat info {};
@@ -50,16 +36,16 @@ Status require_plain_file(const fs::path& file) {
 
 // Creates TODO.md inside the pinned folder; false when another program made it first.
 Result<bool> create_todo(int folder_fd, const fs::path& file) {
-    Fd created(::openat(folder_fd, "TODO.md", O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+    ProjectFileHandle created(::openat(folder_fd, "TODO.md", O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                         0644));
-    if (created.fd < 0) {
+    if (created.fd() < 0) {
         if (errno == EEXIST) return false;
         return fail("Could not create " + file.string() + ": " + os_error_text(errno));
     }
     std::string_view rest = todo_initial_content;
     int error = 0;
     while (!rest.empty() && error == 0) {
-        const ssize_t written = ::write(created.fd, rest.data(), rest.size());
+        const ssize_t written = ::write(created.fd(), rest.data(), rest.size());
         if (written < 0 && errno == EINTR) continue;
         if (written < 0) {
             error = errno;
@@ -67,7 +53,7 @@ Result<bool> create_todo(int folder_fd, const fs::path& file) {
             rest.remove_prefix(static_cast<std::size_t>(written));
         }
     }
-    if (error == 0 && ::fsync(created.fd) != 0) error = errno;
+    if (error == 0 && ::fsync(created.fd()) != 0) error = errno;
     if (error != 0) {
         (void)::unlinkat(folder_fd, "TODO.md", 0);
         return fail("Could not create " + file.string() + ": " + os_error_text(error));
@@ -120,9 +106,9 @@ OrderedJson to_json(const TodoOpenResult& result) {
 }
 
 Result<FileIdentity> identify_path(const fs::path& path) {
-    Fd opened(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
-    if (opened.fd < 0) return fail(os_error_text(errno));
-    return identity_of_open(opened.fd);
+    ProjectFileHandle opened(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    if (opened.fd() < 0) return fail(os_error_text(errno));
+    return identify_open_file(opened.fd());
 }
 
 Status revalidate_project_folder(const fs::path& folder) {
@@ -152,11 +138,11 @@ Result<TodoOpenResult> open_project_todo_file(const fs::path& folder, std::strin
     if (label.empty()) return fail("Choose an available TODO editor");
     if (auto valid = revalidate_project_folder(folder); !valid) return tl::unexpected(valid.error());
 
-    Fd folder_fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (folder_fd.fd < 0) {
+    ProjectFileHandle folder_fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (folder_fd.fd() < 0) {
         return fail("Could not identify " + folder.string() + ": " + os_error_text(errno));
     }
-    auto pinned = identity_of_open(folder_fd.fd);
+    auto pinned = identify_open_file(folder_fd.fd());
     if (!pinned) return fail("Could not identify " + folder.string() + ": " + pinned.error().message);
     auto folder_check = [&]() -> Status {
         if (auto valid = revalidate_project_folder(folder); !valid) return valid;
@@ -172,7 +158,7 @@ Result<TodoOpenResult> open_project_todo_file(const fs::path& folder, std::strin
         const int error = errno;
         if (error != ENOENT) return fail("Could not inspect " + file.string() + ": " + os_error_text(error));
         if (auto same = folder_check(); !same) return tl::unexpected(same.error());
-        auto created = create_todo(folder_fd.fd, file);
+        auto created = create_todo(folder_fd.fd(), file);
         if (!created) return tl::unexpected(created.error());
         result.created = *created;
     }

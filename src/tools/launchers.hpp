@@ -7,13 +7,12 @@
 // moved while it works; the creation is exclusive and never overwrites a file another program made.
 #pragma once
 
-#include <sys/types.h>
-
 #include <filesystem>
 #include <string>
 #include <string_view>
 
 #include "base/result.hpp"
+#include "config/project_files.hpp"
 #include "ipc/json_record.hpp"
 
 namespace vantorel {
@@ -23,13 +22,6 @@ Status open_in_editor(const std::filesystem::path& path, std::string_view editor
 Status open_in_system_text_editor(const std::filesystem::path& path);
 // Resolves the folder below the root, then shows it in the file manager.
 Status reveal_local_folder(const std::filesystem::path& root_path, std::string_view folder);
-
-struct FileIdentity {
-    dev_t device = 0;
-    ino_t inode = 0;
-
-    bool operator==(const FileIdentity&) const = default;
-};
 
 struct TodoOpenResult {
     bool created = false;

@@ -23,6 +23,12 @@ using testing::wait_for_record;
 using testing::write_file;
 using testing::write_program;
 
+std::string id_of(int n) {
+    char text[37];
+    std::snprintf(text, sizeof text, "00000000-0000-4000-8000-%012d", n);
+    return text;
+}
+
 std::vector<std::string> lines_of(const std::filesystem::path& path) {
     std::vector<std::string> lines;
     std::istringstream in(read_file(path));
@@ -396,6 +402,138 @@ TEST_F(ToolCommands, TrashMovesTheFolderAfterTheProtectionCheckAndOpensTheTrash)
     ASSERT_EQ(opened["ok"], true) << opened.dump();
     ASSERT_TRUE(wait_for_record(record("fake-trash")));
     EXPECT_EQ(lines_of(record("fake-trash")).at(0), "trash:///");
+    EXPECT_EQ(client.finish(), 0);
+}
+
+}  // namespace
+}  // namespace vantorel
+
+namespace vantorel {
+namespace {
+
+class ProjectCommandRuns : public ToolCommands {
+protected:
+    void SetUp() override {
+        ToolCommands::SetUp();
+        write_file(bin() / "report",
+                   "#!/usr/bin/python3\nimport os, sys\nopen(sys.argv[1], 'w').write(os.getcwd())\n"
+                   "sys.exit(int(sys.argv[2]))\n");
+        write_file(bin() / "wait",
+                   "#!/usr/bin/python3\nimport os, sys, time\nopen(sys.argv[1], 'w').write('up')\n"
+                   "time.sleep(600)\n");
+        for (const char* name : {"report", "wait"}) {
+            std::filesystem::permissions(bin() / name, std::filesystem::perms::owner_all);
+        }
+        write_file(home / "work" / "plain" / ".vantorel.yaml",
+                   "schemaVersion: 3\ncommands:\n"
+                   "  - {name: ok, argv: [report, " + record("ok").string() + ", '0']}\n"
+                   "  - {name: bad, argv: [report, " + record("bad").string() + ", '7']}\n"
+                   "  - {name: deploy, argv: [report, " + record("deploy").string() + ", '0'], destructive: true}\n"
+                   "  - {name: hang, argv: [wait, " + record("hang").string() + "]}\n"
+                   "  - {name: shell, argv: [sh, -c, 'touch x']}\n");
+    }
+
+    // The fingerprint and identity the page would send back after a scan.
+    void scan(IpcClient& client) {
+        auto scanned = client.wait_for(client.send("scan_builds"));
+        ASSERT_EQ(scanned["ok"], true) << scanned.dump();
+        const auto& entry = testing::entry_named(scanned["value"]["entries"], "plain");
+        fingerprint = entry["projectConfig"]["fingerprint"];
+        identity = entry["directoryIdentity"];
+    }
+    nlohmann::json run(std::size_t index, const std::string& job,
+                       std::optional<std::string> confirmation = std::nullopt) {
+        nlohmann::json request = {{"rootId", "w"},           {"folder", "plain"},
+                                  {"jobId", job},            {"commandIndex", index},
+                                  {"expectedFingerprint", fingerprint},
+                                  {"directoryIdentity", identity}};
+        if (confirmation) request["confirmation"] = *confirmation;
+        return {{"request", request}};
+    }
+
+    std::string fingerprint;
+    std::string identity;
+};
+
+TEST_F(ProjectCommandRuns, RunsReviewedCommandsAndRecordsTheirOutcome) {
+    IpcClient client(home.path());
+    scan(client);
+    auto ok = client.wait_for(client.send("run_project_command", run(0, id_of(1))));
+    ASSERT_EQ(ok["ok"], true) << ok.dump();
+    EXPECT_EQ(ok["value"], nlohmann::json::parse(
+                               R"({"name":"ok","success":true,"exitCode":0,"cancelled":false,"timedOut":false,"warning":null})"));
+    EXPECT_EQ(read_file(record("ok")), root + "/plain");
+    auto bad = client.wait_for(client.send("run_project_command", run(1, id_of(2))));
+    EXPECT_EQ(bad["value"]["exitCode"], 7);
+    EXPECT_EQ(bad["value"]["success"], false);
+
+    const std::vector<std::pair<nlohmann::json, std::string>> refusals{
+        {run(2, id_of(3)), "Type the command name \"deploy\" to confirm this destructive project command"},
+        {run(2, id_of(4), " deploy"), "Type the command name \"deploy\" to confirm this destructive project command"},
+        {run(4, id_of(5)),
+         "Project commands cannot launch shell interpreters or shell scripts; use a direct "
+         "executable with literal arguments"},
+        {run(9, id_of(6)), "Project command index 9 is no longer configured"},
+        {run(0, "nope"), "Project command job IDs must be valid UUIDs"},
+    };
+    for (const auto& [args, error] : refusals) {
+        EXPECT_EQ(client.wait_for(client.send("run_project_command", args))["error"], error);
+    }
+    EXPECT_FALSE(std::filesystem::exists(record("deploy")));
+    EXPECT_FALSE(std::filesystem::exists(home / "work" / "plain" / "x"));
+    auto confirmed = client.wait_for(client.send("run_project_command", run(2, id_of(7), "deploy")));
+    EXPECT_EQ(confirmed["value"]["success"], true) << confirmed.dump();
+
+    auto stale = run(0, id_of(8));
+    stale["request"]["directoryIdentity"] = std::string(64, '0');
+    EXPECT_EQ(client.wait_for(client.send("run_project_command", stale))["error"],
+              "The project folder changed since the last scan; refresh Vantorel before running commands");
+    write_file(home / "work" / "plain" / ".vantorel.yaml", "schemaVersion: 3\ncommands: []\n");
+    EXPECT_EQ(client.wait_for(client.send("run_project_command", run(0, id_of(9))))["error"],
+              "The project configuration changed after the command was reviewed; refresh Vantorel "
+              "and try again");
+
+    auto activity = client.wait_for(client.send("load_project_catalog"))["value"]["activity"];
+    ASSERT_EQ(activity.size(), 3u);
+    EXPECT_EQ(activity[0]["message"], "Project command \"deploy\" succeeded with exit code 0");
+    EXPECT_EQ(activity[1]["message"], "Project command \"bad\" failed with exit code 7");
+    EXPECT_EQ(activity[1]["outcome"], "failed");
+    EXPECT_EQ(activity[2]["action"], "project-command");
+    EXPECT_EQ(activity[2]["target"], "w:plain");
+    EXPECT_EQ(client.finish(), 0);
+}
+
+TEST_F(ProjectCommandRuns, CancellationStopsARunAndRefusesItsIdLater) {
+    IpcClient client(home.path());
+    scan(client);
+    const int running = client.send("run_project_command", run(3, id_of(1)));
+    ASSERT_TRUE(testing::wait_for_record(record("hang")));
+    auto second = client.wait_for(client.send("run_project_command", run(0, id_of(2))));
+    EXPECT_EQ(second["error"], "Another operation is already using this project folder");
+    auto cancel = client.wait_for(
+        client.send("cancel_project_command", {{"request", {{"jobId", id_of(1)}}}}));
+    EXPECT_EQ(cancel["value"], true) << cancel.dump();
+    auto ended = client.wait_for(running);
+    ASSERT_EQ(ended["ok"], true) << ended.dump();
+    EXPECT_EQ(ended["value"]["cancelled"], true);
+    EXPECT_EQ(ended["value"]["exitCode"], 1);
+
+    auto unknown = client.wait_for(client.send("cancel_project_command", {{"request", {id_of(5)}}}));
+    EXPECT_EQ(unknown["value"], false);
+    EXPECT_EQ(client.wait_for(client.send("run_project_command", run(0, id_of(5))))["error"],
+              "The project command was cancelled before it started");
+    EXPECT_EQ(client.wait_for(client.send("cancel_project_command", {{"request", {{"jobId", "x"}}}}))["error"],
+              "Project command job IDs must be valid UUIDs");
+    auto activity = client.wait_for(client.send("load_project_catalog"))["value"]["activity"];
+    ASSERT_EQ(activity.size(), 1u);
+    EXPECT_EQ(activity[0]["outcome"], "cancelled");
+    EXPECT_EQ(activity[0]["message"], "Project command \"hang\" cancelled with exit code 1");
+
+    auto disabled = client.wait_for(client.send(
+        "set_project_config_enabled", {{"request", {{"local", local("plain")}, {"enabled", false}}}}));
+    ASSERT_EQ(disabled["ok"], true) << disabled.dump();
+    EXPECT_EQ(client.wait_for(client.send("run_project_command", run(0, id_of(6))))["error"],
+              "Project-owned configuration is disabled for this project");
     EXPECT_EQ(client.finish(), 0);
 }
 
