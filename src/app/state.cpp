@@ -38,19 +38,23 @@ std::size_t AppState::KeyHash::operator()(const std::string& text) const {
 }
 
 AppState::AppState(std::filesystem::path data_dir, OnboardingState onboarding,
-                   ProjectCatalog catalog, WorkspaceSettings settings)
+                   AgentToolSettings agent_tools, ProjectCatalog catalog,
+                   WorkspaceSettings settings)
     : data_dir_(std::move(data_dir)),
       agent_tools_path_(data_dir_ / "agent-tools.json"),
       app_icon_jobs_dir_(data_dir_ / "app-icon-jobs"),
       catalog_path_(data_dir_ / "catalog.json"),
       onboarding_path_(data_dir_ / "onboarding.json"),
       workspace_settings_path_(data_dir_ / "workspace.json"),
+      agent_tool_settings_(std::move(agent_tools), "The agent tool settings lock is unavailable"),
       catalog_(std::move(catalog), "The project catalog lock is unavailable"),
       onboarding_state_(std::move(onboarding), "The onboarding state lock is unavailable"),
       workspace_settings_(std::move(settings), "The workspace settings lock is unavailable"),
       scan_generation_(0, "The local scan generation lock is unavailable"),
       project_operations_({}, "The project operation lock is unavailable"),
       metadata_storage_cell_(std::make_shared<MetadataStorageCell>(data_dir_)) {}
+
+AppState::~AppState() { cancel_all_project_command_jobs(*project_commands_); }
 
 namespace {
 
@@ -103,6 +107,8 @@ Result<std::shared_ptr<AppState>> AppState::create_in(const std::filesystem::pat
     remove_leftover_temp_files_at_start(data_dir);
     auto onboarding = load_onboarding_state_file(data_dir / "onboarding.json");
     if (!onboarding) return tl::unexpected(onboarding.error());
+    auto agent_tools = load_agent_tool_settings_file(data_dir / "agent-tools.json");
+    if (!agent_tools) return tl::unexpected(agent_tools.error());
     auto catalog = load_or_recover_project_catalog(data_dir / "catalog.json");
     if (!catalog) return tl::unexpected(catalog.error());
     WorkspaceSettings settings = load_or_recover_workspace_settings(data_dir / "workspace.json");
@@ -111,6 +117,7 @@ Result<std::shared_ptr<AppState>> AppState::create_in(const std::filesystem::pat
     auto device_flow = build_sign_in_client();
     if (!device_flow) return tl::unexpected(device_flow.error());
     auto state = std::shared_ptr<AppState>(new AppState(data_dir, std::move(*onboarding),
+                                                        std::move(*agent_tools),
                                                         std::move(*catalog), std::move(settings)));
     state->github_client_ = std::move(*github_client);
     state->device_flow_ = std::move(*device_flow);
@@ -152,6 +159,20 @@ Result<WorkspaceSettings> AppState::update_workspace_settings(WorkspaceSettings 
             return tl::unexpected(saved.error());
         }
         held = *validated;
+        return held;
+    });
+}
+
+Result<AgentToolSettings> AppState::agent_tool_settings_snapshot() const {
+    return agent_tool_settings_.snapshot();
+}
+
+Result<AgentToolSettings> AppState::update_agent_tool_settings(AgentToolSettings settings) {
+    return agent_tool_settings_.write([&](AgentToolSettings& held) -> Result<AgentToolSettings> {
+        if (auto saved = save_agent_tool_settings_file(agent_tools_path_, settings); !saved) {
+            return tl::unexpected(saved.error());
+        }
+        held = settings;
         return held;
     });
 }

@@ -24,6 +24,8 @@
 #include "catalog/agent_sessions.hpp"
 #include "catalog/catalog.hpp"
 #include "catalog/discoveries.hpp"
+#include "tools/agent_settings.hpp"
+#include "tools/project_commands.hpp"
 #include "workspace/onboarding.hpp"
 #include "workspace/settings.hpp"
 #include "workspace/watcher.hpp"
@@ -66,11 +68,26 @@ public:
 
     AppState(const AppState&) = delete;
     AppState& operator=(const AppState&) = delete;
+    // Ends every running project command's process tree first; the registry then refuses new
+    // registrations.
+    ~AppState();
 
     const std::filesystem::path& data_dir() const { return data_dir_; }
     const std::filesystem::path& onboarding_path() const { return onboarding_path_; }
     const std::filesystem::path& workspace_settings_path() const { return workspace_settings_path_; }
     const std::filesystem::path& catalog_path() const { return catalog_path_; }
+    const std::filesystem::path& agent_tools_path() const { return agent_tools_path_; }
+
+    // A copy of the held developer tool settings, load warning included.
+    Result<AgentToolSettings> agent_tool_settings_snapshot() const;
+    // Saves under the write lock (strict validation, backup, primary) and only then replaces the
+    // held copy; answers the settings as stored.
+    Result<AgentToolSettings> update_agent_tool_settings(AgentToolSettings settings);
+
+    // The running project commands; shared with the registrations so a run may end after us.
+    const std::shared_ptr<ProjectCommandRegistry>& project_commands() const {
+        return project_commands_;
+    }
 
     Result<ProjectCatalog> catalog_snapshot() const;
     // One catalog transaction: under the write lock (held across both file writes) the operation
@@ -137,8 +154,8 @@ public:
 private:
     friend class ProjectOperationGuard;
 
-    AppState(std::filesystem::path data_dir, OnboardingState onboarding, ProjectCatalog catalog,
-             WorkspaceSettings settings);
+    AppState(std::filesystem::path data_dir, OnboardingState onboarding,
+             AgentToolSettings agent_tools, ProjectCatalog catalog, WorkspaceSettings settings);
 
     struct KeyHash {
         unsigned char key[16];
@@ -153,6 +170,7 @@ private:
     std::filesystem::path onboarding_path_;
     std::filesystem::path workspace_settings_path_;
 
+    Locked<AgentToolSettings> agent_tool_settings_;
     Locked<ProjectCatalog> catalog_;
     Locked<OnboardingState> onboarding_state_;
     Locked<WorkspaceSettings> workspace_settings_;
@@ -164,6 +182,8 @@ private:
     std::shared_ptr<DeviceFlowState> device_flow_;
     Locked<std::unordered_set<std::string, KeyHash>> project_operations_;
     std::shared_ptr<MetadataStorageCell> metadata_storage_cell_;
+    std::shared_ptr<ProjectCommandRegistry> project_commands_ =
+        std::make_shared<ProjectCommandRegistry>();
 };
 
 }  // namespace vantorel

@@ -7,6 +7,7 @@
 #include <unordered_set>
 
 #include "base/text.hpp"
+#include "base/uuid.hpp"
 #include "workspace/repository_names.hpp"
 
 namespace vantorel {
@@ -299,27 +300,7 @@ bool all_hex(std::string_view text) {
     return true;
 }
 
-bool is_hyphenated_uuid(std::string_view text) {
-    if (text.size() != 36) return false;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        bool hyphen_place = i == 8 || i == 13 || i == 18 || i == 23;
-        if (hyphen_place ? text[i] != '-' : !is_hex(text[i])) return false;
-    }
-    return true;
-}
-
-bool is_uuid_text(std::string_view text) {
-    if (text.size() == 32) return all_hex(text);
-    if (text.size() == 36) return is_hyphenated_uuid(text);
-    if (text.size() == 38) {
-        return text.front() == '{' && text.back() == '}' && is_hyphenated_uuid(text.substr(1, 36));
-    }
-    constexpr std::string_view urn = "urn:uuid:";
-    if (text.size() == urn.size() + 36 && text.starts_with(urn)) {
-        return is_hyphenated_uuid(text.substr(urn.size()));
-    }
-    return false;
-}
+bool is_uuid_text(std::string_view text) { return canonical_uuid(text).has_value(); }
 
 // Walks the scalar values; a truncated sequence at the end is judged by its lead byte, which is
 // never a control character.

@@ -101,8 +101,9 @@ tl::expected<std::string, ReadFailure> read_file_bounded(const std::filesystem::
         content.append(buffer, static_cast<std::size_t>(count));
         if (content.size() > limit) {
             ::close(fd);
-            return tl::unexpected(ReadFailure{"the file is larger than the limit of " +
-                                              std::to_string(limit) + " bytes"});
+            return tl::unexpected(ReadFailure{
+                "the file is larger than the limit of " + std::to_string(limit) + " bytes", false,
+                true});
         }
     }
     ::close(fd);

@@ -30,6 +30,7 @@ bool is_existing_regular_file(const std::filesystem::path& path);
 struct ReadFailure {
     std::string cause;
     bool not_found = false;
+    bool too_large = false;
 };
 tl::expected<std::string, ReadFailure> read_file_bounded(const std::filesystem::path& path,
                                                         std::size_t limit);

@@ -331,6 +331,11 @@ Result<int> ChildProcess::wait() {
     }
 }
 
+void ChildProcess::abandon() {
+    pid_ = -1;
+    close_fd(pidfd_);
+}
+
 void ChildProcess::kill_tree() {
     if (pid_ <= 0) return;
     // The child made its own session, so its id is also its group's and session's id; after it

@@ -66,6 +66,9 @@ public:
     // SIGKILL to the child's process group and to every descendant found through /proc,
     // including those that left the group or session. Never fails; does not reap.
     void kill_tree();
+    // Gives the child up without killing it (it stays unreaped until this process ends); for a
+    // program meant to outlive us whose waiter could not be started.
+    void abandon();
 
 private:
     friend Result<ChildProcess> spawn_process(const SpawnRequest& request);

@@ -12,7 +12,10 @@
 #include "commands/github_auth_commands.hpp"
 #include "commands/github_commands.hpp"
 #include "commands/metadata_commands.hpp"
+#include "commands/project_command_commands.hpp"
+#include "commands/tool_commands.hpp"
 #include "commands/workspace_commands.hpp"
+#include "tools/agent_settings.hpp"
 #include "workspace/settings.hpp"
 
 namespace vantorel {
@@ -200,6 +203,45 @@ bool Dispatcher::invoke(Invocation&& invocation) {
             return true;
         case Command::poll_github_device_flow:
             poll_github_device_flow_command(state_, runtime_, std::move(invocation));
+            return true;
+        case Command::load_agent_tool_settings:
+            answer_with(invocation.responder, state.agent_tool_settings_snapshot(),
+                        [](const AgentToolSettings& settings) {
+                            return build_agent_tools_view(settings);
+                        });
+            return true;
+        case Command::save_agent_tool_settings:
+            save_agent_tool_settings_command(state, invocation);
+            return true;
+        case Command::available_project_editors:
+            available_project_editors_command(invocation);
+            return true;
+        case Command::launch_project_agent:
+            launch_project_agent_command(state_, runtime_, std::move(invocation));
+            return true;
+        case Command::open_project_todo:
+            open_project_todo_command(state_, runtime_, std::move(invocation));
+            return true;
+        case Command::open_project_editor:
+            open_project_editor_command(state_, runtime_, std::move(invocation));
+            return true;
+        case Command::open_project_terminal:
+            open_project_terminal_command(state_, runtime_, std::move(invocation));
+            return true;
+        case Command::open_local_folder:
+            open_local_folder_command(state_, runtime_, std::move(invocation));
+            return true;
+        case Command::trash_local_project:
+            trash_local_project_command(state_, runtime_, std::move(invocation));
+            return true;
+        case Command::open_system_trash:
+            open_system_trash_command(runtime_, std::move(invocation));
+            return true;
+        case Command::run_project_command:
+            run_project_command_command(state_, runtime_, std::move(invocation));
+            return true;
+        case Command::cancel_project_command:
+            cancel_project_command_command(state, invocation);
             return true;
         default:
             // Not served by this build: answered like an unknown name.

@@ -7,6 +7,9 @@
 #include "ipc/json_record.hpp"
 #include "github/credentials.hpp"
 #include "github/oauth.hpp"
+#include "tools/agent_settings.hpp"
+#include "tools/detection.hpp"
+#include "tools/project_commands.hpp"
 #include "workspace/onboarding.hpp"
 
 namespace vantorel {
@@ -61,6 +64,27 @@ void cancel_github_device_flow_command(AppState& state, Invocation& invocation) 
         return invocation.responder.reject(cancelled.error().message);
     }
     invocation.responder.resolve_json("null");
+}
+
+void save_agent_tool_settings_command(AppState& state, Invocation& invocation) {
+    auto settings = decode_argument<AgentToolSettings>(invocation.args, invocation.name, "settings",
+                                                       read_agent_tool_settings);
+    if (!settings) return invocation.responder.reject(settings.error().message);
+    answer_with(invocation.responder, state.update_agent_tool_settings(std::move(*settings)),
+                [](const AgentToolSettings& stored) { return build_agent_tools_view(stored); });
+}
+
+void available_project_editors_command(Invocation& invocation) {
+    answer_with(invocation.responder, Result<std::vector<EditorOption>>(detect_project_editors()),
+                [](const std::vector<EditorOption>& editors) { return to_json(editors); });
+}
+
+void cancel_project_command_command(AppState& state, Invocation& invocation) {
+    auto job_id = decode_argument<std::string>(invocation.args, invocation.name, "request",
+                                               read_project_command_cancel_request);
+    if (!job_id) return invocation.responder.reject(job_id.error().message);
+    answer_with(invocation.responder, cancel_project_command_job(*state.project_commands(), *job_id),
+                [](bool cancelled) { return OrderedJson(cancelled); });
 }
 
 }  // namespace vantorel

@@ -19,5 +19,9 @@ void has_github_token_command(Invocation& invocation);
 void github_deletion_authorized_command(Invocation& invocation);
 void clear_github_token_command(AppState& state, Invocation& invocation);
 void cancel_github_device_flow_command(AppState& state, Invocation& invocation);
+// The developer tool wrappers: the save answers the view of the settings as stored.
+void save_agent_tool_settings_command(AppState& state, Invocation& invocation);
+void available_project_editors_command(Invocation& invocation);
+void cancel_project_command_command(AppState& state, Invocation& invocation);
 
 }  // namespace vantorel
