@@ -11,6 +11,7 @@
 #include "commands/git_commands.hpp"
 #include "commands/github_auth_commands.hpp"
 #include "commands/github_commands.hpp"
+#include "commands/group_commands.hpp"
 #include "commands/metadata_commands.hpp"
 #include "commands/workspace_commands.hpp"
 #include "workspace/settings.hpp"
@@ -200,6 +201,12 @@ bool Dispatcher::invoke(Invocation&& invocation) {
             return true;
         case Command::poll_github_device_flow:
             poll_github_device_flow_command(state_, runtime_, std::move(invocation));
+            return true;
+        case Command::preview_project_group:
+            preview_project_group_command(state_, runtime_, std::move(invocation));
+            return true;
+        case Command::set_project_group:
+            set_project_group_command(state_, runtime_, std::move(invocation));
             return true;
         default:
             // Not served by this build: answered like an unknown name.
