@@ -20,16 +20,15 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 using testing::count_temp_files;
+using testing::inode_of;
+using testing::replace_file_by_rename;
+using testing::temp_file_paths;
 using testing::entry_named;
 using testing::IpcClient;
 using testing::read_file;
 using testing::TempDir;
 using testing::write_file;
 
-std::uint64_t inode_of(const fs::path& path) {
-    struct stat info {};
-    return ::lstat(path.c_str(), &info) == 0 ? static_cast<std::uint64_t>(info.st_ino) : 0;
-}
 
 // What a member folder's `.vantorel.yaml` looks like: absent, or its bytes and inode.
 struct FileState {
@@ -92,6 +91,8 @@ protected:
     }
 
     struct Member {
+        Member(std::string folder, std::string role, std::optional<std::string> component = std::nullopt, int order = 0)
+            : folder(std::move(folder)), role(std::move(role)), component(std::move(component)), order(order) {}
         std::string folder;
         std::string role;
         std::optional<std::string> component;

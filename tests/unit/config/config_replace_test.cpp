@@ -19,6 +19,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::count_temp_files;
+using testing::inode_of;
+using testing::replace_file_by_rename;
+using testing::temp_file_paths;
 using testing::read_file;
 using testing::run_unprivileged;
 using testing::TempDir;
@@ -28,25 +31,8 @@ std::string error_of(const auto& result) {
     return result ? std::string("<no error>") : result.error().message;
 }
 
-std::uint64_t inode_of(const fs::path& path) {
-    struct stat info {};
-    return ::lstat(path.c_str(), &info) == 0 ? static_cast<std::uint64_t>(info.st_ino) : 0;
-}
 
-std::vector<fs::path> temp_files(const fs::path& folder) {
-    std::vector<fs::path> out;
-    for (const auto& entry : fs::directory_iterator(folder)) {
-        if (entry.path().filename().string().starts_with(".tmp")) out.push_back(entry.path());
-    }
-    return out;
-}
 
-// Another program replacing the file with a new one (new inode), as editors do.
-void replace_by_other_program(const fs::path& path, const std::string& bytes) {
-    const fs::path side = path.parent_path() / "side-write";
-    write_file(side, bytes);
-    fs::rename(side, path);
-}
 
 struct Project {
     TempDir temp;
@@ -81,7 +67,7 @@ TEST(ReplaceProjectConfig, SwapsAndKeepsTheDisplacedVersionUnderATemporaryName) 
     EXPECT_EQ(replaced->installed.file_index, inode_of(p.target));
     ASSERT_TRUE(replaced->displaced);
     EXPECT_TRUE(replaced->displaced->matches(*before));
-    EXPECT_EQ(temp_files(p.root), std::vector<fs::path>{*replaced->backup_path});
+    EXPECT_EQ(temp_file_paths(p.root), std::vector<fs::path>{*replaced->backup_path});
 
     // Rolled back with nobody touching it: the exact former file (same inode) and nothing left.
     auto undone = rollback_project_config_from_backup(p.root, p.identity, replaced->installed, *replaced);
@@ -110,7 +96,7 @@ TEST(ReplaceProjectConfig, RefusesAFileChangedSinceItWasRead) {
     Project p;
     write_file(p.target, "schemaVersion: 1\n");
     auto before = p.snapshot();
-    replace_by_other_program(p.target, "schemaVersion: 1\n");  // same bytes, another file
+    replace_file_by_rename(p.target, "schemaVersion: 1\n");  // same bytes, another file
     auto replaced = replace_project_config_file(p.root, p.identity, before, "schemaVersion: 2\n");
     EXPECT_EQ(error_of(replaced), p.root.string() +
                                       "/.vantorel.yaml changed while Vantorel was preparing the project "
@@ -131,7 +117,7 @@ TEST(ReplaceProjectConfig, AnEditLandingJustBeforeTheSwapIsPutBack) {
     write_file(p.target, "schemaVersion: 1\n");
     auto before = p.snapshot();
     ReplaceSeams seams;
-    seams.before_swap = [&] { replace_by_other_program(p.target, "concurrent: true\n"); };
+    seams.before_swap = [&] { replace_file_by_rename(p.target, "concurrent: true\n"); };
     auto replaced = replace_project_config_file(p.root, p.identity, before, "schemaVersion: 2\n", &seams);
     EXPECT_EQ(error_of(replaced),
               p.target.string() + " changed during the atomic replacement; the concurrent version was restored");
@@ -157,11 +143,11 @@ TEST(ReplaceProjectConfig, AChangeRightAfterTheSwapPreservesEveryVersion) {
     write_file(p.target, "schemaVersion: 1\n");
     auto before = p.snapshot();
     ReplaceSeams seams;
-    seams.after_swap = [&] { replace_by_other_program(p.target, "late: true\n"); };
+    seams.after_swap = [&] { replace_file_by_rename(p.target, "late: true\n"); };
     auto replaced = replace_project_config_file(p.root, p.identity, before, "schemaVersion: 2\n", &seams);
     ASSERT_FALSE(replaced);
     EXPECT_FALSE(replaced.error().record);
-    auto left = temp_files(p.root);
+    auto left = temp_file_paths(p.root);
     ASSERT_EQ(left.size(), 1u);
     EXPECT_EQ(replaced.error().message,
               p.target.string() +
@@ -178,7 +164,7 @@ TEST(ReplaceProjectConfig, AChangeRightAfterTheSwapPreservesEveryVersion) {
               "The installed project configuration disappeared at " + q.target.string());
     Project r;
     ReplaceSeams swapped;
-    swapped.after_swap = [&] { replace_by_other_program(r.target, "x\n"); };
+    swapped.after_swap = [&] { replace_file_by_rename(r.target, "x\n"); };
     EXPECT_EQ(error_of(replace_project_config_file(r.root, r.identity, std::nullopt, "x\n", &swapped)),
               r.target.string() + " changed immediately after Vantorel installed it; the concurrent version was preserved");
     EXPECT_EQ(read_file(r.target), "x\n");
@@ -189,7 +175,7 @@ TEST(ReplaceProjectConfig, RollbacksRefuseToTouchAFileSomeoneElseChanged) {
     write_file(p.target, "schemaVersion: 1\n");
     auto replaced = replace_project_config_file(p.root, p.identity, p.snapshot(), "schemaVersion: 2\n");
     ASSERT_TRUE(replaced);
-    replace_by_other_program(p.target, "edited: true\n");
+    replace_file_by_rename(p.target, "edited: true\n");
     EXPECT_EQ(error_of(rollback_project_config_from_backup(p.root, p.identity, replaced->installed, *replaced)),
               p.root.string() +
                   "/.vantorel.yaml changed while Vantorel was preparing the project configuration update The "
@@ -201,7 +187,7 @@ TEST(ReplaceProjectConfig, RollbacksRefuseToTouchAFileSomeoneElseChanged) {
     Project q;
     auto created = replace_project_config_file(q.root, q.identity, std::nullopt, "schemaVersion: 2\n");
     ASSERT_TRUE(created);
-    replace_by_other_program(q.target, "edited: true\n");
+    replace_file_by_rename(q.target, "edited: true\n");
     EXPECT_EQ(error_of(rollback_project_config_without_backup(q.root, q.identity, created->installed)),
               q.root.string() + "/.vantorel.yaml changed while Vantorel was preparing the project configuration update");
     EXPECT_EQ(read_file(q.target), "edited: true\n");

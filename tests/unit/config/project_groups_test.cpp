@@ -14,6 +14,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::count_temp_files;
+using testing::inode_of;
+using testing::replace_file_by_rename;
+using testing::temp_file_paths;
 using testing::read_file;
 using testing::TempDir;
 using testing::write_file;
@@ -22,23 +25,8 @@ std::string error_of(const auto& result) {
     return result ? std::string("<no error>") : result.error().message;
 }
 
-std::uint64_t inode_of(const fs::path& path) {
-    struct stat info {};
-    return ::lstat(path.c_str(), &info) == 0 ? static_cast<std::uint64_t>(info.st_ino) : 0;
-}
 
-std::vector<fs::path> temp_files(const fs::path& folder) {
-    std::vector<fs::path> out;
-    for (const auto& entry : fs::directory_iterator(folder)) {
-        if (entry.path().filename().string().starts_with(".tmp")) out.push_back(entry.path());
-    }
-    return out;
-}
 
-void replace_by_other_program(const fs::path& path, const std::string& bytes) {
-    write_file(path.parent_path() / "side-write", bytes);
-    fs::rename(path.parent_path() / "side-write", path);
-}
 
 ProjectConfigGroup asked(std::string role, std::optional<std::string> component = std::nullopt, std::uint16_t order = 0,
                          std::string id = "app", std::string label = "App") {
@@ -197,12 +185,12 @@ TEST_F(ProjectGroups, CommitRollsBackWithEveryFailureListedLaterWrittenFirst) {
     GroupCommitSeams seams;
     seams.before_write = [&](std::size_t index) {
         if (index != 2) return;
-        replace_by_other_program(m3 / ".vantorel.yaml", "schemaVersion: 2\n# theirs\n");
-        replace_by_other_program(m1 / ".vantorel.yaml", "schemaVersion: 2\n# edited one\n");
-        replace_by_other_program(m2 / ".vantorel.yaml", "schemaVersion: 2\n# edited two\n");
+        replace_file_by_rename(m3 / ".vantorel.yaml", "schemaVersion: 2\n# theirs\n");
+        replace_file_by_rename(m1 / ".vantorel.yaml", "schemaVersion: 2\n# edited one\n");
+        replace_file_by_rename(m2 / ".vantorel.yaml", "schemaVersion: 2\n# edited two\n");
     };
     auto committed = commit_project_group_update({root()}, members, &seams);
-    const auto m1_backup = temp_files(m1);
+    const auto m1_backup = temp_file_paths(m1);
     ASSERT_EQ(m1_backup.size(), 1u);
     const std::string changed = " changed while Vantorel was preparing the project configuration update";
     EXPECT_EQ(error_of(committed), m3.string() + "/.vantorel.yaml" + changed +
@@ -224,7 +212,7 @@ TEST_F(ProjectGroups, CommitRollsBackWhenTheFirstCaptureOrADisplacedFileChanges)
     const fs::path m1 = root() / "m1";
     GroupCommitSeams first;
     first.before_write = [&](std::size_t index) {
-        if (index == 0) replace_by_other_program(m1 / ".vantorel.yaml", "schemaVersion: 2\n# late\n");
+        if (index == 0) replace_file_by_rename(m1 / ".vantorel.yaml", "schemaVersion: 2\n# late\n");
     };
     auto committed = commit_project_group_update({root()}, members, &first);
     EXPECT_EQ(error_of(committed), m1.string() +
@@ -239,7 +227,7 @@ TEST_F(ProjectGroups, CommitRollsBackWhenTheFirstCaptureOrADisplacedFileChanges)
     GroupCommitSeams displaced;
     displaced.before_write = [&](std::size_t index) {
         if (index != 1) return;
-        auto backups = temp_files(m1);
+        auto backups = temp_file_paths(m1);
         ASSERT_EQ(backups.size(), 1u);
         write_file(backups[0], "schemaVersion: 2\n# edited backup\n");
     };
