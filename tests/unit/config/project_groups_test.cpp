@@ -245,6 +245,29 @@ TEST_F(ProjectGroups, CommitRollsBackWhenTheFirstCaptureOrADisplacedFileChanges)
     EXPECT_EQ(read_file(root() / "m2" / ".vantorel.yaml"), "schemaVersion: 2\n");
     EXPECT_EQ(count_temp_files(m1), 0);
     EXPECT_EQ(count_temp_files(root() / "m2"), 0);
+
+    // The displaced former file of m1 is deleted by another program: the save stops, m2 gets its
+    // file back, and m1 keeps the generated file because nothing is left to restore.
+    for (auto& m : members) refresh(m);
+    GroupCommitSeams deleted;
+    deleted.before_write = [&](std::size_t index) {
+        if (index != 1) return;
+        auto backups = temp_file_paths(m1);
+        ASSERT_EQ(backups.size(), 1u);
+        fs::remove(backups[0]);
+    };
+    committed = commit_project_group_update({root()}, members, &deleted);
+    ASSERT_FALSE(committed);
+    const std::string& message = committed.error().message;
+    EXPECT_TRUE(message.starts_with("The displaced project configuration disappeared before commit at " + m1.string() +
+                                    "/.tmp"))
+        << message;
+    EXPECT_NE(message.find(" Vantorel could not safely roll back every earlier change: Could not atomically exchange "
+                           "the project configuration: No such file or directory (os error 2)."),
+              std::string::npos)
+        << message;
+    EXPECT_EQ(read_file(root() / "m2" / ".vantorel.yaml"), "schemaVersion: 2\n");
+    EXPECT_EQ(count_temp_files(root() / "m2"), 0);
 }
 
 TEST_F(ProjectGroups, IdentityTellsAReCreatedFolderFromTheOldOne) {
