@@ -70,6 +70,8 @@ public:
     // Renames the file over `target` (replacing it) and flushes the folder; afterwards the
     // temporary name no longer exists and nothing is deleted on drop.
     Status replace(const std::filesystem::path& target);
+    // Leaves the file on disk under its temporary name when dropped; the caller owns it now.
+    void keep() { moved_ = true; }
     void close();
 
 private:

@@ -11,6 +11,7 @@
 #include "commands/git_commands.hpp"
 #include "commands/github_auth_commands.hpp"
 #include "commands/github_commands.hpp"
+#include "commands/group_commands.hpp"
 #include "commands/metadata_commands.hpp"
 #include "commands/project_command_commands.hpp"
 #include "commands/tool_commands.hpp"
@@ -242,6 +243,12 @@ bool Dispatcher::invoke(Invocation&& invocation) {
             return true;
         case Command::cancel_project_command:
             cancel_project_command_command(state, invocation);
+            return true;
+        case Command::preview_project_group:
+            preview_project_group_command(state_, runtime_, std::move(invocation));
+            return true;
+        case Command::set_project_group:
+            set_project_group_command(state_, runtime_, std::move(invocation));
             return true;
         default:
             // Not served by this build: answered like an unknown name.

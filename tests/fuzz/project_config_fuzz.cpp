@@ -1,15 +1,47 @@
 // Feeds arbitrary bytes through every step that reads `.vantorel.yaml` text: the encoding check,
 // the YAML subset check, the record reader, the version rules, the validators and the JSON form.
-// It must never crash, hang or leak, whatever the input.
+// It must never crash, hang or leak, whatever the input. The formatting-preserving writers run on
+// every input too: each either refuses the text or gives one that reads back through the record
+// reader with the value it set.
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
 
 #include "base/text.hpp"
+#include "config/config_text.hpp"
 #include "config/project_config.hpp"
 #include "config/yaml_subset.hpp"
 
 using namespace vantorel;
+
+namespace {
+
+void check_writers(std::string_view text) {
+    auto keys = index_top_level_yaml_keys(text);
+    if (keys) {
+        for (const TopLevelKey& key : *keys) {
+            if (key.line_start > key.colon || key.colon >= key.line_end || key.line_end > key.block_end ||
+                key.block_end > text.size() || trim_trailing_comment_lines(text, key.line_start, key.block_end) < key.line_start) {
+                __builtin_trap();
+            }
+        }
+    }
+    const std::string owned(text);
+    if (auto icon = generate_icon_project_config(owned)) {
+        auto raw = read_raw_project_config(*icon);
+        if (!raw || raw->icon != std::optional<std::string>(managed_icon_path)) __builtin_trap();
+    }
+    static const ProjectConfigGroup group =
+        *validate_project_group(RawProjectGroup{"fuzz", "It's \"fuzz\" # x", "component", std::string("a: b"), 7});
+    if (auto grouped = generate_group_project_config(owned, group)) {
+        auto raw = read_raw_project_config(*grouped);
+        if (!raw || !raw->group) __builtin_trap();
+        auto back = validate_project_group(*raw->group);
+        if (!back || !(*back == group)) __builtin_trap();
+    }
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size > project_config_size_limit) return 0;
@@ -17,6 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!is_valid_utf8(text)) return 0;
     (void)read_yaml_document(text);
     (void)configured_icon_path(text);
+    check_writers(text);
     if (check_yaml_subset(text)) return 0;
     auto raw = read_raw_project_config(text);
     if (!raw) {

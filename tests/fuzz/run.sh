@@ -42,6 +42,8 @@ seed bom-crlf '\xef\xbb\xbfschemaVersion: 0x2\r\ngroup:\r\n  id: my-app\r\n  lab
 seed full 'schemaVersion: 3\nicon: public/logo.png\ndefaults:\n  category: Tools\n  role: cli\n  priority: 3\n  tags: [Web, web, "  WEB  "]\n  pillars:\n    - speed\ngroup: {id: a.b-c_d, label: A, role: component, component: UI, order: 9999}\ncommands:\n  - name: Build\n    argv: [make, "-j4"]\n  - name: Deploy\n    argv: [./deploy.sh, ""]\n    destructive: true\n'
 seed refused 'schemaVersion: !!int 1\ndefaults: &d {role: x}\ngroup: *d\n<<: {}\n---\n'
 seed faults "schemaVersion: '1'\nschemaVersion: 01\nunknown: [\n"
+seed group-edit 'schemaVersion: 1 # v\r\n# lead\r\ngroup: {id: a, label: A, role: parent}\r\n# tail\r\n... # end\r\n'
+seed icon-edit "schemaVersion: 2\n\"icon\":   old#x.png   # keep\ndefaults:\n  category: 'a: b # c'\n"
 seed nested 'schemaVersion: 3\ncommands:\n  - name: |\n      multi\n    argv: >\n      folded\n  - {name: x, argv: [[a]], destructive: yes}\n'
 
 # A hang is a run over 10 s; leaks are reported by the address sanitizer at exit.

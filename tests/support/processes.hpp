@@ -5,6 +5,8 @@
 #include <sys/types.h>
 
 #include <filesystem>
+#include <functional>
+#include <string>
 #include <vector>
 
 namespace vantorel::testing {
@@ -13,5 +15,10 @@ namespace vantorel::testing {
 std::vector<pid_t> recorded_pids(const std::filesystem::path& file);
 // Gone, or a zombie waiting for a parent that is not us: either way it runs no more.
 bool process_ended(pid_t pid);
+
+// Runs `body` in a forked child as uid and gid 65534 when the test runs as root (root passes every
+// permission check, which would hide the faults a test is about) and returns the text it gave, or
+// "child failed".
+std::string run_unprivileged(const std::function<std::string()>& body);
 
 }  // namespace vantorel::testing

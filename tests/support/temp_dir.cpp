@@ -1,6 +1,7 @@
 #include "support/temp_dir.hpp"
 
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <fstream>
 #include <sstream>
@@ -45,6 +46,25 @@ int count_temp_files(const std::filesystem::path& folder) {
         if (entry.path().filename().string().rfind(".tmp", 0) == 0) ++count;
     }
     return count;
+}
+
+std::vector<std::filesystem::path> temp_file_paths(const std::filesystem::path& folder) {
+    std::vector<std::filesystem::path> paths;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        if (entry.path().filename().string().rfind(".tmp", 0) == 0) paths.push_back(entry.path());
+    }
+    return paths;
+}
+
+std::uint64_t inode_of(const std::filesystem::path& path) {
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0 ? static_cast<std::uint64_t>(info.st_ino) : 0;
+}
+
+void replace_file_by_rename(const std::filesystem::path& path, const std::string& content) {
+    const std::filesystem::path side = path.parent_path() / "side-write";
+    write_file(side, content);
+    std::filesystem::rename(side, path);
 }
 
 }  // namespace vantorel::testing

@@ -1,8 +1,10 @@
 // A temporary folder removed with everything in it when the test ends, and small file helpers.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace vantorel::testing {
 
@@ -24,5 +26,12 @@ std::string read_file(const std::filesystem::path& path);
 void write_file(const std::filesystem::path& path, const std::string& content);
 // Names in a folder that begin with ".tmp" (left-over temporary files).
 int count_temp_files(const std::filesystem::path& folder);
+// Those names as paths, in listing order.
+std::vector<std::filesystem::path> temp_file_paths(const std::filesystem::path& folder);
+// st_ino of the path itself (links not followed); 0 when it does not exist.
+std::uint64_t inode_of(const std::filesystem::path& path);
+// Writes `content` to a new file beside `path` and renames it over `path`, as editors save: the
+// same name, another inode.
+void replace_file_by_rename(const std::filesystem::path& path, const std::string& content);
 
 }  // namespace vantorel::testing

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "support/processes.hpp"
 #include "support/temp_dir.hpp"
 
 namespace vantorel {
@@ -159,31 +160,10 @@ TEST(SourceWalk, EntryCapStopsTheWalkAndCountsOnlyWhatWasSeen) {
 // Runs the walk as an unprivileged user when the test runs as root, so that a folder without
 // read permission is really unreadable. The child reports "<size> <incomplete>".
 std::string walk_unprivileged(const fs::path& folder) {
-    int pipe_fds[2];
-    if (::pipe(pipe_fds) != 0) return "pipe failed";
-    pid_t child = ::fork();
-    if (child == 0) {
-        ::close(pipe_fds[0]);
-        if (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 ||
-            ::setresuid(65534, 65534, 65534) != 0) {
-            ::_exit(3);
-        }
+    return testing::run_unprivileged([&] {
         SourceWalkTotals totals = walk_project_sources(folder);
-        std::string line =
-            std::to_string(totals.size_bytes) + " " + (totals.incomplete ? "1" : "0");
-        if (::write(pipe_fds[1], line.data(), line.size()) < 0) ::_exit(4);
-        ::_exit(0);
-    }
-    ::close(pipe_fds[1]);
-    std::string out;
-    char buffer[64];
-    ssize_t count;
-    while ((count = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0) out.append(buffer, count);
-    ::close(pipe_fds[0]);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "child failed";
-    return out;
+        return std::to_string(totals.size_bytes) + " " + (totals.incomplete ? "1" : "0");
+    });
 }
 
 TEST(SourceWalk, UnreadableFolderMarksTheSizeIncomplete) {

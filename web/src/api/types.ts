@@ -367,6 +367,10 @@ export interface ProjectGroupMember {
 export interface ProjectGroupPreviewEntry {
   local: LocalProjectRequest;
   projectIdentity: string;
+  /** "create" when the member has no .vantorel.yaml yet, "update" when its file is rewritten. */
+  action: "create" | "update";
+  /** The complete new text of the member's .vantorel.yaml. */
+  contents: string;
 }
 
 // Catalog and portfolio metadata

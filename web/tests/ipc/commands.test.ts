@@ -1,5 +1,5 @@
 import { execFileSync } from "node:child_process";
-import { mkdirSync, realpathSync, writeFileSync } from "node:fs";
+import { mkdirSync, readFileSync, readdirSync, realpathSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { afterEach, describe, expect, it } from "vitest";
 
@@ -60,6 +60,44 @@ describe.skipIf(!driverPath())("command client against the real core", () => {
       .inspectProjectChanges({ ...local, directoryIdentity: "0".repeat(64) })
       .then(() => "accepted", errorText);
     expect(stale).toBe("The project folder changed since the last scan; refresh Vantorel before inspecting it");
+  });
+
+  it("previews a project group and saves exactly what it showed", async () => {
+    session = startIpcSession((home) => {
+      withWorkspace(home);
+      mkdirSync(join(home, "work", "ui"), { recursive: true });
+    });
+    const member = (folder: string, role: "parent" | "component", identity: string | null = null) => ({
+      local: { rootId: "w", folder },
+      expectedFingerprint: null,
+      expectedProjectIdentity: identity,
+      group: { id: "suite", label: "Suite", role, component: role === "component" ? "UI" : null, order: role === "parent" ? 0 : 1 },
+    });
+    const preview = await api.previewProjectGroup([member("plain", "parent"), member("ui", "component")]);
+    expect(preview.map((entry) => [entry.local.folder, entry.action])).toEqual([
+      ["plain", "create"],
+      ["ui", "create"],
+    ]);
+    expect(preview[1].contents).toBe(
+      "schemaVersion: 2\n\ngroup:\n  id: suite\n  label: 'Suite'\n  role: component\n  component: 'UI'\n  order: 1\n",
+    );
+    const unreviewed = await api
+      .setProjectGroup([member("plain", "parent"), member("ui", "component")])
+      .then(() => "accepted", errorText);
+    expect(unreviewed).toBe("plain has no reviewed project identity; review the files again");
+    const saved = await api.setProjectGroup([
+      member("plain", "parent", preview[0].projectIdentity),
+      member("ui", "component", preview[1].projectIdentity),
+    ]);
+    expect(saved).toEqual([
+      { rootId: "w", folder: "plain" },
+      { rootId: "w", folder: "ui" },
+    ]);
+    for (const entry of preview) {
+      const folder = join(session.home, "work", entry.local.folder);
+      expect(readFileSync(join(folder, ".vantorel.yaml"), "utf8")).toBe(entry.contents);
+      expect(readdirSync(folder).filter((name) => name.startsWith(".tmp"))).toEqual([]);
+    }
   });
 
   it("shows the core's own sentence for an unknown root", async () => {
