@@ -21,15 +21,7 @@ constexpr RecordField external_url_fields[] = {{"url", false}};
 constexpr RecordShape external_url_shape{"ExternalUrlRequest", external_url_fields, 1};
 
 Decoded<std::string> read_external_url_request(const JsonNode& node) {
-    std::string url;
-    auto done = read_record(node, external_url_shape, [&](std::size_t, const JsonNode& value) -> Decoded<void> {
-        auto text = read_string(value);
-        if (!text) return tl::unexpected(text.error());
-        url = std::move(*text);
-        return {};
-    });
-    if (!done) return tl::unexpected(done.error());
-    return url;
+    return read_string_record(node, external_url_shape);
 }
 
 template <class Request>

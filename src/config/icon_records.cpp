@@ -1,7 +1,6 @@
 #include "config/icon_records.hpp"
 
 #include <array>
-#include <span>
 
 namespace vantorel {
 
@@ -15,43 +14,6 @@ constexpr std::array<RecordField, 4> journal_fields{
 constexpr RecordShape hash_shape{"ManagedIconHash", hash_fields, hash_fields.size()};
 constexpr RecordShape manifest_shape{"ManagedIconManifest", manifest_fields, manifest_fields.size()};
 constexpr RecordShape journal_shape{"ManagedIconInstallJournal", journal_fields, journal_fields.size()};
-
-// "`a` or `b`" for two keys, "one of `a`, `b`, `c`" for more.
-std::string expected_keys(std::span<const RecordField> fields) {
-    std::string text;
-    if (fields.size() == 2) return "`" + std::string(fields[0].key) + "` or `" + std::string(fields[1].key) + "`";
-    text = "one of ";
-    for (std::size_t i = 0; i < fields.size(); ++i) {
-        if (i > 0) text += ", ";
-        text += "`" + std::string(fields[i].key) + "`";
-    }
-    return text;
-}
-
-// Like read_record, but no key is skipped: the keys are taken in the order of the text and the
-// first unknown or repeated key, or faulty value, ends the read.
-Decoded<void> read_strict_record(const JsonNode& node, const RecordShape& shape, const FieldReader& read) {
-    if (node.kind != JsonNode::Kind::object) return read_record(node, shape, read);
-    const std::size_t count = shape.fields.size();
-    std::vector<bool> seen(count, false);
-    for (const JsonNode::Member& member : node.members) {
-        std::size_t index = 0;
-        while (index < count && shape.fields[index].key != member.key) ++index;
-        if (index == count) {
-            return decode_fail("unknown field `" + member.key + "`, expected " + expected_keys(shape.fields),
-                               member.key_offset);
-        }
-        if (seen[index]) return decode_fail("duplicate field `" + member.key + "`", member.key_offset);
-        seen[index] = true;
-        if (auto done = read(index, member.value); !done) return done;
-    }
-    for (std::size_t index = 0; index < count; ++index) {
-        if (!seen[index]) {
-            return decode_fail("missing field `" + std::string(shape.fields[index].key) + "`", node.end_offset);
-        }
-    }
-    return {};
-}
 
 template <class T>
 Decoded<void> assign(T& target, Decoded<T> value) {

@@ -7,17 +7,6 @@
 
 namespace vantorel {
 
-namespace {
-
-bool is_loopback_host(const std::string& host) {
-    if (host == "localhost" || host == "[::1]") return true;
-    // The URL parser has already brought every IPv4 form to dotted decimal.
-    return host.starts_with("127.") &&
-           host.find_first_not_of("0123456789.") == std::string::npos;
-}
-
-}  // namespace
-
 Result<std::string> accept_github_host_override(const std::string& variable, const std::string& value) {
     const auto url = parse_url(value);
     const std::string refused = variable + " must be an https URL, or an http URL on a loopback address";

@@ -54,9 +54,59 @@ Decoded<void> read_record(const JsonNode& node, const RecordShape& shape, const 
     return tl::unexpected(invalid_type(node, "struct " + std::string(shape.name)));
 }
 
+namespace {
+
+// "`a` or `b`" for two keys, "one of `a`, `b`, `c`" for more.
+std::string expected_keys(std::span<const RecordField> fields) {
+    if (fields.size() == 2) return "`" + std::string(fields[0].key) + "` or `" + std::string(fields[1].key) + "`";
+    std::string text = "one of ";
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+        if (i > 0) text += ", ";
+        text += "`" + std::string(fields[i].key) + "`";
+    }
+    return text;
+}
+
+}  // namespace
+
+Decoded<void> read_strict_record(const JsonNode& node, const RecordShape& shape, const FieldReader& read) {
+    if (node.kind != JsonNode::Kind::object) return read_record(node, shape, read);
+    const std::size_t count = shape.fields.size();
+    std::vector<bool> seen(count, false);
+    for (const JsonNode::Member& member : node.members) {
+        std::size_t index = 0;
+        while (index < count && shape.fields[index].key != member.key) ++index;
+        if (index == count) {
+            return decode_fail("unknown field `" + member.key + "`, expected " + expected_keys(shape.fields),
+                               member.key_offset);
+        }
+        if (seen[index]) return decode_fail("duplicate field `" + member.key + "`", member.key_offset);
+        seen[index] = true;
+        if (auto done = read(index, member.value); !done) return done;
+    }
+    for (std::size_t index = 0; index < count; ++index) {
+        if (!seen[index]) {
+            return decode_fail("missing field `" + std::string(shape.fields[index].key) + "`", node.end_offset);
+        }
+    }
+    return {};
+}
+
 Decoded<std::string> read_string(const JsonNode& node) {
     if (node.kind != JsonNode::Kind::string) return tl::unexpected(invalid_type(node, "a string"));
     return node.string;
+}
+
+Decoded<std::string> read_string_record(const JsonNode& node, const RecordShape& shape) {
+    std::string text;
+    auto done = read_record(node, shape, [&](std::size_t, const JsonNode& value) -> Decoded<void> {
+        auto read = read_string(value);
+        if (!read) return tl::unexpected(read.error());
+        text = std::move(*read);
+        return {};
+    });
+    if (!done) return tl::unexpected(done.error());
+    return text;
 }
 
 Decoded<std::optional<std::string>> read_optional_string(const JsonNode& node) {

@@ -57,7 +57,14 @@ using FieldReader = std::function<Decoded<void>(std::size_t index, const JsonNod
 
 Decoded<void> read_record(const JsonNode& node, const RecordShape& shape, const FieldReader& read);
 
+// Like read_record, but no key is skipped: the keys are taken in the order of the text and the
+// first unknown or repeated key, or faulty value, ends the read ("unknown field `notes`, expected
+// one of `a`, `b`, `c`"; with two keys "expected `a` or `b`"). Every field is required.
+Decoded<void> read_strict_record(const JsonNode& node, const RecordShape& shape, const FieldReader& read);
+
 Decoded<std::string> read_string(const JsonNode& node);
+// A record of one required string field ({"url": "..."} or ["..."]), as that string.
+Decoded<std::string> read_string_record(const JsonNode& node, const RecordShape& shape);
 Decoded<std::optional<std::string>> read_optional_string(const JsonNode& node);
 Decoded<bool> read_bool(const JsonNode& node);
 Decoded<std::uint32_t> read_u32(const JsonNode& node);

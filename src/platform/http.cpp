@@ -1,7 +1,10 @@
 #include "platform/http.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cctype>
+#include <cstdint>
+#include <optional>
 #include <mutex>
 
 #include <curl/curl.h>
@@ -77,6 +80,110 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
                                             std::string(trim(line.substr(colon + 1))));
     return bytes;
 }
+
+struct StreamTransfer {
+    const HttpStreamRequest* request = nullptr;
+    const HttpHeadHandler* on_head = nullptr;
+    const HttpChunkHandler* on_chunk = nullptr;
+    CURL* easy = nullptr;
+    Transfer headers;  // only its header list is used
+    std::optional<HttpStreamHead> head;
+    std::uint64_t received = 0;
+    std::optional<Error> stopped;  // the handler's or the limit's error
+};
+
+std::optional<std::uint64_t> read_content_length(const std::string* value) {
+    if (value == nullptr) return std::nullopt;
+    std::string_view text = *value;
+    for (char c : text) {
+        if (c < 0x21 || c > 0x7e) return std::nullopt;
+    }
+    if (text.starts_with('+')) text.remove_prefix(1);
+    if (text.empty() || text.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
+    std::uint64_t length = 0;
+    for (char c : text) {
+        const std::uint64_t digit = static_cast<std::uint64_t>(c - '0');
+        if (length > (UINT64_MAX - digit) / 10) return std::nullopt;
+        length = length * 10 + digit;
+    }
+    return length;
+}
+
+// Hands the final response's head to its handler, once; false when the transfer must stop.
+bool deliver_head(StreamTransfer& transfer) {
+    if (transfer.head) return !transfer.stopped;
+    HttpStreamHead head;
+    curl_easy_getinfo(transfer.easy, CURLINFO_RESPONSE_CODE, &head.status);
+    head.content_length = read_content_length(transfer.headers.response.header("content-length"));
+    transfer.head = head;
+    if (auto accepted = (*transfer.on_head)(head); !accepted) {
+        transfer.stopped = accepted.error();
+        return false;
+    }
+    if (head.content_length && *head.content_length > transfer.request->byte_limit) {
+        transfer.stopped = Error(std::string(http_response_too_large));
+        return false;
+    }
+    return true;
+}
+
+std::size_t on_stream_body(char* data, std::size_t size, std::size_t count, void* user) {
+    auto* transfer = static_cast<StreamTransfer*>(user);
+    const std::size_t bytes = size * count;
+    if (!deliver_head(*transfer)) return 0;
+    if (bytes > transfer->request->byte_limit - transfer->received) {
+        transfer->stopped = Error(std::string(http_response_too_large));
+        return 0;
+    }
+    transfer->received += bytes;
+    if (auto taken = (*transfer->on_chunk)(std::string_view(data, bytes)); !taken) {
+        transfer->stopped = taken.error();
+        return 0;
+    }
+    return bytes;
+}
+
+// One easy handle with its header list and the settings both kinds of request share; released
+// when it goes out of scope.
+class EasyTransfer {
+public:
+    ~EasyTransfer() {
+        curl_slist_free_all(header_list_);
+        if (easy_ != nullptr) curl_easy_cleanup(easy_);
+    }
+
+    // False when the handle or the header list cannot be made.
+    bool open(CURLSH* share, const std::string& url,
+              const std::vector<std::pair<std::string, std::string>>& headers) {
+        easy_ = curl_easy_init();
+        if (easy_ == nullptr) return false;
+        for (const auto& [name, value] : headers) {
+            const std::string line = value.empty() ? name + ";" : name + ": " + value;
+            curl_slist* next = curl_slist_append(header_list_, line.c_str());
+            if (next == nullptr) return false;
+            header_list_ = next;
+        }
+        curl_easy_setopt(easy_, CURLOPT_SHARE, share);
+        curl_easy_setopt(easy_, CURLOPT_URL, url.c_str());
+        curl_easy_setopt(easy_, CURLOPT_NOSIGNAL, 1L);
+        curl_easy_setopt(easy_, CURLOPT_PROTOCOLS_STR, "http,https");
+        curl_easy_setopt(easy_, CURLOPT_FOLLOWLOCATION, 1L);
+        curl_easy_setopt(easy_, CURLOPT_MAXREDIRS, 5L);
+        // A redirect may only lead to https; libcurl keeps the authorization header to the
+        // original host (CURLOPT_UNRESTRICTED_AUTH stays off).
+        curl_easy_setopt(easy_, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+        curl_easy_setopt(easy_, CURLOPT_SSL_VERIFYPEER, 1L);
+        curl_easy_setopt(easy_, CURLOPT_SSL_VERIFYHOST, 2L);
+        curl_easy_setopt(easy_, CURLOPT_HTTPHEADER, header_list_);
+        return true;
+    }
+
+    CURL* get() const { return easy_; }
+
+private:
+    CURL* easy_ = nullptr;
+    curl_slist* header_list_ = nullptr;
+};
 
 }  // namespace
 
@@ -204,37 +311,15 @@ Result<std::shared_ptr<HttpClient>> HttpClient::create() {
 
 Result<HttpResponse> HttpClient::send(const HttpRequest& request) const {
     const std::string what = request.method + " request to " + host_of(request.url);
-    CURL* easy = curl_easy_init();
-    if (easy == nullptr) return fail("Could not start the " + what);
-    curl_slist* header_list = nullptr;
-    for (const auto& [name, value] : request.headers) {
-        const std::string line = value.empty() ? name + ";" : name + ": " + value;
-        curl_slist* next = curl_slist_append(header_list, line.c_str());
-        if (next == nullptr) {
-            curl_slist_free_all(header_list);
-            curl_easy_cleanup(easy);
-            return fail("Could not start the " + what);
-        }
-        header_list = next;
-    }
+    EasyTransfer handle;
+    if (!handle.open(shared_->share, request.url, request.headers)) return fail("Could not start the " + what);
+    CURL* easy = handle.get();
 
     Transfer transfer;
     transfer.limit = request.response_limit;
-    curl_easy_setopt(easy, CURLOPT_SHARE, shared_->share);
-    curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
-    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 5L);
-    // A redirect may only lead to https; libcurl keeps the authorization header to the original
-    // host (CURLOPT_UNRESTRICTED_AUTH stays off).
-    curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
     curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
     curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.timeout.count()));
     curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");
-    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, header_list);
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, on_body);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, &transfer);
     curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, on_header);
@@ -253,8 +338,6 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& request) const {
     const CURLcode code = curl_easy_perform(easy);
     long status = 0;
     curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
-    curl_slist_free_all(header_list);
-    curl_easy_cleanup(easy);
 
     if (transfer.too_large) return fail(std::string(http_response_too_large));
     if (code != CURLE_OK) {
@@ -262,6 +345,37 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& request) const {
     }
     transfer.response.status = status;
     return std::move(transfer.response);
+}
+
+Result<HttpStreamHead> HttpClient::stream_get(const HttpStreamRequest& request,
+                                              const HttpHeadHandler& on_head,
+                                              const HttpChunkHandler& on_chunk) const {
+    const std::string what = "GET request to " + host_of(request.url);
+    EasyTransfer handle;
+    if (!handle.open(shared_->share, request.url, request.headers)) return fail("Could not start the " + what);
+    CURL* easy = handle.get();
+    StreamTransfer transfer;
+    transfer.request = &request;
+    transfer.on_head = &on_head;
+    transfer.on_chunk = &on_chunk;
+    transfer.easy = easy;
+    const long stall_seconds = std::max<long>(1, static_cast<long>(request.stall_timeout.count() / 1000));
+    curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connect_timeout.count()));
+    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, stall_seconds);
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, on_stream_body);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &transfer);
+    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, on_header);
+    curl_easy_setopt(easy, CURLOPT_HEADERDATA, &transfer.headers);
+
+    const CURLcode code = curl_easy_perform(easy);
+    // An empty body never reaches the write callback: its head is delivered here.
+    if (code == CURLE_OK && !transfer.head) deliver_head(transfer);
+
+    if (transfer.stopped) return tl::unexpected(*transfer.stopped);
+    if (code != CURLE_OK) return fail("The " + what + " failed: " + curl_easy_strerror(code));
+    return *transfer.head;
 }
 
 }  // namespace vantorel

@@ -12,7 +12,10 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -40,6 +43,27 @@ struct HttpResponse {
     const std::string* header(std::string_view lower_name) const;
 };
 
+// A GET whose body is handed over as it arrives instead of being kept: for downloads.
+struct HttpStreamRequest {
+    std::string url;
+    std::vector<std::pair<std::string, std::string>> headers;
+    // The most body bytes taken, whether a Content-Length states more or more arrive; past it the
+    // transfer ends with the http_response_too_large error.
+    std::uint64_t byte_limit = 0;
+    std::chrono::milliseconds connect_timeout{30000};
+    // No byte for this long ends the transfer (a large download has no overall deadline).
+    std::chrono::milliseconds stall_timeout{30000};
+};
+
+struct HttpStreamHead {
+    long status = 0;
+    // Content-Length when it reads as an unsigned 64-bit decimal ("+" allowed, visible ASCII).
+    std::optional<std::uint64_t> content_length;
+};
+
+using HttpHeadHandler = std::function<Status(const HttpStreamHead&)>;
+using HttpChunkHandler = std::function<Status(std::string_view chunk)>;
+
 // The kind carried by the Error of a reply body over its limit.
 inline constexpr std::string_view http_response_too_large = "response_too_large";
 bool is_http_response_too_large(const Error& error);
@@ -52,6 +76,13 @@ public:
     static Result<std::shared_ptr<HttpClient>> create();
 
     Result<HttpResponse> send(const HttpRequest& request) const;
+    // Calls on_head once with the final response's status and length, before any body byte (also
+    // for an empty body), then on_chunk for every piece of the body in order. An error of either
+    // handler ends the transfer and is returned unchanged; so is the byte limit's, after on_head
+    // and before the first chunk that would pass it. No compression is asked for, so the chunks
+    // are the bytes the length counts.
+    Result<HttpStreamHead> stream_get(const HttpStreamRequest& request, const HttpHeadHandler& on_head,
+                                      const HttpChunkHandler& on_chunk) const;
 
     ~HttpClient();
     HttpClient(const HttpClient&) = delete;

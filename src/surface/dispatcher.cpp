@@ -17,6 +17,8 @@
 #include "commands/tool_commands.hpp"
 #include "commands/workspace_commands.hpp"
 #include "tools/agent_settings.hpp"
+#include "commands/update_commands.hpp"
+#include "app/updater_settings.hpp"
 #include "workspace/settings.hpp"
 
 namespace vantorel {
@@ -100,7 +102,8 @@ std::string not_found_message(std::string_view name) {
 }
 
 Dispatcher::Dispatcher(std::shared_ptr<AppState> state, Runtime& runtime, EventSink& events)
-    : state_(std::move(state)), runtime_(runtime), events_(events) {}
+    : state_(std::move(state)), runtime_(runtime), events_(events),
+      updater_(builtin_updater_settings()) {}
 
 bool Dispatcher::invoke(Invocation&& invocation) {
     std::optional<Command> command = match_command(invocation.name);
@@ -249,6 +252,11 @@ bool Dispatcher::invoke(Invocation&& invocation) {
             return true;
         case Command::set_project_group:
             set_project_group_command(state_, runtime_, std::move(invocation));
+        case Command::check_app_update:
+            check_app_update_command(updater_, runtime_, std::move(invocation));
+            return true;
+        case Command::install_app_update:
+            install_app_update_command(updater_, runtime_, events_, std::move(invocation));
             return true;
         default:
             // Not served by this build: answered like an unknown name.

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "app/invocation.hpp"
+#include "update/service.hpp"
 
 namespace vantorel {
 
@@ -97,6 +98,7 @@ private:
     std::shared_ptr<AppState> state_;
     Runtime& runtime_;
     EventSink& events_;
+    UpdaterSettings updater_;
 };
 
 }  // namespace vantorel

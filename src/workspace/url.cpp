@@ -856,4 +856,10 @@ std::optional<Url> parse_url(std::string_view input) {
     return Parser(prepare_input(input)).run();
 }
 
+bool is_loopback_host(const std::string& host) {
+    if (host == "localhost" || host == "[::1]") return true;
+    // The parser has already brought every IPv4 form to dotted decimal.
+    return host.starts_with("127.") && host.find_first_not_of("0123456789.") == std::string::npos;
+}
+
 }  // namespace vantorel

@@ -49,4 +49,7 @@ struct Url {
 // None when the text is not an absolute URL.
 std::optional<Url> parse_url(std::string_view input);
 
+// Whether a parsed host is the loopback: localhost, [::1] or an address in 127.0.0.0/8.
+bool is_loopback_host(const std::string& host);
+
 }  // namespace vantorel

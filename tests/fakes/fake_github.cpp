@@ -60,22 +60,27 @@ nlohmann::json ReceivedRequest::json_body() const {
                : nlohmann::json::parse(body);
 }
 
+ReceivedRequest record_request(const httplib::Request& req) {
+    ReceivedRequest received;
+    received.method = req.method;
+    received.path = req.path;
+    received.body = req.body;
+    for (const auto& [name, value] : req.headers) {
+        const std::string lowered = lower(name);
+        // The server adds these itself; they are not what the client sent.
+        if (lowered == "remote_addr" || lowered == "remote_port" || lowered == "local_addr" ||
+            lowered == "local_port") {
+            continue;
+        }
+        received.headers.emplace_back(lowered, value);
+    }
+    return received;
+}
+
 FakeGithub::FakeGithub(std::string expected_token)
     : expected_token_(std::move(expected_token)) {
     auto handler = [this](const httplib::Request& req, httplib::Response& res) {
-        ReceivedRequest received;
-        received.method = req.method;
-        received.path = req.path;
-        received.body = req.body;
-        for (const auto& [name, value] : req.headers) {
-            const std::string lowered = lower(name);
-            // The server adds these itself; they are not what the client sent.
-            if (lowered == "remote_addr" || lowered == "remote_port" || lowered == "local_addr" ||
-                lowered == "local_port") {
-                continue;
-            }
-            received.headers.emplace_back(lowered, value);
-        }
+        ReceivedRequest received = record_request(req);
         FakeResponse response = answer(received);
         res.status = response.status;
         for (const auto& [name, value] : response.headers) res.set_header(name.c_str(), value);

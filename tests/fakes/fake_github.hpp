@@ -28,6 +28,7 @@
 
 namespace httplib {
 class Server;
+struct Request;
 }
 
 namespace vantorel::testing {
@@ -55,6 +56,9 @@ struct ReceivedRequest {
     std::vector<std::string> header_values(const std::string& lower_name) const;
     nlohmann::json json_body() const;  // null when the body is not JSON
 };
+
+// What the client sent, without the addresses the server adds to the headers itself.
+ReceivedRequest record_request(const httplib::Request& request);
 
 class FakeGithub {
 public:
