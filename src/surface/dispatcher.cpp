@@ -12,6 +12,7 @@
 #include "commands/github_auth_commands.hpp"
 #include "commands/github_commands.hpp"
 #include "commands/metadata_commands.hpp"
+#include "commands/publish_commands.hpp"
 #include "commands/workspace_commands.hpp"
 #include "workspace/settings.hpp"
 
@@ -200,6 +201,9 @@ bool Dispatcher::invoke(Invocation&& invocation) {
             return true;
         case Command::poll_github_device_flow:
             poll_github_device_flow_command(state_, runtime_, std::move(invocation));
+            return true;
+        case Command::scan_publish:
+            scan_publish_command(state_, runtime_, std::move(invocation));
             return true;
         default:
             // Not served by this build: answered like an unknown name.
