@@ -171,10 +171,9 @@ TEST_F(PublishScan, GraftFilesAreRefusedUnlessEmptyAndAPipeThereIsRefusedAtOnce)
 
 TEST_F(PublishScan, SettingsThatRunProgramsOrRedirectAreRefusedByTheirKeys) {
     struct Case {
-        const char* label;
-        std::vector<std::vector<std::string>> settings;  // git config arguments
-        std::string included;                           // text of an included file, if any
-        std::string message;
+        std::vector<std::string> setting;  // key and value as `git config` takes them
+        std::string listed;                // the key as Git prints it
+        bool promisor = false;
     };
     const std::string executable =
         "Automatic publishing is disabled because this repository configures executable or "
@@ -183,23 +182,41 @@ TEST_F(PublishScan, SettingsThatRunProgramsOrRedirectAreRefusedByTheirKeys) {
         "Automatic publishing is disabled for partial-clone or promisor repositories because all "
         "reviewed objects must already exist locally: ";
     const std::vector<Case> cases = {
-        {"hooks path", {{"core.hooksPath", "hooks"}}, "", executable + "core.hookspath"},
-        {"insteadOf", {{"url.https://example.invalid/.insteadOf", "x:"}}, "",
-         executable + "url.https://example.invalid/.insteadof"},
-        {"filter", {{"filter.lfsx.clean", "cat"}}, "", executable + "filter.lfsx.clean"},
-        {"included", {{"include.path", "extra.cfg"}}, "[core]\n\thooksPath = elsewhere\n",
-         executable + "core.hookspath, include.path"},
-        {"promisor", {{"remote.origin.url", "https://example.invalid/r.git"},
-                      {"remote.origin.promisor", "true"}}, "", promisor + "remote.origin.promisor"},
+        {{"include.path", "missing.cfg"}, "include.path"},
+        {{"includeIf.gitdir:/x/.path", "missing.cfg"}, "includeif.gitdir:/x/.path"},
+        {{"core.attributesFile", "attrs"}, "core.attributesfile"},
+        {{"core.fsmonitor", "true"}, "core.fsmonitor"},
+        {{"core.hooksPath", "hooks"}, "core.hookspath"},
+        {{"core.sshCommand", "ssh"}, "core.sshcommand"},
+        {{"filter.x.clean", "cat"}, "filter.x.clean"},
+        {{"filter.x.smudge", "cat"}, "filter.x.smudge"},
+        {{"filter.x.process", "cat"}, "filter.x.process"},
+        {{"diff.x.command", "cat"}, "diff.x.command"},
+        {{"diff.x.textconv", "cat"}, "diff.x.textconv"},
+        {{"credential.helper", "store"}, "credential.helper"},
+        {{"gpg.program", "gpg"}, "gpg.program"},
+        {{"gpg.ssh.program", "ssh-keygen"}, "gpg.ssh.program"},
+        {{"url.https://example.invalid/.insteadOf", "x:"}, "url.https://example.invalid/.insteadof"},
+        {{"url.https://example.invalid/.pushInsteadOf", "x:"}, "url.https://example.invalid/.pushinsteadof"},
+        {{"extensions.partialClone", "origin"}, "extensions.partialclone", true},
+        {{"remote.origin.promisor", "true"}, "remote.origin.promisor", true},
+        {{"remote.origin.partialCloneFilter", "blob:none"}, "remote.origin.partialclonefilter", true},
     };
+    auto dir = repo("config");
+    put(dir / "f.txt", "f\n");
+    commit_all(dir);
+    const fs::path config = dir / ".git" / "config";
+    const std::string pristine = read_file(config);
+    ASSERT_TRUE(scan_repository_for_publish(dir).has_value());
     for (const Case& c : cases) {
-        auto dir = repo(std::string("config-") + c.label);
-        put(dir / "f.txt", "f\n");
-        commit_all(dir);
-        if (!c.included.empty()) put(dir / ".git/extra.cfg", c.included);
-        for (const auto& setting : c.settings) git(dir, {"config", setting[0], setting[1]});
-        EXPECT_EQ(scan_error(dir), c.message) << c.label;
+        git(dir, {"config", c.setting[0], c.setting[1]});
+        EXPECT_EQ(scan_error(dir), (c.promisor ? promisor : executable) + c.listed) << c.listed;
+        testing::write_file(config, pristine);
     }
+    // From an included file, as Git prints the keys, in byte order.
+    put(dir / ".git" / "extra.cfg", "[core]\n\thooksPath = elsewhere\n");
+    git(dir, {"config", "include.path", "extra.cfg"});
+    EXPECT_EQ(scan_error(dir), executable + "core.hookspath, include.path");
 }
 
 TEST_F(PublishScan, AGitFileOrAGitLinkIsAnUnsupportedRepositoryNeverAFolderWithoutGit) {
