@@ -47,8 +47,13 @@ const SecretPatternTable& secret_patterns();
 std::vector<std::string_view> secret_rule_names();
 
 // Appends to `findings`, in the order found, at most one finding per row and line. `text` must be
-// valid UTF-8 (the caller checks); it is matched without a second check.
+// valid UTF-8 (the caller checks); it is matched without a second check. Only the lines that hold
+// one of a row's fixed texts (which every match of the row holds) are matched against that row.
 void scan_text_for_secrets(std::string_view text, const std::string& display_name,
                            FindingSource source, std::vector<SecretFinding>& findings);
+// The same findings from every row on every line: what the line filter of scan_text_for_secrets
+// must give exactly.
+void scan_text_for_secrets_by_line(std::string_view text, const std::string& display_name,
+                                   FindingSource source, std::vector<SecretFinding>& findings);
 
 }  // namespace vantorel

@@ -1,3 +1,4 @@
+#include <random>
 #include <string>
 #include <vector>
 
@@ -187,6 +188,46 @@ TEST(SecretPatterns, CountsCharactersNotBytesAndHistoryHasNoLine) {
     finding.severity = FindingSeverity::critical;
     EXPECT_EQ(to_json(finding).dump(),
               R"({"file":"f","line":7,"rule":"r","match":"m","severity":"critical","where":"worktree","canOverride":true})");
+}
+
+TEST(SecretPatterns, TheLineFilterGivesExactlyThePerLineFindings) {
+    // Texts stitched at random from fragments around every row's fixed texts, their near misses,
+    // upper and lower case, the two non-ASCII letters that match "k" and "s" without regard to
+    // case, CR, LF and multi-byte letters; both scans must agree finding for finding.
+    const std::vector<std::string> fragments = {
+        token(std::string("gh") + "p_", 36), token(std::string("gh") + "s_", 35), "github_" "pat_",
+        std::string("AK") + "IAABCDEFGHIJKLMNOP", std::string("as") + "ia", "AWS_SECRET_ACCESS_KEY=",
+        "aws_secret_access_key: ", token("", 31, "aZ9/"), "aws_\xC5\xBF" "ecret_access_\xE2\x84\xAA" "ey=",
+        std::string("xo") + "xp-", token("", 12, "ab-9"), std::string("AI") + "za", token("", 35, "aZ_9"),
+        std::string("sk") + "-ant-", std::string("sk") + "-", "proj-", token("", 42, "aZ9_-"),
+        std::string("sk") + "_live_", std::string("rk") + "_live_", std::string("np") + "m_",
+        token("", 36), "PASSWORD", "passwd", "Secret", "api_key", "Auth-Token", "accesstoken",
+        "pa\xC5\xBFsword", "\"", "'", " = ", ":", "=", "abcdefgh", std::string(5, '-') + "BEGIN ",
+        "EC ", "PRIVATE KEY", std::string(5, '-'), "\n", "\r\n", "\r", " ", "_", "\xC3\xA9", "x",
+    };
+    std::mt19937 random(20261215);
+    std::size_t total = 0;
+    for (int round = 0; round < 400; ++round) {
+        std::string text;
+        const int pieces = 1 + static_cast<int>(random() % 60);
+        for (int i = 0; i < pieces; ++i) text += fragments[random() % fragments.size()];
+        for (FindingSource source : {FindingSource::worktree, FindingSource::history}) {
+            std::vector<SecretFinding> filtered;
+            std::vector<SecretFinding> reference;
+            scan_text_for_secrets(text, "t", source, filtered);
+            scan_text_for_secrets_by_line(text, "t", source, reference);
+            // Compared without printing either list: findings hold no text of the input.
+            ASSERT_EQ(filtered.size(), reference.size()) << "round " << round;
+            total += filtered.size();
+            for (std::size_t i = 0; i < filtered.size(); ++i) {
+                EXPECT_TRUE(filtered[i] == reference[i]) << "round " << round << " finding " << i;
+            }
+        }
+    }
+    EXPECT_GT(total, 400u);
+    // The long s and the Kelvin sign are case partners of "s" and "k" for the caseless rows.
+    EXPECT_EQ(rules_of("aws_\xC5\xBF" "ecret_access_\xE2\x84\xAA" "ey=" + token("", 30)),
+              std::vector<std::string>{"AWS secret key assignment"});
 }
 
 TEST(SecretPatterns, EmptyTextsAndLineFeedsOnlyYieldNothing) {
