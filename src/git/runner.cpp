@@ -57,7 +57,7 @@ SpawnRequest::Stream spawn_stream(GitCommand::Stream stream) {
     return SpawnRequest::Stream::null;
 }
 
-Result<ChildProcess> start_git(const GitCommand& command) {
+Result<ChildProcess> start_git(const GitCommand& command, int stdin_fd = -1) {
     const auto& program = git_program();
     if (!program) return fail("program not found");
     SpawnRequest request;
@@ -68,6 +68,7 @@ Result<ChildProcess> start_git(const GitCommand& command) {
     request.in = spawn_stream(command.in);
     request.out = spawn_stream(command.out);
     request.err = spawn_stream(command.err);
+    request.stdin_fd = stdin_fd;
     return platform::spawn_process(request);
 }
 
@@ -334,6 +335,10 @@ Result<std::string> run_git_bounded(GitCommand command, const BoundedRun& settin
     }
     GitCapturedOutput output{status, std::move(capture.out.data), std::move(capture.err.data)};
     return fail(context + ": " + git_failure_detail(output));
+}
+
+Result<ChildProcess> spawn_git(const GitCommand& command, int stdin_fd) {
+    return start_git(command, stdin_fd);
 }
 
 }  // namespace vantorel

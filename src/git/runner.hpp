@@ -86,4 +86,8 @@ struct BoundedRun {
 // The standard output of a run that ended with an accepted exit code.
 Result<std::string> run_git_bounded(GitCommand command, const BoundedRun& settings);
 
+// Starts the command for a caller that talks to it itself; with `stdin_fd` >= 0 that descriptor
+// is its standard input (the caller keeps it). The error is the bare system cause.
+Result<platform::ChildProcess> spawn_git(const GitCommand& command, int stdin_fd = -1);
+
 }  // namespace vantorel

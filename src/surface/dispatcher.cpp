@@ -15,6 +15,7 @@
 #include "commands/metadata_commands.hpp"
 #include "commands/project_command_commands.hpp"
 #include "commands/tool_commands.hpp"
+#include "commands/publish_commands.hpp"
 #include "commands/workspace_commands.hpp"
 #include "tools/agent_settings.hpp"
 #include "commands/update_commands.hpp"
@@ -257,6 +258,8 @@ bool Dispatcher::invoke(Invocation&& invocation) {
             return true;
         case Command::install_app_update:
             install_app_update_command(updater_, runtime_, events_, std::move(invocation));
+        case Command::scan_publish:
+            scan_publish_command(state_, runtime_, std::move(invocation));
             return true;
         default:
             // Not served by this build: answered like an unknown name.

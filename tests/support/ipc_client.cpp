@@ -20,7 +20,7 @@ std::filesystem::path IpcClient::driver_path() {
     return path != nullptr ? path : VANTOREL_IPC_DEFAULT;
 }
 
-IpcClient::IpcClient(const std::filesystem::path& home) {
+IpcClient::IpcClient(const std::filesystem::path& home, const std::filesystem::path& error_output) {
     int to_child[2];
     int from_child[2];
     if (pipe2(to_child, O_CLOEXEC) != 0 || pipe2(from_child, O_CLOEXEC) != 0) {
@@ -30,6 +30,10 @@ IpcClient::IpcClient(const std::filesystem::path& home) {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, to_child[0], 0);
     posix_spawn_file_actions_adddup2(&actions, from_child[1], 1);
+    if (!error_output.empty()) {
+        posix_spawn_file_actions_addopen(&actions, 2, error_output.c_str(),
+                                         O_WRONLY | O_CREAT | O_APPEND, 0600);
+    }
 
     std::vector<std::string> env_text;
     for (char** entry = environ; *entry != nullptr; ++entry) {
@@ -83,6 +87,7 @@ nlohmann::json IpcClient::read_line() {
     int c;
     while ((c = fgetc(out_)) != EOF && c != '\n') line.push_back(static_cast<char>(c));
     if (line.empty() && c == EOF) throw std::runtime_error("vantorel-ipc closed its output");
+    last_line_ = line;
     return nlohmann::json::parse(line);
 }
 
@@ -94,8 +99,14 @@ nlohmann::json IpcClient::wait_for(int id) {
             events_.push_back(line);
         } else {
             answers_[line.at("id").get<int>()] = line;
+            raw_answers_[line.at("id").get<int>()] = last_line_;
         }
     }
+}
+
+std::string IpcClient::raw_answer(int id) const {
+    auto found = raw_answers_.find(id);
+    return found == raw_answers_.end() ? std::string() : found->second;
 }
 
 int IpcClient::finish() {

@@ -15,7 +15,9 @@ namespace vantorel::testing {
 class IpcClient {
 public:
     // Starts the driver with HOME and XDG_DATA_HOME pointing at `home` (XDG_DATA_HOME = home/data).
-    explicit IpcClient(const std::filesystem::path& home);
+    // With `error_output`, the driver's standard error goes to that file instead of ours.
+    explicit IpcClient(const std::filesystem::path& home,
+                       const std::filesystem::path& error_output = {});
     ~IpcClient();
     IpcClient(const IpcClient&) = delete;
     IpcClient& operator=(const IpcClient&) = delete;
@@ -25,6 +27,8 @@ public:
     void send_raw(const std::string& line);
     // Reads lines until the answer with `id` arrives (events and other answers are kept).
     nlohmann::json wait_for(int id);
+    // The answer's line exactly as the driver wrote it (key order kept); after wait_for(id).
+    std::string raw_answer(int id) const;
     // Closes input and waits for the driver to exit; returns its exit status.
     int finish();
     std::vector<nlohmann::json> events() const { return events_; }
@@ -39,6 +43,8 @@ private:
     FILE* out_ = nullptr;
     int next_id_ = 1;
     std::map<int, nlohmann::json> answers_;
+    std::map<int, std::string> raw_answers_;
+    std::string last_line_;
     std::vector<nlohmann::json> events_;
 };
 

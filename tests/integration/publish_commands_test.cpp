@@ -1,0 +1,125 @@
+// scan_publish end to end through vantorel-ipc, on real folders with the real git. The planted
+// tokens are assembled at run time and never printed: answers are checked with contains_none.
+#include <cstdlib>
+#include <optional>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "git/runner.hpp"
+#include "support/ipc_client.hpp"
+#include "support/temp_dir.hpp"
+#include "unit/secrets/fixture.hpp"
+
+namespace vantorel {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::contains_none;
+using testing::IpcClient;
+using testing::read_file;
+using testing::token;
+using testing::write_file;
+
+class ScanPublishCommand : public testing::ScanEnvironment {
+protected:
+    void SetUp() override {
+        ScanEnvironment::SetUp();
+        fs::create_directories(home_ / "data" / "com.tessary.vantorel");
+        root_ = fs::canonical(work_.path()).string();
+        write_file(home_ / "data" / "com.tessary.vantorel" / "workspace.json",
+                   "{\"schemaVersion\":2,\"defaultRootId\":\"w\",\"roots\":[{\"id\":\"w\","
+                   "\"label\":\"Work\",\"path\":\"" + root_ + "\"}]}");
+    }
+
+    static nlohmann::json local(const std::string& folder, const std::string& root = "w") {
+        return {{"request", {{"rootId", root}, {"folder", folder}}}};
+    }
+
+    std::string root_;
+};
+
+TEST_F(ScanPublishCommand, AnswersTheReportInItsKeyOrderWithoutTheSecrets) {
+    const std::string ghp = token(std::string("gh") + "p_", 40);
+    const std::string aws = std::string("AK") + "IA" + "QWERTYUIOPASDFGH";
+    auto dir = repo("history");
+    put(dir / "config.py", "TOKEN = '" + ghp + "'\n");
+    put(dir / ".env", "AWS=" + aws + "\n");
+    commit_all(dir, "add config\n\nkey " + aws + "\n");
+    auto plain = project("plain");
+    put(plain / "notes.txt", "password = \"" + token("", 12) + "\"\n");
+    const std::vector<std::string> planted = {ghp, aws, token("", 12)};
+
+    const fs::path errors = home_ / "driver-errors.txt";
+    IpcClient client(home_.path(), errors);
+    int history_id = client.send("scan_publish", local("history"));
+    auto history = client.wait_for(history_id);
+    const std::string raw = client.raw_answer(history_id);
+    EXPECT_TRUE(contains_none(raw, planted));
+    ASSERT_EQ(history["ok"], true);
+    const std::string commit = git_line(dir, {"rev-parse", "HEAD"});
+    const auto& value = history["value"];
+    EXPECT_EQ(value["snapshot"], "commit:" + commit);
+    EXPECT_EQ(value["historyScanned"], true);
+    EXPECT_EQ(value["files"], 2);
+    EXPECT_EQ(value["skipped"], 0);
+    // The keys in the report's order, each finding's keys in theirs.
+    const std::size_t files = raw.find("\"files\":");
+    const std::size_t skipped = raw.find("\"skipped\":");
+    const std::size_t skipped_files = raw.find("\"skippedFiles\":");
+    const std::size_t scanned = raw.find("\"historyScanned\":");
+    const std::size_t findings = raw.find("\"findings\":");
+    const std::size_t snapshot = raw.find("\"snapshot\":");
+    EXPECT_TRUE(files < skipped && skipped < skipped_files && skipped_files < scanned &&
+                scanned < findings && findings < snapshot);
+    EXPECT_NE(raw.find("{\"file\":\".env\",\"line\":null,\"rule\":\"Environment file appears in "
+                       "Git history\",\"match\":\"[filename redacted]\",\"severity\":\"critical\","
+                       "\"where\":\"history\",\"canOverride\":true}"),
+              std::string::npos);
+    std::set<std::string> rules;
+    for (const auto& finding : value["findings"]) {
+        rules.insert(finding["file"].get<std::string>() + " | " + finding["rule"].get<std::string>());
+    }
+    const std::string message = "commit " + commit.substr(0, 12) + " message";
+    EXPECT_EQ(rules, (std::set<std::string>{".env | Environment file appears in Git history",
+                                            ".env | AWS access key ID", "config.py | GitHub token",
+                                            message + " | AWS access key ID"}));
+
+    int plain_id = client.send("scan_publish", local("plain"));
+    auto snapshot_answer = client.wait_for(plain_id);
+    EXPECT_TRUE(contains_none(client.raw_answer(plain_id), planted));
+    ASSERT_EQ(snapshot_answer["ok"], true);
+    EXPECT_EQ(snapshot_answer["value"]["historyScanned"], false);
+    ASSERT_EQ(snapshot_answer["value"]["findings"].size(), 1u);
+    const auto& generic = snapshot_answer["value"]["findings"][0];
+    EXPECT_EQ(generic["file"], "notes.txt");
+    EXPECT_EQ(generic["line"], 1);
+    EXPECT_EQ(generic["severity"], "warning");
+    EXPECT_EQ(generic["match"], "[redacted: 25 characters]");
+    EXPECT_FALSE(fs::exists(plain / ".git"));
+
+    auto unknown = client.wait_for(client.send("scan_publish", local("history", "nope")));
+    EXPECT_EQ(unknown["error"], "Unknown workspace root: nope");
+    auto missing = client.wait_for(client.send("scan_publish", local("absent")));
+    EXPECT_EQ(missing["error"], "No such local project folder: absent");
+    auto bad = client.wait_for(client.send("scan_publish", local("..")));
+    EXPECT_EQ(bad["error"], "Invalid folder name");
+    EXPECT_EQ(client.finish(), 0);
+    const std::string error_text = fs::exists(errors) ? read_file(errors) : std::string();
+    EXPECT_TRUE(contains_none(error_text, planted));
+    EXPECT_TRUE(tmp_is_empty());
+}
+
+TEST_F(ScanPublishCommand, ARefusalIsTheCommandsError) {
+    auto dir = repo("hooked");
+    put(dir / "f.txt", "f\n");
+    commit_all(dir);
+    git(dir, {"config", "core.hooksPath", ".githooks"});
+    auto answer = testing::call_once(home_.path(), "scan_publish", local("hooked"));
+    EXPECT_EQ(answer["error"],
+              "Automatic publishing is disabled because this repository configures executable or "
+              "redirecting Git settings: core.hookspath");
+}
+
+}  // namespace
+}  // namespace vantorel
