@@ -253,11 +253,13 @@ bool Dispatcher::invoke(Invocation&& invocation) {
             return true;
         case Command::set_project_group:
             set_project_group_command(state_, runtime_, std::move(invocation));
+            return true;
         case Command::check_app_update:
             check_app_update_command(updater_, runtime_, std::move(invocation));
             return true;
         case Command::install_app_update:
             install_app_update_command(updater_, runtime_, events_, std::move(invocation));
+            return true;
         case Command::scan_publish:
             scan_publish_command(state_, runtime_, std::move(invocation));
             return true;

@@ -217,7 +217,8 @@ Result<std::string> updater_key_entry(std::string_view configuration_json) {
         // The reader's own description of the fault, from a second, throwing pass.
         std::string cause = "not a JSON text";
         try {
-            (void)nlohmann::json::parse(configuration_json);
+            const nlohmann::json reparsed = nlohmann::json::parse(configuration_json);
+            (void)reparsed;
         } catch (const nlohmann::json::exception& e) {
             cause = e.what();
         }
