@@ -1,5 +1,6 @@
 import { execFileSync } from "node:child_process";
-import { mkdirSync, readFileSync, readdirSync, realpathSync, writeFileSync } from "node:fs";
+import { mkdirSync, mkdtempSync, readFileSync, readdirSync, realpathSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { afterEach, describe, expect, it } from "vitest";
 
@@ -98,6 +99,35 @@ describe.skipIf(!driverPath())("command client against the real core", () => {
       expect(readFileSync(join(folder, ".vantorel.yaml"), "utf8")).toBe(entry.contents);
       expect(readdirSync(folder).filter((name) => name.startsWith(".tmp"))).toEqual([]);
     }
+  });
+
+  it("saves the developer tool settings, trashes a folder and answers the update check", async () => {
+    // A terminal the core can detect: the save accepts only an available one.
+    const bin = mkdtempSync(join(tmpdir(), "vantorel-ipc-bin-"));
+    writeFileSync(join(bin, "xterm"), "#!/bin/sh\nexit 0\n", { mode: 0o755 });
+    const path = process.env.PATH;
+    process.env.PATH = `${bin}:${path}`;
+    try {
+      session = startIpcSession(withWorkspace);
+    } finally {
+      process.env.PATH = path;
+    }
+    const loaded = await api.loadAgentToolSettings();
+    expect(loaded.platform).toBe("Linux");
+    const wanted = { ...loaded.settings, claudeArgs: "--model 'a b'" };
+    expect((await api.saveAgentToolSettings(wanted)).settings).toEqual(wanted);
+    const refused = await api
+      .saveAgentToolSettings({ ...wanted, claudeArgs: "'unterminated" })
+      .then(() => "accepted", errorText);
+    expect(refused).not.toBe("accepted");
+    expect((await api.loadAgentToolSettings()).settings).toEqual(wanted);
+
+    await api.trashLocalProject({ rootId: "w", folder: "plain" });
+    expect(readdirSync(join(session.home, "work"))).not.toContain("plain");
+    expect(readdirSync(join(session.home, "data", "Trash", "files"))).toContain("plain");
+
+    const update = await api.checkAppUpdate().then(() => "answered", errorText);
+    expect(update).toBe("Could not initialize the Vantorel updater: this build has no update endpoint");
   });
 
   it("shows the core's own sentence for an unknown root", async () => {
