@@ -1,10 +1,11 @@
 // Feeds arbitrary bytes to the artwork gate as agent output and as artwork text. It must never
 // crash, hang or leak, whatever the input; text that extraction accepts must parse again (the
-// filter cuts keep the XML well formed).
+// filter cuts keep the XML well formed), and artwork that validation accepts is drawn at 16 px.
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
 
+#include "app_icon/render.hpp"
 #include "app_icon/svg.hpp"
 
 using namespace vantorel;
@@ -15,8 +16,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string_view input(reinterpret_cast<const char*>(data), size);
     if (auto extracted = extract_artwork_document(input)) {
         if (!parse_artwork_tree(*extracted)) __builtin_trap();
-        (void)validate_artwork(*extracted);
+        if (auto valid = validate_artwork(*extracted)) (void)render_artwork_png(*valid, 16);
     }
-    (void)validate_artwork(input);
+    if (auto valid = validate_artwork(input)) (void)render_artwork_png(*valid, 16);
     return 0;
 }
