@@ -1,5 +1,6 @@
 #include "app_icon/install.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <memory>
@@ -9,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "base/text.hpp"
 #include "platform/fs.hpp"
 #include "platform/paths.hpp"
 #include "workspace/folders.hpp"
@@ -168,6 +170,72 @@ Status stage_managed_icon_files(const fs::path& project, std::string_view stage_
         if (auto written = write_new_file(stage_path / file.name, file.bytes, file.name); !written) return written;
     }
     return verify_installed_managed_icon_dir(project, stage_name, files);
+}
+
+Status clean_managed_icon_staging(const fs::path& project, const fs::path& stage_path,
+                                  std::span<const ManagedIconFile> files, const ManagedIconJournalRecord& journal) {
+    if (stage_path.parent_path() != project / ".vantorel") {
+        return fail("The managed icon staging path left the project metadata directory");
+    }
+    const std::string stage_name = stage_path.filename().string();
+    if (stage_name.empty() || !is_valid_utf8(stage_name)) {
+        return fail("The managed icon staging directory has an invalid name");
+    }
+    const std::string shown = stage_path.string();
+    struct stat info {};
+    if (::lstat(stage_path.c_str(), &info) != 0) {
+        const int code = errno;
+        if (code != ENOENT && code != ENOTDIR) {
+            return fail("Could not inspect the managed icon staging directory at " + shown + ": " + os_error_text(code));
+        }
+        return remove_managed_icon_install_journal(journal);
+    }
+    if (!is_real_directory(info)) return fail("The managed icon staging path at " + shown + " changed; it was preserved");
+
+    DIR* dir = ::opendir(stage_path.c_str());
+    if (dir == nullptr) {
+        return fail("Could not read the managed icon staging directory at " + shown + ": " + os_error_text(errno));
+    }
+    std::unique_ptr<DIR, int (*)(DIR*)> closer(dir, ::closedir);
+    std::vector<std::pair<std::string, bool>> entries;  // name, directory or link
+    for (;;) {
+        errno = 0;
+        const dirent* entry = ::readdir(dir);
+        if (entry == nullptr) {
+            if (errno != 0) return fail("Could not read a managed icon staging entry: " + os_error_text(errno));
+            break;
+        }
+        std::string_view name(entry->d_name);
+        if (name == "." || name == "..") continue;
+        if (!is_valid_utf8(name)) return fail("Managed icon staging file names must use UTF-8");
+        const bool ours = std::any_of(files.begin(), files.end(), [&](const ManagedIconFile& f) { return f.name == name; });
+        if (!ours) return fail("The managed icon staging directory at " + shown + " contains unexpected data; it was preserved");
+        struct stat entry_info {};
+        if (::fstatat(::dirfd(dir), entry->d_name, &entry_info, AT_SYMLINK_NOFOLLOW) != 0) {
+            return fail("Could not read a managed icon staging entry: " + os_error_text(errno));
+        }
+        entries.emplace_back(std::string(name), S_ISDIR(entry_info.st_mode) || S_ISLNK(entry_info.st_mode));
+    }
+    for (const auto& [name, directory_or_link] : entries) {
+        const std::string changed = "The managed icon staging entry " + name + " changed; the directory was preserved";
+        if (directory_or_link) return fail(changed);
+        const auto file = std::find_if(files.begin(), files.end(), [&](const ManagedIconFile& f) { return f.name == name; });
+        const std::size_t bound = name == "manifest.json" ? managed_icon_manifest_read_limit : managed_icon_file_limit;
+        auto bytes = open_project_metadata_file(project, stage_name, name, bound);
+        if (!bytes) return tl::unexpected(bytes.error());
+        if (*bytes != file->bytes || sha256_hex(*bytes) != file->sha256) return fail(changed);
+    }
+    for (const auto& [name, directory_or_link] : entries) {
+        if (::unlink((stage_path / name).c_str()) != 0) {
+            return fail("Could not remove staged managed icon file " + (stage_path / name).string() + ": " +
+                        os_error_text(errno));
+        }
+    }
+    if (::rmdir(stage_path.c_str()) != 0) {
+        return fail("Could not remove the empty managed icon staging directory at " + shown + ": " + os_error_text(errno));
+    }
+    (void)platform::sync_directory(stage_path.parent_path());
+    return remove_managed_icon_install_journal(journal);
 }
 
 void remove_directory_if_empty(const fs::path& folder, bool created) {

@@ -18,6 +18,7 @@
 #include <span>
 #include <string_view>
 
+#include "app_icon/journal.hpp"
 #include "app_icon/render.hpp"
 #include "base/result.hpp"
 
@@ -52,6 +53,12 @@ Result<AppIconInstallLock> acquire_app_icon_install_lock(const std::filesystem::
 // exactly those files.
 Status stage_managed_icon_files(const std::filesystem::path& project, std::string_view stage_name,
                                 const std::filesystem::path& stage_path, std::span<const ManagedIconFile> files);
+
+// Abandons a stage before anything was moved into place: deletes the staged entries (a partial
+// stage too) only after each proved to be one of `files` with its bytes, then the folder, then the
+// journal; anything else is preserved and named.
+Status clean_managed_icon_staging(const std::filesystem::path& project, const std::filesystem::path& stage_path,
+                                  std::span<const ManagedIconFile> files, const ManagedIconJournalRecord& journal);
 
 // Deletes `folder` when this installation created it and it is empty; every failure is ignored.
 void remove_directory_if_empty(const std::filesystem::path& folder, bool created);

@@ -214,5 +214,57 @@ TEST(ManagedIconStage, WritesNewFilesAndVerifiesThem) {
     EXPECT_TRUE(fs::is_empty(project / "real-stage"));
 }
 
+TEST(ManagedIconStage, AbandonedStageIsDeletedOnlyWhileItHoldsWhatWasWritten) {
+    TempDir dir;
+    const fs::path project = dir.path();
+    ManagedIconBundle files;
+    for (std::string_view name : managed_icon_file_names) files.push_back(*hash_managed_icon_file(name, "bytes of " + std::string(name)));
+    auto prepare = [&](std::size_t count) {
+        auto metadata = ensure_project_metadata_dir(project);
+        EXPECT_TRUE(metadata);
+        auto journal = write_managed_icon_install_journal(metadata->path, files);
+        EXPECT_TRUE(journal);
+        const fs::path stage = metadata->path / journal->stage_name;
+        fs::create_directory(stage);
+        for (std::size_t i = 0; i < count; ++i) write_file(stage / files[i].name, files[i].bytes);
+        return std::make_pair(*journal, stage);
+    };
+    for (std::size_t count : {9u, 3u, 0u}) {
+        auto [journal, stage] = prepare(count);
+        ASSERT_TRUE(clean_managed_icon_staging(project, stage, files, journal)) << count;
+        EXPECT_TRUE(fs::is_empty(project / ".vantorel")) << count;
+    }
+    {  // Never created: only the journal goes.
+        auto [journal, stage] = prepare(0);
+        fs::remove(stage);
+        ASSERT_TRUE(clean_managed_icon_staging(project, stage, files, journal));
+        EXPECT_TRUE(fs::is_empty(project / ".vantorel"));
+    }
+    {
+        auto [journal, stage] = prepare(9);
+        write_file(stage / "notes.txt", "mine");
+        auto kept = clean_managed_icon_staging(project, stage, files, journal);
+        ASSERT_FALSE(kept);
+        EXPECT_EQ(kept.error().message,
+                  "The managed icon staging directory at " + stage.string() + " contains unexpected data; it was preserved");
+        EXPECT_TRUE(fs::exists(journal.path));
+        EXPECT_TRUE(fs::exists(stage / "icon.png"));
+        fs::remove_all(stage);
+        fs::remove(journal.path);
+    }
+    {
+        auto [journal, stage] = prepare(9);
+        write_file(stage / "16x16.png", "bytes of 32x32.png");
+        auto kept = clean_managed_icon_staging(project, stage, files, journal);
+        ASSERT_FALSE(kept);
+        EXPECT_EQ(kept.error().message, "The managed icon staging entry 16x16.png changed; the directory was preserved");
+        EXPECT_TRUE(fs::exists(journal.path));
+        EXPECT_TRUE(fs::exists(stage / "icon.png"));
+        auto outside = clean_managed_icon_staging(project, project / "elsewhere" / journal.stage_name, files, journal);
+        ASSERT_FALSE(outside);
+        EXPECT_EQ(outside.error().message, "The managed icon staging path left the project metadata directory");
+    }
+}
+
 }  // namespace
 }  // namespace vantorel
