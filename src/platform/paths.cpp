@@ -2,6 +2,9 @@
 
 #include <cstdlib>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace vantorel::platform {
 
 namespace {
@@ -22,6 +25,17 @@ Result<std::filesystem::path> data_directory() {
     auto root = application_data_root();
     if (!root) return tl::unexpected(root.error());
     return *root / bundle_identifier;
+}
+
+std::optional<std::filesystem::path> private_runtime_dir() {
+    const char* value = std::getenv("XDG_RUNTIME_DIR");
+    if (!absolute_text(value)) return std::nullopt;
+    struct stat info {};
+    if (::stat(value, &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::geteuid() ||
+        (info.st_mode & 077) != 0) {
+        return std::nullopt;
+    }
+    return std::filesystem::path(value);
 }
 
 }  // namespace vantorel::platform

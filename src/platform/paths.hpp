@@ -4,6 +4,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 
 #include "base/result.hpp"
 
@@ -16,5 +17,8 @@ inline constexpr const char* bundle_identifier = "com.tessary.vantorel";
 Result<std::filesystem::path> application_data_root();
 // application_data_root() joined with the bundle identifier; not created here.
 Result<std::filesystem::path> data_directory();
+
+// $XDG_RUNTIME_DIR when it is an absolute folder owned by us and closed to others; none otherwise.
+std::optional<std::filesystem::path> private_runtime_dir();
 
 }  // namespace vantorel::platform

@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "base/text.hpp"
+#include "platform/paths.hpp"
 
 namespace vantorel::shell {
 
@@ -57,18 +58,6 @@ Result<LockOutcome> try_lock(int fd, const std::string& lock_path) {
     int code = errno;
     if (code == EAGAIN || code == EACCES) return LockOutcome::busy;
     return fail("Could not lock " + lock_path + ": " + os_error(code));
-}
-
-// $XDG_RUNTIME_DIR when it is an absolute folder owned by us and closed to others.
-std::optional<std::filesystem::path> private_runtime_dir() {
-    const char* value = std::getenv("XDG_RUNTIME_DIR");
-    if (value == nullptr || value[0] != '/') return std::nullopt;
-    struct stat info {};
-    if (stat(value, &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != geteuid() ||
-        (info.st_mode & 077) != 0) {
-        return std::nullopt;
-    }
-    return std::filesystem::path(value);
 }
 
 std::string runtime_socket_name(const std::filesystem::path& data_dir) {
@@ -144,7 +133,7 @@ Result<std::unique_ptr<SingleInstance>> SingleInstance::acquire(
 
     std::filesystem::path socket_dir = data_dir;
     instance->socket_name_ = "instance.sock";
-    if (auto runtime = private_runtime_dir()) {
+    if (auto runtime = platform::private_runtime_dir()) {
         socket_dir = *runtime;
         instance->socket_name_ = runtime_socket_name(data_dir);
     }

@@ -1,0 +1,254 @@
+#include "app_icon/install.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <memory>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "base/text.hpp"
+#include "platform/fs.hpp"
+#include "platform/paths.hpp"
+#include "workspace/folders.hpp"
+
+namespace vantorel {
+
+namespace fs = std::filesystem;
+using platform::os_error_text;
+
+namespace {
+
+bool is_real_directory(const struct stat& info) {
+    return S_ISDIR(info.st_mode);  // lstat: a link is never S_ISDIR
+}
+
+// Creates each missing component; only the last one, ours alone, is made private.
+Status create_lock_directory(const fs::path& folder) {
+    std::error_code error;
+    fs::create_directories(folder.parent_path(), error);
+    if (error) return fail(error.message());
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return fail(os_error_text(errno));
+    return {};
+}
+
+Status write_new_file(const fs::path& path, std::string_view bytes, std::string_view name) {
+    int fd;
+    do {
+        fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return fail("Could not stage " + std::string(name) + ": " + os_error_text(errno));
+    std::size_t written = 0;
+    while (written < bytes.size()) {
+        ssize_t count = ::write(fd, bytes.data() + written, bytes.size() - written);
+        if (count < 0) {
+            if (errno == EINTR) continue;
+            const int code = errno;
+            ::close(fd);
+            return fail("Could not write staged file " + std::string(name) + ": " + os_error_text(code));
+        }
+        written += static_cast<std::size_t>(count);
+    }
+    if (::fsync(fd) != 0) {
+        const int code = errno;
+        ::close(fd);
+        return fail("Could not write staged file " + std::string(name) + ": " + os_error_text(code));
+    }
+    ::close(fd);
+    return {};
+}
+
+}  // namespace
+
+Result<ProjectMetadataDir> ensure_project_metadata_dir(const fs::path& project) {
+    const fs::path path = project / ".vantorel";
+    ProjectMetadataDir out{path, false};
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0) {
+        const int code = errno;
+        if (code != ENOENT && code != ENOTDIR) return fail("Could not inspect " + path.string() + ": " + os_error_text(code));
+        if (::mkdir(path.c_str(), 0777) != 0) {
+            return fail("Could not create the managed project metadata directory at " + path.string() + ": " +
+                        os_error_text(errno));
+        }
+        out.created = true;
+    } else if (!is_real_directory(info)) {
+        return fail(path.string() + " must be a real directory before Vantorel can install managed assets");
+    }
+    if (::lstat(path.c_str(), &info) != 0) {
+        return fail("Could not revalidate " + path.string() + ": " + os_error_text(errno));
+    }
+    if (!is_real_directory(info)) return fail(path.string() + " changed before Vantorel could stage managed assets");
+    return out;
+}
+
+AppIconInstallLock::~AppIconInstallLock() {
+    if (fd_ < 0) return;
+    struct flock lock {};
+    lock.l_type = F_UNLCK;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = 0;
+    lock.l_len = 1;
+    ::fcntl(fd_, F_OFD_SETLK, &lock);
+    ::close(fd_);
+}
+
+fs::path app_icon_lock_directory() {
+    if (auto runtime = platform::private_runtime_dir()) return *runtime / "vantorel-app-icon-locks";
+    const char* tmp = std::getenv("TMPDIR");
+    const fs::path base = tmp != nullptr && tmp[0] == '/' ? fs::path(tmp) : fs::path("/tmp");
+    return base / ("vantorel-app-icon-locks-" + std::to_string(::geteuid()));
+}
+
+Result<AppIconInstallLock> acquire_app_icon_install_lock(const fs::path& project) {
+    std::optional<std::string> identity = directory_identity(project);
+    if (!identity) return fail("Could not identify the project folder for app icon locking");
+    const std::string digest = sha256_hex(*identity);
+
+    const fs::path folder = app_icon_lock_directory();
+    if (auto created = create_lock_directory(folder); !created) {
+        return fail("Could not prepare the managed app icon lock directory at " + folder.string() + ": " +
+                    created.error().message);
+    }
+    struct stat info {};
+    if (::lstat(folder.c_str(), &info) != 0) {
+        return fail("Could not inspect the managed app icon lock directory at " + folder.string() + ": " +
+                    os_error_text(errno));
+    }
+    if (!is_real_directory(info)) return fail("The managed app icon lock directory is not a real directory");
+    if (info.st_uid != ::geteuid() || (info.st_mode & 077) != 0) {
+        return fail("The managed app icon lock directory at " + folder.string() + " is not private to this user");
+    }
+
+    const fs::path path = folder / (digest + ".lock");
+    int fd;
+    do {
+        fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        return fail("Could not open the managed app icon installation lock at " + path.string() + ": " +
+                    os_error_text(errno));
+    }
+    struct stat opened {};
+    if (::fstat(fd, &opened) != 0) {
+        const int code = errno;
+        ::close(fd);
+        return fail("Could not inspect the managed app icon lock: " + os_error_text(code));
+    }
+    if (!S_ISREG(opened.st_mode)) {
+        ::close(fd);
+        return fail("The managed app icon installation lock is not a regular file");
+    }
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = 0;
+    lock.l_len = 1;
+    if (::fcntl(fd, F_OFD_SETLK, &lock) != 0) {
+        const int code = errno;
+        ::close(fd);
+        if (code == EAGAIN || code == EACCES) {
+            return fail("Another Vantorel process is already installing an app icon in " + project.string());
+        }
+        return fail("Could not open the managed app icon installation lock at " + path.string() + ": " +
+                    os_error_text(code));
+    }
+    return AppIconInstallLock(fd);
+}
+
+Status stage_managed_icon_files(const fs::path& project, std::string_view stage_name, const fs::path& stage_path,
+                                std::span<const ManagedIconFile> files) {
+    struct stat info {};
+    if (::lstat(stage_path.c_str(), &info) != 0) {
+        return fail("Could not inspect the managed app icon stage: " + os_error_text(errno));
+    }
+    if (!is_real_directory(info)) return fail("The managed app icon staging path is not a real directory");
+    for (const ManagedIconFile& file : files) {
+        if (auto written = write_new_file(stage_path / file.name, file.bytes, file.name); !written) return written;
+    }
+    return verify_installed_managed_icon_dir(project, stage_name, files);
+}
+
+Status clean_managed_icon_staging(const fs::path& project, const fs::path& stage_path,
+                                  std::span<const ManagedIconFile> files, const ManagedIconJournalRecord& journal) {
+    if (stage_path.parent_path() != project / ".vantorel") {
+        return fail("The managed icon staging path left the project metadata directory");
+    }
+    const std::string stage_name = stage_path.filename().string();
+    if (stage_name.empty() || !is_valid_utf8(stage_name)) {
+        return fail("The managed icon staging directory has an invalid name");
+    }
+    const std::string shown = stage_path.string();
+    struct stat info {};
+    if (::lstat(stage_path.c_str(), &info) != 0) {
+        const int code = errno;
+        if (code != ENOENT && code != ENOTDIR) {
+            return fail("Could not inspect the managed icon staging directory at " + shown + ": " + os_error_text(code));
+        }
+        return remove_managed_icon_install_journal(journal);
+    }
+    if (!is_real_directory(info)) return fail("The managed icon staging path at " + shown + " changed; it was preserved");
+
+    DIR* dir = ::opendir(stage_path.c_str());
+    if (dir == nullptr) {
+        return fail("Could not read the managed icon staging directory at " + shown + ": " + os_error_text(errno));
+    }
+    std::unique_ptr<DIR, int (*)(DIR*)> closer(dir, ::closedir);
+    std::vector<std::pair<std::string, bool>> entries;  // name, directory or link
+    for (;;) {
+        errno = 0;
+        const dirent* entry = ::readdir(dir);
+        if (entry == nullptr) {
+            if (errno != 0) return fail("Could not read a managed icon staging entry: " + os_error_text(errno));
+            break;
+        }
+        std::string_view name(entry->d_name);
+        if (name == "." || name == "..") continue;
+        if (!is_valid_utf8(name)) return fail("Managed icon staging file names must use UTF-8");
+        const bool ours = std::any_of(files.begin(), files.end(), [&](const ManagedIconFile& f) { return f.name == name; });
+        if (!ours) return fail("The managed icon staging directory at " + shown + " contains unexpected data; it was preserved");
+        struct stat entry_info {};
+        if (::fstatat(::dirfd(dir), entry->d_name, &entry_info, AT_SYMLINK_NOFOLLOW) != 0) {
+            return fail("Could not read a managed icon staging entry: " + os_error_text(errno));
+        }
+        entries.emplace_back(std::string(name), S_ISDIR(entry_info.st_mode) || S_ISLNK(entry_info.st_mode));
+    }
+    for (const auto& [name, directory_or_link] : entries) {
+        const std::string changed = "The managed icon staging entry " + name + " changed; the directory was preserved";
+        if (directory_or_link) return fail(changed);
+        const auto file = std::find_if(files.begin(), files.end(), [&](const ManagedIconFile& f) { return f.name == name; });
+        const std::size_t bound = name == "manifest.json" ? managed_icon_manifest_read_limit : managed_icon_file_limit;
+        auto bytes = open_project_metadata_file(project, stage_name, name, bound);
+        if (!bytes) return tl::unexpected(bytes.error());
+        if (*bytes != file->bytes || sha256_hex(*bytes) != file->sha256) return fail(changed);
+    }
+    for (const auto& [name, directory_or_link] : entries) {
+        if (::unlink((stage_path / name).c_str()) != 0) {
+            return fail("Could not remove staged managed icon file " + (stage_path / name).string() + ": " +
+                        os_error_text(errno));
+        }
+    }
+    if (::rmdir(stage_path.c_str()) != 0) {
+        return fail("Could not remove the empty managed icon staging directory at " + shown + ": " + os_error_text(errno));
+    }
+    (void)platform::sync_directory(stage_path.parent_path());
+    return remove_managed_icon_install_journal(journal);
+}
+
+void remove_directory_if_empty(const fs::path& folder, bool created) {
+    if (!created) return;
+    if (DIR* dir = ::opendir(folder.c_str()); dir != nullptr) {
+        std::unique_ptr<DIR, int (*)(DIR*)> closer(dir, ::closedir);
+        while (const dirent* entry = ::readdir(dir)) {
+            std::string_view name(entry->d_name);
+            if (name != "." && name != "..") return;
+        }
+    }
+    // rmdir deletes only an empty folder.
+    ::rmdir(folder.c_str());
+}
+
+}  // namespace vantorel
