@@ -139,11 +139,6 @@ std::string metadata_relative(std::string_view folder, std::string_view file) {
 
 }  // namespace
 
-std::string sha256_hex(std::string_view bytes) {
-    unsigned char digest[crypto_hash_sha256_BYTES];
-    crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
-    return hex_lower_string(std::string_view(reinterpret_cast<const char*>(digest), sizeof digest));
-}
 
 namespace {
 

@@ -19,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/digest.hpp"
 #include "app_icon/svg.hpp"
 #include "base/result.hpp"
 #include "config/icon_records.hpp"
@@ -79,9 +80,6 @@ Status verify_installed_managed_icon_dir(const std::filesystem::path& project, s
 
 // `.vantorel/<folder>` must hold an intact managed set; gives each name's digest as found.
 Result<ManagedIconDigests> read_managed_icon_set(const std::filesystem::path& project, std::string_view folder);
-
-// SHA-256 as 64 lower-case hexadecimal digits.
-std::string sha256_hex(std::string_view bytes);
 
 // The entries of a folder that must be a real directory (looked at without following links), for
 // the folder checks of the bundle and of recovery: "Could not inspect {path}: {error}",

@@ -34,12 +34,6 @@ bool is_lower_sha256(std::string_view digest) {
 
 }  // namespace
 
-std::string sha256_hex(std::string_view bytes) {
-    std::array<unsigned char, crypto_hash_sha256_BYTES> digest{};
-    crypto_hash_sha256(digest.data(), reinterpret_cast<const unsigned char*>(bytes.data()),
-                       bytes.size());
-    return hex_lower_string(std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size()));
-}
 
 Status verify_attestation_signature(std::string_view attestation_bytes,
                                     std::string_view signature_base64, const UpdaterPublicKey& key) {

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/digest.hpp"
 #include "base/result.hpp"
 #include "update/text_forms.hpp"
 
@@ -34,8 +35,5 @@ Result<std::string> write_update_attestation_json(const UpdateAttestation& attes
 Status match_attestation(const UpdateAttestation& attestation, std::string_view version,
                          std::string_view target, std::string_view expected_filename);
 Status verify_update_sha256(std::string_view artifact, const UpdateAttestation& attestation);
-
-// SHA-256 in 64 lower-case hexadecimal digits.
-std::string sha256_hex(std::string_view bytes);
 
 }  // namespace vantorel
