@@ -367,6 +367,10 @@ export interface ProjectGroupMember {
 export interface ProjectGroupPreviewEntry {
   local: LocalProjectRequest;
   projectIdentity: string;
+  /** "create" for a member without a configuration file, else "update". */
+  action: string;
+  /** The member's whole new `.vantorel.yaml`. */
+  contents: string;
 }
 
 // Catalog and portfolio metadata
@@ -452,14 +456,21 @@ export interface MetadataDefinition {
 
 /** The page edits these fields; the others travel unchanged. */
 export interface ProjectResource {
+  /** A version-4 UUID the page makes. */
+  id: string;
   label: string;
   url: string;
   provider: string;
   kind: string;
   environment: string | null;
   notes: string;
+  pinned: boolean;
+  source: string;
   sourceKey: string | null;
   evidence: string | null;
+  /** Milliseconds. */
+  createdAt: number;
+  updatedAt: number;
   [key: string]: JsonValue;
 }
 

@@ -16,6 +16,7 @@ import { busyTexts } from "./shell/busyTexts";
 import { HeaderBar } from "./shell/HeaderBar";
 import { MessageLine } from "./shell/MessageLine";
 import { ShellController } from "./shell/ShellController";
+import type { ReadmeCache } from "./project/ReadmeView";
 import { ProjectTable } from "./table/ProjectTable";
 
 const NO_ROOT_ERRORS: readonly WorkspaceRootError[] = [];
@@ -24,6 +25,8 @@ export function AppShell() {
   const [controller] = useState(() => new ShellController(window.localStorage));
   const state = useSyncExternalStore(controller.subscribe, controller.getState);
   const [windowButtons] = useState(drawsOwnWindowButtons);
+  // READMEs stay cached for the page's whole life, across accounts and table remounts.
+  const [readmeCache] = useState<ReadmeCache>(() => new Map());
   useEffect(() => controller.start(), [controller]);
 
   const { login, repos, scan, catalog, workspaceSettings, metadataStore, storageStatus, preferences } = state;
@@ -88,6 +91,17 @@ export function AppShell() {
           onOpenExternal={controller.openExternal}
           onArchive={controller.archive}
           onVisibility={controller.visibility}
+          metadataSaving={state.metadataSaving}
+          catalogBusy={catalog === null || state.catalogSaving}
+          localMutationBusy={state.scanning}
+          readmeCache={readmeCache}
+          onSaveMetadata={controller.saveMetadataStore}
+          onSetProjectLink={controller.setProjectLink}
+          onClearProjectLink={controller.clearProjectLink}
+          onSaveProjectProtection={controller.saveProjectProtection}
+          onSetProjectConfigEnabled={controller.setProjectConfigEnabled}
+          onPreviewProjectGroup={controller.previewProjectGroup}
+          onSetProjectGroup={controller.setProjectGroup}
         />
       </Box>
       <GitHubConnectionDialog
