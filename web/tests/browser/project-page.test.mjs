@@ -213,6 +213,64 @@ describe("drafts and catalog calls", () => {
   });
 });
 
+describe("relationship and settings", () => {
+  const config = (overrides = {}) => ({
+    state: "loaded",
+    source: ".vantorel.yaml",
+    schemaVersion: 2,
+    defaults: { category: "Tools", role: null, priority: 4, tags: [], pillars: [] },
+    group: null,
+    commands: [],
+    iconDataUrl: null,
+    fingerprint: "f".repeat(64),
+    issues: [],
+    ...overrides,
+  });
+  const member = (role, component, order) => ({ id: "suite", label: "Suite", role, component, order });
+
+  it("lists the group's members, opens one through View on Overview, and waits for metadata before resolving defaults", async () => {
+    const issues = [
+      { code: "unknown-field", severity: "warning", field: "extra", message: "Unknown field extra", line: 7, column: 3 },
+    ];
+    await withSession(
+      {
+        commands: startupCommands({
+          scan_builds: scanResult([
+            entry("suite", { projectConfig: config({ group: member("parent", null, 0), issues }) }),
+            entry("suite-cli", { projectConfig: config({ group: member("component", "CLI", 10) }) }),
+          ]),
+        }),
+        hold: ["load_project_metadata"],
+      },
+      async (session) => {
+        const { page } = session;
+        await openTable(session);
+        await openProject(page, "suite");
+        assert.equal(await field(page, "Product"), "Suite");
+        assert.equal(await field(page, "Role"), "Parent project");
+        const members = page.locator("[data-group-member]");
+        assert.equal(await members.count(), 2);
+        assert.deepEqual(
+          [await members.nth(0).getByText("Parent", { exact: true }).count(), await members.nth(0).getByText("Current", { exact: true }).count()],
+          [1, 1],
+        );
+        assert.equal(await members.nth(1).getByText("CLI", { exact: true }).count(), 1);
+        await page.getByRole("tab", { name: "Settings" }).click();
+        await page.getByText("Metadata is unavailable.").waitFor();
+        await page.getByText("Organization defaults will be resolved after portfolio metadata finishes loading.").waitFor();
+        assert.equal(await page.getByRole("button", { name: "Edit", exact: true }).isDisabled(), true);
+        await page.getByText("Unknown field extra (line 7, column 3)").waitFor();
+        assert.equal(await page.getByText("is not defined in Vantorel", { exact: false }).count(), 0, "unknown definitions wait for the metadata");
+        await page.getByRole("tab", { name: "Overview" }).click();
+        await page.getByRole("button", { name: "View suite-cli" }).click();
+        await page.getByRole("region", { name: "suite-cli project workspace" }).waitFor();
+        assert.equal(await page.getByRole("tab", { selected: true }).innerText(), "Overview");
+        assert.equal(await field(page, "Role"), "Component · CLI");
+      },
+    );
+  });
+});
+
 // Outside HTML of every hostile kind the policy and the sanitiser must keep in the box.
 const HOSTILE = `
 <h1>Title</h1>
