@@ -4,7 +4,7 @@
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
 import { eventually, servePage, shownMessage, withSession } from "./support/browser.mjs";
-import { catalog, entry, scanResult, startupCommands } from "./support/fixtures.mjs";
+import { catalog, entry, projectConfig, scanResult, startupCommands } from "./support/fixtures.mjs";
 
 const VIEWPORT = { width: 1720, height: 1000 };
 
@@ -16,17 +16,7 @@ after(async () => {
   await server?.close();
 });
 
-const configFile = (fingerprint) => ({
-  state: "loaded",
-  source: ".vantorel.yaml",
-  schemaVersion: 2,
-  defaults: null,
-  group: null,
-  commands: [],
-  iconDataUrl: null,
-  fingerprint,
-  issues: [],
-});
+const configFile = (fingerprint) => projectConfig({ fingerprint });
 
 const previewEntry = (folder, projectIdentity, action) => ({
   local: { rootId: "work", folder },

@@ -54,11 +54,26 @@ const savedStores = async (session) => (await session.calls()).filter((call) => 
 
 const MODES = "Unchanged|Set|Clear|Add|Remove|Replace";
 
-/** Picks an option of a select; a select's name is its label followed by its current value. */
+const literally = (text) => text.replace(/[.*+?^${}()|[\]\\]/g, "\\$&");
+
+/**
+ * Picks an option of a select, whose name is its label followed by its current value, and waits
+ * for that value; on a loaded machine a click can land while the list is still opening, so a
+ * choice that did not take is made again.
+ */
 async function choose(page, scope, field, option) {
   const name = MODES.split("|").includes(option) ? new RegExp(`^${field} (${MODES})$`) : new RegExp(`^${field} `);
-  await scope.getByRole("combobox", { name }).click();
-  await page.getByRole("option", { name: option, exact: true }).click();
+  const chosen = scope.getByRole("combobox", { name: new RegExp(`^${literally(field)} ${literally(option)}$`) });
+  for (let attempt = 1; ; attempt++) {
+    await scope.getByRole("combobox", { name }).click();
+    await page.getByRole("option", { name: option, exact: true }).click();
+    try {
+      await chosen.waitFor({ timeout: 5000 });
+      return;
+    } catch (error) {
+      if (attempt === 3) throw error;
+    }
+  }
 }
 
 /** Types labels into a free-text multiple choice, each confirmed with Enter. */

@@ -5,7 +5,7 @@
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
 import { eventually, openSession, servePage, shownMessage, withSession } from "./support/browser.mjs";
-import { catalog, entry, repo, scanResult, signedInCommands, startupCommands } from "./support/fixtures.mjs";
+import { catalog, entry, projectConfig, repo, scanResult, signedInCommands, startupCommands } from "./support/fixtures.mjs";
 
 const LOGIN = "octo";
 const VIEWPORT = { width: 1400, height: 900 };
@@ -121,9 +121,8 @@ describe("opening and leaving", () => {
 
 describe("drafts and catalog calls", () => {
   it("keeps tab, link choice and protection draft when a rescan replaces the row, and sends a blank reason as null", async () => {
-    const config = { state: "loaded", source: ".vantorel.yaml", schemaVersion: 2, defaults: null, group: null, commands: [], iconDataUrl: null, fingerprint: "f".repeat(64), issues: [] };
     const app = entry("app");
-    const rescanned = entry("app", { projectConfig: config });
+    const rescanned = entry("app", { projectConfig: projectConfig() });
     await withSession(
       {
         commands: signedInCommands(LOGIN, [repo("zeta"), repo("beta")], {
@@ -214,18 +213,8 @@ describe("drafts and catalog calls", () => {
 });
 
 describe("relationship and settings", () => {
-  const config = (overrides = {}) => ({
-    state: "loaded",
-    source: ".vantorel.yaml",
-    schemaVersion: 2,
-    defaults: { category: "Tools", role: null, priority: 4, tags: [], pillars: [] },
-    group: null,
-    commands: [],
-    iconDataUrl: null,
-    fingerprint: "f".repeat(64),
-    issues: [],
-    ...overrides,
-  });
+  const config = (overrides = {}) =>
+    projectConfig({ defaults: { category: "Tools", role: null, priority: 4, tags: [], pillars: [] }, ...overrides });
   const member = (role, component, order) => ({ id: "suite", label: "Suite", role, component, order });
 
   it("lists the group's members, opens one through View on Overview, and waits for metadata before resolving defaults", async () => {
