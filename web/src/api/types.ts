@@ -456,14 +456,21 @@ export interface MetadataDefinition {
 
 /** The page edits these fields; the others travel unchanged. */
 export interface ProjectResource {
+  /** A version-4 UUID the page makes. */
+  id: string;
   label: string;
   url: string;
   provider: string;
   kind: string;
   environment: string | null;
   notes: string;
+  pinned: boolean;
+  source: string;
   sourceKey: string | null;
   evidence: string | null;
+  /** Milliseconds. */
+  createdAt: number;
+  updatedAt: number;
   [key: string]: JsonValue;
 }
 

@@ -19,6 +19,7 @@ import { isAppMutationBusy, ShellController } from "./shell/ShellController";
 import { isNavigationLocked } from "../models/updater";
 import { SettingsView } from "./settings/SettingsView";
 import { StatisticsView } from "./statistics/StatisticsView";
+import type { ReadmeCache } from "./project/ReadmeView";
 import { ProjectTable } from "./table/ProjectTable";
 
 const NO_ROOT_ERRORS: readonly WorkspaceRootError[] = [];
@@ -27,6 +28,8 @@ export function AppShell() {
   const [controller] = useState(() => new ShellController(window.localStorage));
   const state = useSyncExternalStore(controller.subscribe, controller.getState);
   const [windowButtons] = useState(drawsOwnWindowButtons);
+  // READMEs stay cached for the page's whole life, across accounts and table remounts.
+  const [readmeCache] = useState<ReadmeCache>(() => new Map());
   useEffect(() => controller.start(), [controller]);
 
   const { login, repos, scan, catalog, workspaceSettings, metadataStore, storageStatus, preferences } = state;
@@ -109,7 +112,7 @@ export function AppShell() {
             catalog={shownCatalog}
             favoriteIds={marks.favorites}
             pinnedIds={marks.pinned}
-            refreshing={state.githubRefreshing || state.scanning}
+            refreshing={state.githubRefreshing || state.scanning || state.metadataSaving || state.catalogSaving}
             onBack={() => controller.showView("projects")}
             onRefresh={controller.refreshAll}
           />
@@ -132,6 +135,17 @@ export function AppShell() {
           onOpenExternal={controller.openExternal}
           onArchive={controller.archive}
           onVisibility={controller.visibility}
+          metadataSaving={state.metadataSaving}
+          catalogBusy={catalog === null || state.catalogSaving}
+          localMutationBusy={state.scanning}
+          readmeCache={readmeCache}
+          onSaveMetadata={controller.saveMetadataStore}
+          onSetProjectLink={controller.setProjectLink}
+          onClearProjectLink={controller.clearProjectLink}
+          onSaveProjectProtection={controller.saveProjectProtection}
+          onSetProjectConfigEnabled={controller.setProjectConfigEnabled}
+          onPreviewProjectGroup={controller.previewProjectGroup}
+          onSetProjectGroup={controller.setProjectGroup}
         />}
       </Box>
       <GitHubConnectionDialog

@@ -10,6 +10,7 @@
 import {
   availableProjectEditors,
   clearGithubToken,
+  clearProjectLink,
   errorText,
   fetchAllRepos,
   hasGithubToken,
@@ -20,6 +21,8 @@ import {
   loadProjectCatalog,
   loadWorkspaceSettings,
   openExternalUrl,
+  previewProjectGroup,
+  projectMetadataStorageStatus,
   saveAgentToolSettings,
   saveGithubToken,
   saveOnboardingState,
@@ -28,6 +31,10 @@ import {
   scanLocalDelta,
   setArchived,
   setPrivate,
+  setProjectConfigEnabled,
+  setProjectGroup,
+  setProjectLink,
+  setProjectProtection,
   workspaceRevision,
 } from "../../api";
 import type {
@@ -39,13 +46,16 @@ import type {
   MetadataStore,
   OnboardingState,
   ProjectCatalog,
+  ProjectGroupMember,
+  ProjectGroupPreviewEntry,
+  RepoRequest,
   RepositorySummary,
   WorkspaceScanResult,
   WorkspaceSettings,
 } from "../../api/types";
-import { CatalogSequence, readRowPreferences, togglePreference, type RowPreference, type RowPreferences } from "../../models/catalog";
+import { CatalogSequence, LINK_NEEDS_ACCOUNT, readRowPreferences, togglePreference, type RowPreference, type RowPreferences } from "../../models/catalog";
 import { AccountGeneration, GITHUB_WEB_HOST, runPool, type ProjectRow } from "../../models/inventory";
-import { loadMetadata, metadataCommands, type MetadataLoadOutcome } from "../../models/metadata";
+import { loadMetadata, MetadataSaveError, metadataCommands, saveMetadata, type MetadataLoadOutcome } from "../../models/metadata";
 import { reduceRuns, type RunEvent, type RunRecord } from "../../models/runs";
 import { initialUpdaterState, isNavigationLocked, reduceUpdater, type UpdaterState } from "../../models/updater";
 import { bulkReport } from "./bulkReport";
@@ -72,6 +82,8 @@ const WATCHING_UNAVAILABLE = "Native workspace watching is unavailable; periodic
 const SCAN_CATALOG_FAILED = "Projects were scanned, but configuration preferences could not be refreshed: ";
 const DELTA_CATALOG_FAILED = "Projects were rescanned, but configuration preferences could not be refreshed: ";
 const DELTA_FAILED = "Incremental scan failed; refreshing all projects. ";
+const GROUP_ACTIVITY_FAILED = "Activity history could not be refreshed: ";
+const GROUP_REFRESH_FAILED = "The project files were saved, but the project list could not be refreshed. Use Refresh to reconcile it.";
 
 export interface ShellState {
   login: string;
@@ -92,6 +104,10 @@ export interface ShellState {
   storageStatus: MetadataStorageStatus | null;
   preferences: RowPreferences;
   applyingChanges: boolean;
+  /** A metadata save runs. */
+  metadataSaving: boolean;
+  /** A link, protection, configuration switch or group save runs. */
+  catalogSaving: boolean;
   workspaceDialogOpen: boolean;
   tokenDialogOpen: boolean;
   message: Message | null;
@@ -144,6 +160,8 @@ function initialState(storage: PageStorage): ShellState {
     storageStatus: null,
     preferences: readRowPreferences(storage),
     applyingChanges: false,
+    metadataSaving: false,
+    catalogSaving: false,
     workspaceDialogOpen: false,
     tokenDialogOpen: false,
     message: null,
@@ -518,6 +536,94 @@ export class ShellController {
       },
       (error: unknown) => this.fail(error),
     );
+  };
+
+  /** Saves the whole store; a failure is shown and rejects with the save's own text. */
+  readonly saveMetadataStore = async (store: MetadataStore): Promise<void> => {
+    this.set({ metadataSaving: true });
+    try {
+      const outcome = await saveMetadata(metadataCommands, store);
+      this.set({ metadataStore: outcome.store, storageStatus: outcome.status });
+      if (outcome.statusError !== null) {
+        try {
+          this.set({ storageStatus: await projectMetadataStorageStatus() });
+        } catch (error) {
+          this.fail(error);
+        }
+      }
+    } catch (error) {
+      if (error instanceof MetadataSaveError) {
+        if (error.status !== null) this.set({ storageStatus: error.status });
+        this.notify(error.notice, "error");
+        throw new Error(error.message);
+      }
+      this.fail(error);
+      throw new Error(errorText(error));
+    } finally {
+      this.set({ metadataSaving: false });
+    }
+  };
+
+  private async catalogMutation(call: () => Promise<ProjectCatalog>): Promise<void> {
+    this.set({ catalogSaving: true });
+    try {
+      this.applyCatalog(await call());
+    } catch (error) {
+      this.fail(error);
+      throw new Error(errorText(error));
+    } finally {
+      this.set({ catalogSaving: false });
+    }
+  }
+
+  readonly setProjectLink = (local: LocalProjectRequest, repository: string | null): Promise<void> => {
+    const owner = this.state.login;
+    if (owner === "") return Promise.reject(new Error(LINK_NEEDS_ACCOUNT));
+    return this.catalogMutation(() => setProjectLink({ owner, local, repository }));
+  };
+
+  readonly clearProjectLink = (local: LocalProjectRequest): Promise<void> => {
+    const owner = this.state.login;
+    if (owner === "") return Promise.reject(new Error(LINK_NEEDS_ACCOUNT));
+    return this.catalogMutation(() => clearProjectLink({ owner, local }));
+  };
+
+  readonly saveProjectProtection = (
+    local: LocalProjectRequest | null,
+    github: RepoRequest | null,
+    isProtected: boolean,
+    reason: string | null,
+  ): Promise<void> => this.catalogMutation(() => setProjectProtection({ local, github, isProtected, reason }));
+
+  readonly setProjectConfigEnabled = (local: LocalProjectRequest, enabled: boolean): Promise<void> =>
+    this.catalogMutation(() => setProjectConfigEnabled({ local, enabled }));
+
+  readonly previewProjectGroup = (batch: readonly ProjectGroupMember[]): Promise<ProjectGroupPreviewEntry[]> => previewProjectGroup(batch);
+
+  readonly setProjectGroup = async (batch: readonly ProjectGroupMember[]): Promise<void> => {
+    this.set({ catalogSaving: true });
+    try {
+      let changed: LocalProjectRequest[];
+      try {
+        changed = await setProjectGroup(batch);
+      } catch (error) {
+        this.fail(error);
+        throw new Error(errorText(error));
+      }
+      const notes: string[] = [];
+      try {
+        await this.reloadCatalog();
+      } catch (error) {
+        notes.push(GROUP_ACTIVITY_FAILED + errorText(error));
+      }
+      const refreshed = (await this.deltaScan(readChanges(changed))) || (await this.fullScan());
+      if (!refreshed) notes.push(GROUP_REFRESH_FAILED);
+      const label = batch[0]?.group.label ?? "Project group";
+      const text = `${label} saved across ${batch.length} project${batch.length === 1 ? "" : "s"}.`;
+      this.notify(notes.length > 0 ? `${text} ${notes.join(" ")}` : text, notes.length > 0 ? "warning" : "success");
+    } finally {
+      this.set({ catalogSaving: false });
+    }
   };
 
   // Settings, onboarding and links

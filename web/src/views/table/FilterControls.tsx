@@ -92,11 +92,16 @@ export function OrganizationFilters({
   store,
   counts,
   onChange,
+  manageDisabled,
+  onManageLabels,
 }: {
   state: TableViewState;
   store: MetadataStore;
   counts: OrganizationCounts;
   onChange: Change;
+  /** Metadata is read-only or being saved. */
+  manageDisabled: boolean;
+  onManageLabels: () => void;
 }) {
   const [anchor, setAnchor] = useState<HTMLElement | null>(null);
   const filters = state.metadataFilters;
@@ -180,6 +185,16 @@ export function OrganizationFilters({
         <Box sx={{ display: "flex", gap: 1 }}>
           <Button size="small" disabled={active === 0} onClick={() => onChange(clearOrganization)}>
             Clear filters
+          </Button>
+          <Button
+            size="small"
+            disabled={manageDisabled}
+            onClick={() => {
+              setAnchor(null);
+              onManageLabels();
+            }}
+          >
+            Manage labels
           </Button>
         </Box>
       </Popover>

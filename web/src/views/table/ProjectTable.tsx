@@ -3,6 +3,7 @@
 // login, so selection and table state never outlive an account.
 
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import Tooltip from "@mui/material/Tooltip";
 import Alert from "@mui/material/Alert";
 import Box from "@mui/material/Box";
 import Button from "@mui/material/Button";
@@ -16,15 +17,36 @@ import TextField from "@mui/material/TextField";
 import ToggleButton from "@mui/material/ToggleButton";
 import ToggleButtonGroup from "@mui/material/ToggleButtonGroup";
 import Typography from "@mui/material/Typography";
+import AccountTreeOutlinedIcon from "@mui/icons-material/AccountTreeOutlined";
 import ArchiveIcon from "@mui/icons-material/Archive";
+import EditOutlinedIcon from "@mui/icons-material/EditOutlined";
 import VisibilityOffIcon from "@mui/icons-material/VisibilityOff";
-import type { MetadataStore, ProjectCatalog, ProjectMetadata } from "../../api/types";
+import type {
+  LocalProjectRequest,
+  MetadataStore,
+  ProjectCatalog,
+  ProjectGroupMember,
+  ProjectGroupPreviewEntry,
+  ProjectMetadata,
+  RepoRequest,
+} from "../../api/types";
+import type { EffectiveProjectConfig } from "../../models/effectiveConfig";
+import { assessGroupSelection } from "../../models/groups";
 import { isEditableTarget } from "../../models/formats";
 import { countActionQueues, type ActionQueue } from "../../models/health";
-import type { ProjectRow } from "../../models/inventory";
+import { locatorKey, resolveLocator, toLocator, type ProjectLocator, type ProjectRow } from "../../models/inventory";
+import { BulkMetadataDialog } from "../project/BulkMetadataDialog";
+import { OrganizationEditor } from "../project/OrganizationEditor";
+import { OrganizeDialog } from "../project/OrganizeDialog";
+import { ProjectGroupEditor } from "../project/ProjectGroupEditor";
+import { ProjectResourcesDialog } from "../project/ProjectResourcesDialog";
+import { ProjectWorkspacePage } from "../project/ProjectWorkspacePage";
+import type { ReadmeCache } from "../project/ReadmeView";
 import { defaultSortDirection, type SortKey } from "../../models/sorting";
 import { defaultTableViewState, type ColumnId, type TableLayout, type TableViewState } from "../../models/tablePreferences";
+import type { RowFlags } from "../../models/rowActions";
 import { ActionCenter } from "./ActionCenter";
+import { ActionsPanel, type ActionsPanelRequest } from "./RowMenus";
 import type { CellFilters, RowActions } from "./cells";
 import { totalWidth, visibleColumns, withGroupCollapsed, withStoredWidth, type LiveWidth } from "./columns";
 import { OrganizationChipsRow, OrganizationFilters, StatusChipsRow } from "./FilterControls";
@@ -74,7 +96,24 @@ export interface ProjectTableProps {
   onArchive: (names: string[], archived: boolean) => void | Promise<void>;
   /** Makes the named repositories private (true) or public; the shell reports the outcome. */
   onVisibility: (names: string[], isPrivate: boolean) => void | Promise<void>;
+  /** A metadata save runs. */
+  metadataSaving: boolean;
+  /** The catalog has not loaded, or a project-settings save runs. */
+  catalogBusy: boolean;
+  /** A local change runs (a full scan). */
+  localMutationBusy: boolean;
+  readmeCache: ReadmeCache;
+  /** Each of these shows its own failure and rejects, so the dialog that called stays open. */
+  onSaveMetadata: (store: MetadataStore) => Promise<void>;
+  onSetProjectLink: (local: LocalProjectRequest, repository: string | null) => Promise<void>;
+  onClearProjectLink: (local: LocalProjectRequest) => Promise<void>;
+  onSaveProjectProtection: (local: LocalProjectRequest | null, github: RepoRequest | null, isProtected: boolean, reason: string | null) => Promise<void>;
+  onSetProjectConfigEnabled: (local: LocalProjectRequest, enabled: boolean) => Promise<void>;
+  onPreviewProjectGroup: (batch: ProjectGroupMember[]) => Promise<ProjectGroupPreviewEntry[]>;
+  onSetProjectGroup: (batch: ProjectGroupMember[]) => Promise<void>;
 }
+
+const GROUP_TOOLTIP = "Create or edit a parent/component group for the selected local projects";
 
 const SORT_OPTIONS: readonly [SortKey, string][] = [
   ["added", "Recently added"],
@@ -146,8 +185,26 @@ export function ProjectTable(props: ProjectTableProps) {
   const [live, setLive] = useState<LiveWidth | null>(null);
   const [searchFieldKey, setSearchFieldKey] = useState(0);
   const [bulkRunning, setBulkRunning] = useState<BulkAction | null>(null);
+  const [opened, setOpened] = useState<ProjectLocator | null>(null);
+  const [inspectRequest, setInspectRequest] = useState(0);
+  const [organizeTarget, setOrganizeTarget] = useState<ProjectLocator | null>(null);
+  const [resourcesTarget, setResourcesTarget] = useState<ProjectLocator | null>(null);
+  const [bulkMetadataOpen, setBulkMetadataOpen] = useState(false);
+  const [labelsOpen, setLabelsOpen] = useState(false);
+  const [groupEditorOpen, setGroupEditorOpen] = useState(false);
+  const [actionsPanel, setActionsPanel] = useState<ActionsPanelRequest | null>(null);
+  const returnTo = useRef<{ locator: ProjectLocator; top: number; left: number } | null>(null);
+  const regionRef = useRef<HTMLDivElement>(null);
   const draft = useRef<string | null>(null);
-  const scrollRef = useRef<HTMLDivElement>(null);
+  const scrollRef = useRef<HTMLDivElement | null>(null);
+  // The body's virtualiser reads the scroll element after its own mount, before the parent's
+  // ref is set; coming back from a project page the rows are already there and nothing else
+  // would render again, so the element's arrival renders once more.
+  const [, setScrollMounts] = useState(0);
+  const attachScroll = useCallback((element: HTMLDivElement | null) => {
+    scrollRef.current = element;
+    if (element) setScrollMounts((count) => count + 1);
+  }, []);
   const now = useMinuteClock();
 
   const preferences = useTablePreferences(window.localStorage, login, metadataStore, metadataReady, state, setState);
@@ -179,6 +236,15 @@ export function ProjectTable(props: ProjectTableProps) {
   // render every row again.
   const latest = useRef(props);
   latest.current = props;
+
+  const openProject = (row: ProjectRow, inspect: boolean) => {
+    const scroll = scrollRef.current;
+    returnTo.current = { locator: toLocator(row), top: scroll?.scrollTop ?? 0, left: scroll?.scrollLeft ?? 0 };
+    setInspectRequest((current) => (inspect ? current + 1 : 0));
+    setOpened(toLocator(row));
+  };
+  const openProjectRef = useRef(openProject);
+  openProjectRef.current = openProject;
   const actions = useMemo<RowActions>(
     () => ({
       toggleSelected: (id) => setSelected((current) => toggleOne(current, id)),
@@ -187,8 +253,26 @@ export function ProjectTable(props: ProjectTableProps) {
       togglePinned: (row) => latest.current.onTogglePinned(row),
       toggleFavorite: (row) => latest.current.onToggleFavorite(row),
       openExternal: (url) => void latest.current.onOpenExternal(url),
+      openProject: (row) => openProjectRef.current(row, false),
+      inspectChanges: (row) => openProjectRef.current(row, true),
+      organize: (row) => setOrganizeTarget(toLocator(row)),
+      manageResources: (row) => setResourcesTarget(toLocator(row)),
+      archive: (name, archived) => void latest.current.onArchive([name], archived),
+      visibility: (name, isPrivate) => void latest.current.onVisibility([name], isPrivate),
+      openActionsPanel: setActionsPanel,
     }),
     [changeState, changeLayout],
+  );
+  const flags = useMemo<RowFlags>(
+    () => ({
+      busy: props.busy,
+      localActionsReady: props.localActionsReady,
+      localMutationBusy: props.localMutationBusy,
+      metadataReady,
+      metadataReadOnly: props.metadataReadOnly,
+      metadataSaving: props.metadataSaving,
+    }),
+    [props.busy, props.localActionsReady, props.localMutationBusy, metadataReady, props.metadataReadOnly, props.metadataSaving],
   );
   const filters = useMemo<CellFilters>(
     () => ({ metadata: state.metadataFilters, facets: state.facetFilters, visibility: state.visibility }),
@@ -262,12 +346,151 @@ export function ProjectTable(props: ProjectTableProps) {
     }
   };
 
+  const openedProject = opened ? resolveLocator(projects, opened) : null;
+  // A project that vanished while its page was open closes the page quietly.
+  if (opened !== null && openedProject === null) setOpened(null);
+
+  const closeProject = () => {
+    setOpened(null);
+    setInspectRequest(0);
+  };
+  // After the page is gone: the table's scroll offsets come back and the row it was opened from
+  // takes focus, or the region when that row is no longer shown.
+  useEffect(() => {
+    if (opened !== null || returnTo.current === null) return;
+    const target = returnTo.current;
+    const frame = requestAnimationFrame(() => {
+      returnTo.current = null;
+      const scroll = scrollRef.current;
+      if (scroll) scroll.scrollTo(target.left, target.top);
+      const key = locatorKey(target.locator);
+      const row = [...(scroll?.querySelectorAll<HTMLElement>("tr[data-project-row-key]") ?? [])].find((element) => element.dataset.projectRowKey === key);
+      (row ?? regionRef.current)?.focus({ preventScroll: true });
+    });
+    return () => cancelAnimationFrame(frame);
+  }, [opened]);
+
+  const configs = useMemo(() => {
+    const map = new Map<string, EffectiveProjectConfig>();
+    for (const [id, facts] of derived.byId) map.set(id, facts.config);
+    return map;
+  }, [derived]);
+  const selectedRows = useMemo(() => {
+    const order = [...selected];
+    return projects.filter((row) => selected.has(row.id)).sort((a, b) => order.indexOf(a.id) - order.indexOf(b.id));
+  }, [projects, selected]);
+  const groupAssessment = useMemo(() => assessGroupSelection(selectedRows, configs, derived.groupIndex), [selectedRows, configs, derived.groupIndex]);
+  const metadataEditable = metadataReady && !props.metadataReadOnly && !props.metadataSaving;
+  const groupDisabled = !groupAssessment.allowed || props.catalogBusy || props.localMutationBusy || !props.localActionsReady;
+  const organizeRow = organizeTarget ? resolveLocator(projects, organizeTarget) : null;
+  const resourcesRow = resourcesTarget ? resolveLocator(projects, resourcesTarget) : null;
+
+  const panelRow = actionsPanel ? (projects.find((row) => row.id === actionsPanel.row.id) ?? null) : null;
+  const dialogs = (
+    <>
+      {actionsPanel && panelRow && (
+        <ActionsPanel
+          request={{ ...actionsPanel, row: panelRow }}
+          context={{
+            flags,
+            actions,
+            preferencesEnabled: login !== "",
+            pinned: pinnedIds.has(panelRow.id),
+            favorite: favoriteIds.has(panelRow.id),
+            store: metadataStore,
+            resources: derived.byId.get(panelRow.id)?.metadata.resources ?? [],
+          }}
+          onClose={() => setActionsPanel(null)}
+        />
+      )}
+      <OrganizeDialog
+        project={organizeRow}
+        login={login}
+        store={metadataStore}
+        readOnly={props.metadataReadOnly}
+        projectConfig={organizeRow ? (configs.get(organizeRow.id) ?? null) : null}
+        onClose={() => setOrganizeTarget(null)}
+        onSave={props.onSaveMetadata}
+      />
+      <ProjectResourcesDialog
+        project={resourcesRow}
+        login={login}
+        store={metadataStore}
+        readOnly={props.metadataReadOnly}
+        onClose={() => setResourcesTarget(null)}
+        onSave={props.onSaveMetadata}
+        onOpenExternal={(url) => void props.onOpenExternal(url)}
+      />
+      <BulkMetadataDialog
+        rows={bulkMetadataOpen ? selectedRows : null}
+        login={login}
+        store={metadataStore}
+        readOnly={props.metadataReadOnly}
+        onSave={props.onSaveMetadata}
+        onClose={() => setBulkMetadataOpen(false)}
+      />
+      <OrganizationEditor
+        open={labelsOpen}
+        store={metadataStore}
+        readOnly={props.metadataReadOnly}
+        onSave={props.onSaveMetadata}
+        onClose={() => setLabelsOpen(false)}
+      />
+      <ProjectGroupEditor
+        projects={groupEditorOpen ? selectedRows : null}
+        configs={configs}
+        groupIndex={derived.groupIndex}
+        assessment={groupEditorOpen ? groupAssessment : null}
+        busy={props.catalogBusy || props.localMutationBusy || !props.localActionsReady}
+        onClose={() => setGroupEditorOpen(false)}
+        onPreview={props.onPreviewProjectGroup}
+        onSave={async (batch) => {
+          await props.onSetProjectGroup(batch);
+          setSelected(new Set());
+        }}
+      />
+    </>
+  );
+
+  if (openedProject !== null) {
+    return (
+      <>
+        <ProjectWorkspacePage
+          project={openedProject}
+          projects={projects}
+          login={login}
+          catalog={catalog}
+          metadataStore={metadataStore}
+          metadataReady={metadataReady}
+          metadataReadOnly={props.metadataReadOnly || props.metadataSaving}
+          catalogBusy={props.catalogBusy}
+          actionsBusy={props.localMutationBusy}
+          localActionsReady={props.localActionsReady}
+          inspectChangesRequest={inspectRequest}
+          config={configs.get(openedProject.id) ?? null}
+          groupIndex={derived.groupIndex}
+          readmeCache={props.readmeCache}
+          onBack={closeProject}
+          onSetLink={props.onSetProjectLink}
+          onClearLink={props.onClearProjectLink}
+          onSaveProtection={props.onSaveProjectProtection}
+          onSetProjectConfigEnabled={props.onSetProjectConfigEnabled}
+          onEditMetadata={(row) => setOrganizeTarget(toLocator(row))}
+          onManageResources={(row) => setResourcesTarget(toLocator(row))}
+          onOpenProject={(row) => openProject(row, false)}
+        />
+        {dialogs}
+      </>
+    );
+  }
+
   const readOnlyText = `Portfolio data is read-only. ${
     props.metadataReadOnlyReason ?? "Refresh after the configured cloud storage becomes available again."
   }`;
 
   return (
     <Box
+      ref={regionRef}
       role="region"
       aria-label="Projects"
       tabIndex={-1}
@@ -308,7 +531,14 @@ export function ProjectTable(props: ProjectTableProps) {
             label="Forks"
           />
           {metadataReady && (
-            <OrganizationFilters state={state} store={metadataStore} counts={organizationCounts} onChange={changeState} />
+            <OrganizationFilters
+              state={state}
+              store={metadataStore}
+              counts={organizationCounts}
+              onChange={changeState}
+              manageDisabled={props.metadataReadOnly || props.metadataSaving}
+              onManageLabels={() => setLabelsOpen(true)}
+            />
           )}
           <TextField
             select
@@ -333,6 +563,16 @@ export function ProjectTable(props: ProjectTableProps) {
           {selected.size > 0 && (
             <Box role="group" aria-label="Bulk actions" sx={{ display: "flex", alignItems: "center", gap: 1 }}>
               <Chip size="small" color="primary" label={`${selected.size} selected`} />
+              <Button size="small" variant="outlined" disabled={!metadataEditable} startIcon={<EditOutlinedIcon />} onClick={() => setBulkMetadataOpen(true)}>
+                Edit metadata…
+              </Button>
+              <Tooltip title={groupAssessment.reason ?? GROUP_TOOLTIP}>
+                <span>
+                  <Button size="small" variant="outlined" disabled={groupDisabled} startIcon={<AccountTreeOutlinedIcon />} onClick={() => setGroupEditorOpen(true)}>
+                    Group projects…
+                  </Button>
+                </span>
+              </Tooltip>
               {repositoryNames.length > 0 &&
                 BULK_BUTTONS.map(([action, label, Icon]) => (
                   <Button
@@ -357,7 +597,7 @@ export function ProjectTable(props: ProjectTableProps) {
         <StatusChipsRow facets={state.facetFilters} onChange={changeState} />
         {metadataReady && <OrganizationChipsRow state={state} store={metadataStore} onChange={changeState} />}
         <Box
-          ref={scrollRef}
+          ref={attachScroll}
           data-project-table-scroll=""
           onContextMenu={(event) => {
             if (!isEditableTarget(event.target)) event.preventDefault();
@@ -384,6 +624,7 @@ export function ProjectTable(props: ProjectTableProps) {
               groupIndex: derived.groupIndex,
               filters,
               now,
+              flags,
               actions,
             }}
             onSort={sortByHeader}
@@ -394,6 +635,7 @@ export function ProjectTable(props: ProjectTableProps) {
           <TableTooltipLayer containerRef={scrollRef} />
         </Box>
       </Paper>
+      {dialogs}
     </Box>
   );
 }

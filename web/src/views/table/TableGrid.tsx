@@ -12,6 +12,7 @@ import TableCell from "@mui/material/TableCell";
 import TableHead from "@mui/material/TableHead";
 import TableRow from "@mui/material/TableRow";
 import TableSortLabel from "@mui/material/TableSortLabel";
+import { isEditableTarget, isMenuKey, keyboardMenuAnchor, pointerMenuAnchor } from "../../models/formats";
 import type { GroupedRow } from "../../models/groups";
 import { locatorKey, toLocator } from "../../models/inventory";
 import { defaultSortDirection, type SortDirection, type SortKey } from "../../models/sorting";
@@ -25,7 +26,7 @@ const NUMERIC_COLUMNS: ReadonlySet<ColumnId> = new Set(["size", "stars", "issues
 const NO_WRAP_COLUMNS: ReadonlySet<ColumnId> = new Set(["size", "stars", "issues", "pushed", "actions"]);
 
 /** What every row shares; the table hands each row its own part of it. */
-export interface RowData extends Pick<ProjectRowContext, "preferencesEnabled" | "store" | "groupIndex" | "filters" | "now" | "actions"> {
+export interface RowData extends Pick<ProjectRowContext, "preferencesEnabled" | "store" | "groupIndex" | "filters" | "now" | "flags" | "actions"> {
   derivedById: ReadonlyMap<string, RowDerived>;
   selected: ReadonlySet<string>;
   favoriteIds: ReadonlySet<string>;
@@ -209,7 +210,25 @@ function RowView(props: RowViewProps) {
       ref={props.measure}
       hover
       selected={props.selected}
-      tabIndex={-1}
+      tabIndex={0}
+      aria-label={`Open project workspace for ${row.name}`}
+      onClick={() => actions.openProject(row)}
+      onKeyDown={(event) => {
+        if (event.target !== event.currentTarget) return;
+        if (isMenuKey(event)) {
+          event.preventDefault();
+          const anchorPosition = keyboardMenuAnchor(event.currentTarget.getBoundingClientRect());
+          actions.openActionsPanel({ row, title: "Project actions", anchorPosition });
+        } else if (event.key === "Enter" || event.key === " ") {
+          event.preventDefault();
+          actions.openProject(row);
+        }
+      }}
+      onContextMenu={(event) => {
+        if (isEditableTarget(event.target)) return;
+        event.preventDefault();
+        actions.openActionsPanel({ row, title: "Project actions", anchorPosition: pointerMenuAnchor(event) });
+      }}
       data-index={props.index}
       data-project-row-key={props.rowKey}
       sx={{
@@ -381,6 +400,7 @@ export function TableGrid(props: TableGridProps) {
                   groupIndex={data.groupIndex}
                   filters={data.filters}
                   now={data.now}
+                  flags={data.flags}
                   actions={data.actions}
                   resizing={live !== null}
                 />

@@ -14,6 +14,7 @@ import ChevronRightIcon from "@mui/icons-material/ChevronRight";
 import CodeIcon from "@mui/icons-material/Code";
 import ExpandMoreIcon from "@mui/icons-material/ExpandMore";
 import FavoriteIcon from "@mui/icons-material/Favorite";
+import OpenInFullIcon from "@mui/icons-material/OpenInFull";
 import GitHubIcon from "@mui/icons-material/GitHub";
 import LockIcon from "@mui/icons-material/Lock";
 import PushPinIcon from "@mui/icons-material/PushPin";
@@ -38,7 +39,9 @@ import {
   toggleVisibility,
 } from "./filters";
 import { languageLogo } from "./languageLogos";
+import type { RowFlags } from "../../models/rowActions";
 import type { RowDerived } from "./rows";
+import { MoreActionsMenu, QuickLaunchButton, type ActionsPanelRequest } from "./RowMenus";
 import { rowLanguage } from "./summary";
 
 export type ChipColor = "default" | "primary" | "secondary" | "error" | "info" | "success" | "warning";
@@ -50,6 +53,13 @@ export interface RowActions {
   togglePinned(row: ProjectRow): void;
   toggleFavorite(row: ProjectRow): void;
   openExternal(url: string): void;
+  openProject(row: ProjectRow): void;
+  inspectChanges(row: ProjectRow): void;
+  organize(row: ProjectRow): void;
+  manageResources(row: ProjectRow): void;
+  archive(name: string, archived: boolean): void;
+  visibility(name: string, isPrivate: boolean): void;
+  openActionsPanel(request: ActionsPanelRequest): void;
 }
 
 export interface CellFilters {
@@ -74,6 +84,7 @@ export interface ProjectRowContext {
   collapsed: boolean;
   languageMode: "text" | "icon";
   now: number;
+  flags: RowFlags;
   actions: RowActions;
 }
 
@@ -547,6 +558,7 @@ function ProjectCell({ context }: { context: ProjectRowContext }) {
         <Typography variant="body2" fontWeight={600} noWrap sx={{ minWidth: 0 }}>
           {row.name}
         </Typography>
+        <QuickLaunchButton context={context} />
         {row.repo && (
           <CellButton label={`Open ${row.name} on GitHub`} tooltip={`Open ${row.name} on GitHub`} onClick={() => actions.openExternal(row.repo?.url ?? "")}>
             <GitHubIcon />
@@ -628,8 +640,14 @@ export function CellContent({ column, context }: { column: ColumnId; context: Pr
     case "pushed":
       return row.repo ? formatRelativeTime(row.repo.pushedAt, context.now) : null;
     case "details":
-    case "selection":
+      return (
+        <CellButton label={`Open project workspace for ${row.name}`} tooltip="Open project workspace" onClick={() => context.actions.openProject(row)}>
+          <OpenInFullIcon />
+        </CellButton>
+      );
     case "actions":
+      return <MoreActionsMenu context={context} />;
+    case "selection":
       return null;
   }
 }

@@ -58,6 +58,22 @@ export function entry(folder, overrides = {}) {
   };
 }
 
+/** A `.vantorel.yaml` the scan loaded. */
+export function projectConfig(overrides = {}) {
+  return {
+    state: "loaded",
+    source: ".vantorel.yaml",
+    schemaVersion: 2,
+    defaults: null,
+    group: null,
+    commands: [],
+    iconDataUrl: null,
+    fingerprint: "f".repeat(64),
+    issues: [],
+    ...overrides,
+  };
+}
+
 export function scanResult(entries = [], overrides = {}) {
   return { roots: [ROOT], revision: "rev-1", entries, rootErrors: [], catalogChanged: false, ...overrides };
 }

@@ -27,7 +27,7 @@ function form(overrides: Partial<BulkEditForm> = {}): BulkEditForm {
 }
 
 describe("applyBulkEdit", () => {
-  const before = record({ categoryId: "c", tagIds: ["a", "b"], notes: "keep", priority: 2, resources: [{ label: "x", url: "", provider: "", kind: "", environment: null, notes: "", sourceKey: null, evidence: null }] });
+  const before = record({ categoryId: "c", tagIds: ["a", "b"], notes: "keep", priority: 2, resources: [{ id: "r1", pinned: false, source: "manual", createdAt: 1, updatedAt: 1, label: "x", url: "", provider: "", kind: "", environment: null, notes: "", sourceKey: null, evidence: null }] });
 
   it.each([
     ["add keeps existing tags in place and appends the new ones once", { tags: { mode: "add", values: ["b", "c", "c"] } }, { tagIds: ["a", "b", "c"] }],

@@ -170,7 +170,7 @@ describe("normalisation and search", () => {
         k: record({
           notes: " n ",
           pillarIds: ["p", "q", "p"],
-          resources: [{ label: " L ", url: " https://x ", provider: " P ", kind: "website", environment: null, notes: " ", sourceKey: "  ", evidence: " e ", extra: 1 }],
+          resources: [{ id: "r1", pinned: false, source: "manual", createdAt: 1, updatedAt: 1, label: " L ", url: " https://x ", provider: " P ", kind: "website", environment: null, notes: " ", sourceKey: "  ", evidence: " e ", extra: 1 }],
         }),
       },
     };
@@ -180,7 +180,7 @@ describe("normalisation and search", () => {
       { id: "a", label: "A", color: "#123456", description: "", order: 1 },
     ]);
     expect(normalized.projects.k.pillarIds).toEqual(["p", "q"]);
-    expect(normalized.projects.k.resources[0]).toEqual({ label: "L", url: "https://x", provider: "P", kind: "website", environment: null, notes: "", sourceKey: null, evidence: "e", extra: 1 });
+    expect(normalized.projects.k.resources[0]).toEqual({ id: "r1", pinned: false, source: "manual", createdAt: 1, updatedAt: 1, label: "L", url: "https://x", provider: "P", kind: "website", environment: null, notes: "", sourceKey: null, evidence: "e", extra: 1 });
   });
 
   it("builds the search text from labels, priority, notes and resources", () => {
@@ -190,7 +190,7 @@ describe("normalisation and search", () => {
       tags: [{ id: "t", label: "Rust", color: "#000000", description: "", order: 0 }],
     };
     const text = metadataSearchText(store)(
-      record({ categoryId: "c", tagIds: ["t", "missing"], priority: 4, notes: "Fast", resources: [{ label: "Docs", url: "https://D", provider: "Pages", kind: "website", environment: "Prod", notes: "", sourceKey: null, evidence: null }] }),
+      record({ categoryId: "c", tagIds: ["t", "missing"], priority: 4, notes: "Fast", resources: [{ id: "r1", pinned: false, source: "manual", createdAt: 1, updatedAt: 1, label: "Docs", url: "https://D", provider: "Pages", kind: "website", environment: "Prod", notes: "", sourceKey: null, evidence: null }] }),
     );
     expect(text).toContain("games");
     expect(text).toContain("rust");

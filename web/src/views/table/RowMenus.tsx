@@ -1,0 +1,212 @@
+// The two menus of a row: "More actions" in the actions column, and the Quick Launch panel the
+// project cell's button and the row's context menu open. Every entry closes its menu first.
+
+import { useState, type MouseEvent, type ReactNode } from "react";
+import Box from "@mui/material/Box";
+import Button from "@mui/material/Button";
+import Divider from "@mui/material/Divider";
+import IconButton from "@mui/material/IconButton";
+import ListItemText from "@mui/material/ListItemText";
+import Menu from "@mui/material/Menu";
+import MenuItem from "@mui/material/MenuItem";
+import Popover from "@mui/material/Popover";
+import Tooltip from "@mui/material/Tooltip";
+import Typography from "@mui/material/Typography";
+import FavoriteBorderIcon from "@mui/icons-material/FavoriteBorder";
+import ManageSearchOutlinedIcon from "@mui/icons-material/ManageSearchOutlined";
+import MoreVertIcon from "@mui/icons-material/MoreVert";
+import PushPinOutlinedIcon from "@mui/icons-material/PushPinOutlined";
+import RocketLaunchOutlinedIcon from "@mui/icons-material/RocketLaunchOutlined";
+import { issueChooserUrl, isEditableTarget, type MenuAnchor } from "../../models/formats";
+import type { ProjectRow } from "../../models/inventory";
+import {
+  archiveEntry,
+  favoriteEntry,
+  inspectChangesEntry,
+  issueFormEntry,
+  organizeEntry,
+  pinEntry,
+  visibilityEntry,
+  type EntryState,
+} from "../../models/rowActions";
+import { ProjectResourcesMenu } from "../project/ResourceList";
+import type { ProjectRowContext } from "./cells";
+
+function Entry({ state, label, color, onChoose }: { state: EntryState; label: string; color?: "error"; onChoose: () => void }) {
+  return (
+    <MenuItem disabled={state.disabled} onClick={onChoose} sx={color ? { color: `${color}.main` } : undefined}>
+      <ListItemText primary={label} secondary={state.text === "" ? undefined : state.text} slotProps={{ secondary: { sx: { whiteSpace: "normal" } } }} />
+    </MenuItem>
+  );
+}
+
+export function MoreActionsMenu({ context }: { context: ProjectRowContext }) {
+  const { row, actions, flags, derived, store } = context;
+  const [anchor, setAnchor] = useState<HTMLElement | null>(null);
+  const label = `More actions for ${row.name}`;
+  const choose = (run: () => void) => () => {
+    setAnchor(null);
+    run();
+  };
+  const organize = organizeEntry(flags, derived.metadata, store);
+  const entries: ReactNode[] = [<Entry key="organize" label="Organize..." state={organize} onChoose={choose(() => actions.organize(row))} />];
+  const repository = row.repo;
+  if (repository) {
+    const visibility = visibilityEntry(flags, row);
+    const archive = archiveEntry(flags, row);
+    entries.push(
+      <Entry key="github" label="Open on GitHub" state={{ disabled: false, text: repository.url }} onChoose={choose(() => actions.openExternal(repository.url))} />,
+      <Entry key="issue-form" label="Open GitHub issue form" state={issueFormEntry(flags, row)} onChoose={choose(() => actions.openExternal(issueChooserUrl(repository.url)))} />,
+      <Divider key="github-separator" />,
+      <Entry key="visibility" label={visibility.label} state={visibility} onChoose={choose(() => actions.visibility(repository.name, !repository.isPrivate))} />,
+      <Entry key="archive" label={archive.label} state={archive} onChoose={choose(() => actions.archive(repository.name, !repository.isArchived))} />,
+    );
+  }
+  return (
+    <>
+      <Tooltip title={label}>
+        <IconButton
+          size="small"
+          aria-label={label}
+          aria-haspopup="menu"
+          onClick={(event) => {
+            event.stopPropagation();
+            setAnchor(event.currentTarget);
+          }}
+          sx={{ opacity: 0.25, "tr:hover &, tr:focus-within &, &:focus-visible": { opacity: 1 } }}
+        >
+          <MoreVertIcon fontSize="small" />
+        </IconButton>
+      </Tooltip>
+      {anchor && (
+        <Menu
+          anchorEl={anchor}
+          open
+          onClose={() => setAnchor(null)}
+          onClick={(event) => event.stopPropagation()}
+          onContextMenu={(event) => {
+            event.stopPropagation();
+            if (!isEditableTarget(event.target)) event.preventDefault();
+          }}
+          anchorOrigin={{ vertical: "bottom", horizontal: "right" }}
+          transformOrigin={{ vertical: "top", horizontal: "right" }}
+          slotProps={{ paper: { sx: { minWidth: 320, maxWidth: 380 } } }}
+        >
+          {entries}
+        </Menu>
+      )}
+    </>
+  );
+}
+
+/** Where the actions panel opens and under which title. */
+export type ActionsPanelRequest = { row: ProjectRow; title: "Quick Launch" | "Project actions" } & (
+  | { anchorElement: HTMLElement; anchorPosition?: undefined }
+  | { anchorElement?: undefined; anchorPosition: MenuAnchor }
+);
+
+/** The project cell's button that opens Quick Launch; shown on hover or keyboard focus. */
+export function QuickLaunchButton({ context }: { context: ProjectRowContext }) {
+  const { row, actions } = context;
+  return (
+    <Tooltip title="Open project tools">
+      <IconButton
+        size="small"
+        aria-label={`Open Quick Launch for ${row.name}`}
+        aria-haspopup="dialog"
+        onClick={(event: MouseEvent<HTMLElement>) => {
+          event.stopPropagation();
+          actions.openActionsPanel({ row, title: "Quick Launch", anchorElement: event.currentTarget });
+        }}
+        sx={{ p: 0.25, opacity: 0, transition: "opacity 120ms", "tr:hover &, &:focus-visible": { opacity: 1 }, "& .MuiSvgIcon-root": { fontSize: 16 } }}
+      >
+        <RocketLaunchOutlinedIcon />
+      </IconButton>
+    </Tooltip>
+  );
+}
+
+function PanelButton({ state, label, icon, onClick }: { state: EntryState & { label?: string }; label: string; icon: ReactNode; onClick: () => void }) {
+  return (
+    <Tooltip title={state.text} placement="left">
+      <span>
+        <Button fullWidth size="small" startIcon={icon} disabled={state.disabled} onClick={onClick} sx={{ justifyContent: "flex-start" }}>
+          {label}
+        </Button>
+      </span>
+    </Tooltip>
+  );
+}
+
+/** The actions panel in its popover, for the row it was opened on. */
+export function ActionsPanel({
+  request,
+  context,
+  onClose,
+}: {
+  request: ActionsPanelRequest;
+  context: Pick<ProjectRowContext, "flags" | "actions" | "preferencesEnabled" | "pinned" | "favorite" | "store"> & { resources: ProjectRowContext["derived"]["metadata"]["resources"] };
+  onClose: () => void;
+}) {
+  const { row, title } = request;
+  const { flags, actions } = context;
+  const run = (work: () => void) => () => {
+    onClose();
+    work();
+  };
+  const pin = pinEntry(context.preferencesEnabled, context.pinned);
+  const favorite = favoriteEntry(context.preferencesEnabled, context.favorite);
+  const name = title === "Quick Launch" ? `Quick Launch for ${row.name}` : `Project actions for ${row.name}`;
+  return (
+    <Popover
+      open
+      onClose={onClose}
+      {...(request.anchorElement
+        ? { anchorEl: request.anchorElement, anchorOrigin: { vertical: "bottom", horizontal: "left" } as const }
+        : { anchorReference: "anchorPosition" as const, anchorPosition: request.anchorPosition })}
+      onClick={(event) => event.stopPropagation()}
+      onContextMenu={(event) => {
+        if (!isEditableTarget(event.target)) event.preventDefault();
+      }}
+      slotProps={{ paper: { role: "dialog", "aria-label": name, sx: { width: 340, p: 1.5, display: "flex", flexDirection: "column", gap: 0.5 } } }}
+    >
+      <Typography variant="subtitle2">{title}</Typography>
+      <Typography variant="caption" color="text.secondary" noWrap>
+        {row.name}
+      </Typography>
+      <Box sx={{ display: "flex", flexDirection: "column" }}>
+        <PanelButton
+          state={pin}
+          label={pin.label}
+          icon={<PushPinOutlinedIcon />}
+          onClick={run(() => {
+            if (context.preferencesEnabled) actions.togglePinned(row);
+          })}
+        />
+        <PanelButton
+          state={favorite}
+          label={favorite.label}
+          icon={<FavoriteBorderIcon />}
+          onClick={run(() => {
+            if (context.preferencesEnabled) actions.toggleFavorite(row);
+          })}
+        />
+        <Divider sx={{ my: 0.5 }} />
+        {row.local?.isGit && (
+          <PanelButton state={inspectChangesEntry(flags)} label="Inspect local changes" icon={<ManageSearchOutlinedIcon />} onClick={run(() => actions.inspectChanges(row))} />
+        )}
+        <Divider sx={{ my: 0.5 }} />
+        <ProjectResourcesMenu
+          project={row}
+          resources={context.resources}
+          disabled={!flags.metadataReady}
+          manageDisabled={flags.metadataReadOnly || flags.metadataSaving}
+          labeled
+          onOpen={(url) => actions.openExternal(url)}
+          onManage={(target) => actions.manageResources(target)}
+          onAction={onClose}
+        />
+      </Box>
+    </Popover>
+  );
+}

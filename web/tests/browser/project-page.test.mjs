@@ -1,0 +1,455 @@
+// The project page in the built page: opening and leaving it, drafts that survive a rescan,
+// the protection and link calls, recent activity, the README (outside HTML kept in its box,
+// links taken over) and the exact change list.
+
+import assert from "node:assert/strict";
+import { after, before, describe, it } from "node:test";
+import { eventually, openSession, servePage, shownMessage, withSession } from "./support/browser.mjs";
+import { catalog, entry, projectConfig, repo, scanResult, signedInCommands, startupCommands } from "./support/fixtures.mjs";
+
+const LOGIN = "octo";
+const VIEWPORT = { width: 1400, height: 900 };
+
+let server;
+before(async () => {
+  server = await servePage();
+});
+after(async () => {
+  await server?.close();
+});
+
+async function openTable(session) {
+  await session.page.setViewportSize(VIEWPORT);
+  await session.page.goto(server.url);
+  await session.page.locator("tbody tr[data-project-row-key]").first().waitFor();
+}
+
+async function openProject(page, name) {
+  await page.getByRole("button", { name: `Open project workspace for ${name}`, exact: true }).click();
+  await page.getByRole("region", { name: `${name} project workspace` }).waitFor();
+}
+
+const argsOf = async (session, cmd) => (await session.calls()).filter((call) => call.cmd === cmd).map((call) => call.args.request);
+const field = (page, label) => page.locator(`[data-field="${label}"] p`).nth(1).innerText();
+
+describe("opening and leaving", () => {
+  it("opens from the keyboard on Overview with Back focused, and gives focus back to the row", async () => {
+    await withSession({ commands: startupCommands({ scan_builds: scanResult([entry("alpha"), entry("beta")]) }) }, async (session) => {
+      const { page } = session;
+      await openTable(session);
+      const row = page.getByRole("row", { name: "Open project workspace for beta" });
+      await row.focus();
+      await row.press("Enter");
+      await page.getByRole("region", { name: "beta project workspace" }).waitFor();
+      await eventually(() => page.evaluate(() => document.activeElement?.getAttribute("aria-label")), "Back to Projects");
+      assert.equal(await page.getByRole("tab", { selected: true }).innerText(), "Overview");
+      assert.equal(await page.locator("[data-project-subtitle]").innerText(), "No local ↔ GitHub match");
+      assert.equal(await field(page, "Local identity"), "work:beta");
+      await page.getByRole("button", { name: "Back to Projects" }).click();
+      await eventually(() => page.evaluate(() => document.activeElement?.getAttribute("aria-label")), "Open project workspace for beta");
+    });
+  });
+
+  it("copies the resolved path from inside the click, and shows a refused path as the page's error", async () => {
+    await withSession(
+      { commands: startupCommands({ scan_builds: scanResult([entry("alpha")]), resolve_project_path: "/home/dev/work/alpha" }) },
+      async (session) => {
+        const { page } = session;
+        await session.context.grantPermissions(["clipboard-read", "clipboard-write"], { origin: new URL(server.url).origin });
+        await openTable(session);
+        await openProject(page, "alpha");
+        await page.getByRole("button", { name: "Copy path" }).click();
+        await session.waitForCalls("resolve_project_path");
+        await eventually(() => page.evaluate(() => navigator.clipboard.readText()), "/home/dev/work/alpha");
+        assert.deepEqual(await argsOf(session, "resolve_project_path"), [{ rootId: "work", folder: "alpha" }]);
+        await session.fake.fail("resolve_project_path", "No such local project folder: alpha");
+        await page.getByRole("button", { name: "Copy path" }).click();
+        await page.getByRole("alert").getByText("No such local project folder: alpha").waitFor();
+        assert.equal(await page.evaluate(() => navigator.clipboard.readText()), "/home/dev/work/alpha");
+      },
+    );
+  });
+
+  it("shows a GitHub-only row without local parts and protects it by repository alone", async () => {
+    await withSession(
+      {
+        commands: signedInCommands(LOGIN, [repo("remote-tool")], {
+          set_project_protection: catalog({ protections: [{ local: null, github: { owner: LOGIN, name: "remote-tool" }, reason: "", updatedAt: 1 }] }),
+        }),
+      },
+      async (session) => {
+        const { page } = session;
+        await openTable(session);
+        await openProject(page, "remote-tool");
+        await page.getByText("No local folder is linked.").waitFor();
+        assert.equal(await page.getByRole("combobox", { name: /^Explicit GitHub link/ }).count(), 0);
+        await page.getByRole("tab", { name: "Git" }).click();
+        await page.getByText("This local folder is not a Git repository.").waitFor();
+        await page.getByRole("tab", { name: "Settings" }).click();
+        assert.equal(await page.getByText("Project configuration").count(), 0);
+        await page.getByRole("checkbox", { name: "Protect local Trash and GitHub deletion" }).check();
+        await page.getByRole("button", { name: "Save protection" }).click();
+        await session.waitForCalls("set_project_protection");
+        assert.deepEqual(await argsOf(session, "set_project_protection"), [
+          { local: null, github: { owner: LOGIN, name: "remote-tool" }, isProtected: true, reason: null },
+        ]);
+        await page.getByText("Protected", { exact: true }).waitFor();
+      },
+    );
+  });
+
+  it("closes quietly when the project vanishes", async () => {
+    await withSession(
+      {
+        commands: startupCommands({
+          scan_builds: scanResult([entry("alpha"), entry("gone")]),
+          scan_local_delta: { upserts: [], removed: [{ rootId: "work", folder: "gone" }], catalogChanged: false },
+        }),
+      },
+      async (session) => {
+        const { page } = session;
+        await openTable(session);
+        await openProject(page, "gone");
+        await session.waitForListener("local-fs-changed");
+        await session.fake.emit("local-fs-changed", { generation: 1, changes: [{ rootId: "work", folder: "gone" }], fullRescan: false });
+        await page.getByRole("region", { name: "Projects" }).waitFor();
+        assert.equal(await page.getByRole("row", { name: "Open project workspace for gone" }).count(), 0);
+      },
+    );
+  });
+});
+
+describe("drafts and catalog calls", () => {
+  it("keeps tab, link choice and protection draft when a rescan replaces the row, and sends a blank reason as null", async () => {
+    const app = entry("app");
+    const rescanned = entry("app", { projectConfig: projectConfig() });
+    await withSession(
+      {
+        commands: signedInCommands(LOGIN, [repo("zeta"), repo("beta")], {
+          scan_builds: scanResult([app]),
+          scan_local_delta: { upserts: [rescanned], removed: [], catalogChanged: false },
+          set_project_protection: catalog(),
+          set_project_link: catalog({ links: [{ owner: LOGIN, local: { rootId: "work", folder: "app" }, repository: null, updatedAt: 1 }] }),
+        }),
+      },
+      async (session) => {
+        const { page } = session;
+        await openTable(session);
+        await openProject(page, "app");
+        await page.getByRole("combobox", { name: /^Explicit GitHub link/ }).click();
+        const options = await page.getByRole("option").allInnerTexts();
+        assert.deepEqual(options, ["Choose a repository…", "octo/beta", "octo/zeta"]);
+        await page.getByRole("option", { name: "octo/zeta" }).click();
+        await page.getByRole("tab", { name: "Settings" }).click();
+        await page.getByRole("checkbox", { name: "Protect local Trash and GitHub deletion" }).check();
+        await page.getByRole("textbox", { name: "Optional reason" }).fill("   ");
+        await session.waitForListener("local-fs-changed");
+        await session.fake.emit("local-fs-changed", { generation: 1, changes: [{ rootId: "work", folder: "app" }], fullRescan: false });
+        await eventually(() => page.locator("[data-config-status]").innerText(), "Loaded");
+        assert.equal(await page.getByRole("tab", { selected: true }).innerText(), "Settings");
+        assert.equal(await page.getByRole("checkbox", { name: "Protect local Trash and GitHub deletion" }).isChecked(), true);
+        assert.equal(await page.getByRole("textbox", { name: "Optional reason" }).inputValue(), "   ");
+        await page.getByRole("button", { name: "Save protection" }).click();
+        await session.waitForCalls("set_project_protection");
+        assert.deepEqual(await argsOf(session, "set_project_protection"), [
+          { local: { rootId: "work", folder: "app" }, github: null, isProtected: true, reason: null },
+        ]);
+        await page.getByRole("tab", { name: "Overview" }).click();
+        assert.match(await page.getByRole("combobox", { name: /^Explicit GitHub link/ }).innerText(), /octo\/zeta/);
+        await page.getByRole("button", { name: "Explicitly unlink" }).click();
+        await session.waitForCalls("set_project_link");
+        assert.deepEqual(await argsOf(session, "set_project_link"), [{ owner: LOGIN, local: { rootId: "work", folder: "app" }, repository: null }]);
+        await eventually(() => page.locator("[data-project-subtitle]").innerText(), "Automatic matching explicitly disabled");
+        assert.equal(await field(page, "Catalog override"), "Automatic matching suppressed");
+      },
+    );
+  });
+
+  it("shows a failed catalog call above the tabs and in the message line, and keeps the page", async () => {
+    const link = { owner: LOGIN, local: { rootId: "work", folder: "app" }, repository: "beta", updatedAt: 1 };
+    await withSession(
+      {
+        commands: signedInCommands(LOGIN, [repo("beta")], { scan_builds: scanResult([entry("app")]), load_project_catalog: catalog({ links: [link] }) }),
+        failures: { clear_project_link: "The project catalog is locked" },
+      },
+      async (session) => {
+        const { page } = session;
+        await openTable(session);
+        await openProject(page, "beta");
+        assert.equal(await page.locator("[data-project-subtitle]").innerText(), "Explicit catalog link");
+        assert.equal(await field(page, "Catalog override"), "Explicitly linked to beta");
+        await page.getByRole("button", { name: "Restore automatic matching" }).click();
+        await page.getByRole("region", { name: "beta project workspace" }).getByRole("alert").getByText("The project catalog is locked").waitFor();
+        assert.deepEqual(await shownMessage(page), { severity: "error", text: "The project catalog is locked" });
+        assert.equal(await page.getByRole("button", { name: "Back to Projects" }).isDisabled(), false);
+      },
+    );
+  });
+
+  it("lists the eight newest matching activities, seconds and milliseconds alike", async () => {
+    const at = Date.UTC(2026, 0, 2, 3, 4, 5);
+    const activity = [
+      ...Array.from({ length: 9 }, (_, n) => ({ id: `a${n}`, action: `step-${n}`, target: "local:work/App", message: "", outcome: "success", timestamp: at - n * 60_000 })),
+      { id: "seconds", action: "in-seconds", target: "other", message: "Moved app", outcome: "failed", timestamp: at / 1000 + 30 },
+      { id: "unrelated", action: "unrelated", target: "local:work/elsewhere", message: "", outcome: "success", timestamp: at + 90_000 },
+    ];
+    await withSession(
+      { commands: startupCommands({ scan_builds: scanResult([entry("app")]), load_project_catalog: catalog({ activity }) }) },
+      async (session) => {
+        const { page } = session;
+        await openTable(session);
+        await openProject(page, "app");
+        await page.getByRole("tab", { name: "Activity" }).click();
+        const entries = page.locator("[data-activity-entry]");
+        await entries.first().waitFor();
+        const actions = await entries.locator("p.MuiTypography-body2").allInnerTexts();
+        assert.deepEqual(actions, ["in-seconds", "step-0", "step-1", "step-2", "step-3", "step-4", "step-5", "step-6"]);
+        const times = await page.locator("[data-activity-time]").allInnerTexts();
+        const expected = await page.evaluate((ms) => [new Date(ms).toLocaleString(), new Date(ms - 30_000).toLocaleString()], at + 30_000);
+        assert.deepEqual([times[0], times[1]], expected);
+      },
+    );
+  });
+});
+
+describe("relationship and settings", () => {
+  const config = (overrides = {}) =>
+    projectConfig({ defaults: { category: "Tools", role: null, priority: 4, tags: [], pillars: [] }, ...overrides });
+  const member = (role, component, order) => ({ id: "suite", label: "Suite", role, component, order });
+
+  it("lists the group's members, opens one through View on Overview, and waits for metadata before resolving defaults", async () => {
+    const issues = [
+      { code: "unknown-field", severity: "warning", field: "extra", message: "Unknown field extra", line: 7, column: 3 },
+    ];
+    await withSession(
+      {
+        commands: startupCommands({
+          scan_builds: scanResult([
+            entry("suite", { projectConfig: config({ group: member("parent", null, 0), issues }) }),
+            entry("suite-cli", { projectConfig: config({ group: member("component", "CLI", 10) }) }),
+          ]),
+        }),
+        hold: ["load_project_metadata"],
+      },
+      async (session) => {
+        const { page } = session;
+        await openTable(session);
+        await openProject(page, "suite");
+        assert.equal(await field(page, "Product"), "Suite");
+        assert.equal(await field(page, "Role"), "Parent project");
+        const members = page.locator("[data-group-member]");
+        assert.equal(await members.count(), 2);
+        assert.deepEqual(
+          [await members.nth(0).getByText("Parent", { exact: true }).count(), await members.nth(0).getByText("Current", { exact: true }).count()],
+          [1, 1],
+        );
+        assert.equal(await members.nth(1).getByText("CLI", { exact: true }).count(), 1);
+        await page.getByRole("tab", { name: "Settings" }).click();
+        await page.getByText("Metadata is unavailable.").waitFor();
+        await page.getByText("Organization defaults will be resolved after portfolio metadata finishes loading.").waitFor();
+        assert.equal(await page.getByRole("button", { name: "Edit", exact: true }).isDisabled(), true);
+        await page.getByText("Unknown field extra (line 7, column 3)").waitFor();
+        assert.equal(await page.getByText("is not defined in Vantorel", { exact: false }).count(), 0, "unknown definitions wait for the metadata");
+        await page.getByRole("tab", { name: "Overview" }).click();
+        await page.getByRole("button", { name: "View suite-cli" }).click();
+        await page.getByRole("region", { name: "suite-cli project workspace" }).waitFor();
+        assert.equal(await page.getByRole("tab", { selected: true }).innerText(), "Overview");
+        assert.equal(await field(page, "Role"), "Component · CLI");
+      },
+    );
+  });
+});
+
+// Outside HTML of every hostile kind the policy and the sanitiser must keep in the box.
+const HOSTILE = `
+<h1>Title</h1>
+<form action="https://evil.example/f"><input name="q"><button>Send</button></form>
+<iframe srcdoc="<script>parent.__pwned = 'iframe'</script>"></iframe>
+<object data="https://evil.example/o"></object>
+<embed src="https://evil.example/e">
+<div srcdoc="x" id="has-srcdoc">text</div>
+<img id="probe" src="https://avatars.githubusercontent.com/u/1" onload="window.__pwned = 'onload'" onerror="window.__pwned = 'onerror'">
+<script>window.__pwned = 'script'</script>
+<img id="mapped" src="https://avatars.githubusercontent.com/u/2" usemap="#hotspots" width="120" height="60">
+<map name="hotspots"><area shape="rect" coords="0,0,120,60" href="https://evil.example/steal"></map>
+<p><a href="docs/setup.md" id="relative">Setup</a> <a href="#usage" id="anchor">Usage</a></p>
+<div id="overlay" style="position: fixed; inset: 0; z-index: 2147483647; background: rgba(255,0,0,0.5)">overlay</div>
+<h2 id="usage">Usage</h2>`;
+
+describe("README", () => {
+  it("keeps hostile HTML inside its box, runs nothing and takes every link over", async () => {
+    const session = await openSession({
+      commands: signedInCommands(LOGIN, [repo("site")], {
+        scan_builds: scanResult([entry("site", { hasReadme: true, remote: "https://github.com/octo/site.git" })]),
+        read_local_readme_html: HOSTILE,
+        open_external_url: null,
+      }),
+    });
+    try {
+      {
+        const { page } = session;
+        await openTable(session);
+        await openProject(page, "site");
+        await page.getByRole("tab", { name: "README" }).click();
+        const box = page.locator("[data-readme]");
+        await box.locator("h1").waitFor();
+        assert.equal(await box.locator("form, iframe, object, embed, script, [srcdoc], [onload], [onerror]").count(), 0);
+        await page.waitForFunction(() => document.getElementById("probe")?.complete === true);
+        assert.equal(await page.evaluate(() => window.__pwned ?? null), null, "no script ran");
+        const href = await page.evaluate(() => location.href);
+
+        // The overlay covers the box, so the clicks are dispatched on the links themselves; an
+        // untaken click on any of them would navigate the window.
+        await box.locator("area").dispatchEvent("click");
+        await session.waitForCalls("open_external_url");
+        await box.locator("#relative").dispatchEvent("click");
+        await session.waitForCalls("open_external_url", 2);
+        await box.locator("#anchor").dispatchEvent("click");
+        assert.deepEqual(await argsOf(session, "open_external_url"), [{ url: "https://evil.example/steal" }, { url: "https://github.com/octo/site/docs/setup.md" }]);
+        assert.equal(await page.evaluate(() => location.href.split("#")[0]), href.split("#")[0]);
+
+        const back = await page.getByRole("button", { name: "Back to Projects" }).boundingBox();
+        const hit = await page.evaluate(
+          ([x, y]) => document.elementFromPoint(x, y)?.closest("button")?.getAttribute("aria-label") ?? null,
+          [back.x + back.width / 2, back.y + back.height / 2],
+        );
+        assert.equal(hit, "Back to Projects", "the README's fixed overlay stays inside its box");
+      }
+      // Chromium checks the policy when the sanitiser's parser meets the two handler attributes
+      // and reports each as blocked; nothing else may be reported.
+      assert.deepEqual(await session.violations(), [
+        { directive: "script-src-attr", blocked: "inline" },
+        { directive: "script-src-attr", blocked: "inline" },
+      ]);
+      assert.equal(session.problems.length, 2);
+      for (const problem of session.problems) assert.match(problem, /^error: Executing inline event handler violates the following Content Security Policy directive/);
+    } finally {
+      await session.close();
+    }
+  });
+
+  it("falls back to GitHub when the local README is refused, and shows the cached one again without a call", async () => {
+    await withSession(
+      {
+        commands: signedInCommands(LOGIN, [repo("site")], {
+          scan_builds: scanResult([entry("site", { hasReadme: true, remote: "https://github.com/octo/site.git" })]),
+          fetch_readme_html: "<p>From GitHub</p>",
+        }),
+        failures: { read_local_readme_html: "The local README exceeds the 2 MiB display limit" },
+      },
+      async (session) => {
+        const { page } = session;
+        await openTable(session);
+        await openProject(page, "site");
+        await page.getByRole("tab", { name: "README" }).click();
+        await page.locator("[data-readme]").getByText("From GitHub").waitFor();
+        assert.deepEqual(await argsOf(session, "fetch_readme_html"), [{ owner: LOGIN, name: "site" }]);
+        await page.getByRole("button", { name: "Back to Projects" }).click();
+        await openProject(page, "site");
+        await page.getByRole("tab", { name: "README" }).click();
+        await page.locator("[data-readme]").getByText("From GitHub").waitFor();
+        const names = await session.commandNames();
+        assert.deepEqual([names.filter((name) => name === "read_local_readme_html").length, names.filter((name) => name === "fetch_readme_html").length], [1, 1]);
+      },
+    );
+  });
+
+  it("calls nothing for a row with neither a local README nor a repository, and shows a refusal without fallback", async () => {
+    await withSession(
+      {
+        commands: startupCommands({ scan_builds: scanResult([entry("plain"), entry("big", { hasReadme: true })]) }),
+        failures: { read_local_readme_html: "The local README exceeds the 2 MiB display limit" },
+      },
+      async (session) => {
+        const { page } = session;
+        await openTable(session);
+        await openProject(page, "plain");
+        await page.getByRole("tab", { name: "README" }).click();
+        await page.getByText("No README is available for this project.").waitFor();
+        await page.getByRole("button", { name: "Back to Projects" }).click();
+        await openProject(page, "big");
+        await page.getByRole("tab", { name: "README" }).click();
+        await page.getByRole("alert").getByText("The local README exceeds the 2 MiB display limit").waitFor();
+        const names = await session.commandNames();
+        assert.deepEqual([names.filter((name) => name === "read_local_readme_html").length, names.includes("fetch_readme_html")], [1, false]);
+      },
+    );
+  });
+});
+
+const change = (overrides) => ({
+  id: overrides.path,
+  originalPath: null,
+  pathEscaped: false,
+  originalPathEscaped: false,
+  indexStatus: null,
+  worktreeStatus: null,
+  conflict: false,
+  untracked: false,
+  submoduleCommitChanged: false,
+  submoduleModified: false,
+  submoduleUntracked: false,
+  stagedAdditions: null,
+  stagedDeletions: null,
+  stagedBinary: false,
+  unstagedAdditions: null,
+  unstagedDeletions: null,
+  unstagedBinary: false,
+  ...overrides,
+});
+
+describe("Git changes", () => {
+  it("lists each change with its chips, shows conflicts alone and names the truncation; a failure keeps the snapshot", async () => {
+    const changes = [
+      change({ path: "src/new.ts", originalPath: "src/old.ts", indexStatus: "renamed", stagedAdditions: 3, stagedDeletions: 1 }),
+      change({ path: "logo.png", indexStatus: "modified", stagedBinary: true, worktreeStatus: "modified" }),
+      change({ path: "both.txt", conflict: true, indexStatus: "unmerged", worktreeStatus: "modified" }),
+      change({ path: "bad\\x01name", untracked: true, pathEscaped: true }),
+      ...Array.from({ length: 496 }, (_, n) => change({ path: `gen/${n}.txt`, worktreeStatus: "modified" })),
+    ];
+    const snapshot = { snapshotId: "0123456789abcdef", totalChanges: 750, stagedCount: 2, unstagedCount: 498, untrackedCount: 1, conflictCount: 1, truncated: true, changes };
+    await withSession(
+      { commands: startupCommands({ scan_builds: scanResult([entry("repo")]), inspect_project_changes: snapshot }) },
+      async (session) => {
+        const { page } = session;
+        await openTable(session);
+        await openProject(page, "repo");
+        await page.getByRole("tab", { name: "Git" }).click();
+        await page.getByRole("button", { name: "Inspect changes" }).click();
+        await page.getByText("Showing the first 500 of 750 changes.").waitFor();
+        assert.deepEqual(await argsOf(session, "inspect_project_changes"), [{ rootId: "work", folder: "repo", directoryIdentity: "identity-repo" }]);
+        const rows = page.locator("[data-change-row]");
+        assert.equal(await rows.count(), 500);
+        const chips = (n) => rows.nth(n).locator(".MuiChip-label").allInnerTexts();
+        assert.deepEqual(await chips(0), ["Staged: renamed (+3 -1)"]);
+        assert.equal(await rows.nth(0).getByText("from src/old.ts").count(), 1);
+        assert.deepEqual(await chips(1), ["Staged: modified (binary)", "Unstaged: modified"]);
+        assert.deepEqual(await chips(2), ["Conflict"]);
+        assert.deepEqual(await chips(3), ["Untracked"]);
+        await rows.nth(3).getByText("This path contains control or non-UTF-8 bytes and is escaped for safe display.").waitFor();
+        await page.getByText("Snapshot 0123456789ab", { exact: true }).waitFor();
+
+        await session.fake.fail("inspect_project_changes", "Another operation is already using this project folder");
+        await page.locator("[data-local-changes]").getByRole("button", { name: "Refresh" }).click();
+        await page.getByText("Another operation is already using this project folder").waitFor();
+        assert.equal(await rows.count(), 500, "the earlier snapshot stays");
+      },
+    );
+  });
+
+  it("shows a clean tree with four neutral counts", async () => {
+    const clean = { snapshotId: "feedface00000000", totalChanges: 0, stagedCount: 0, unstagedCount: 0, untrackedCount: 0, conflictCount: 0, truncated: false, changes: [] };
+    await withSession({ commands: startupCommands({ scan_builds: scanResult([entry("repo")]), inspect_project_changes: clean }) }, async (session) => {
+      const { page } = session;
+      await openTable(session);
+      await openProject(page, "repo");
+      await page.getByRole("tab", { name: "Git" }).click();
+      await page.getByRole("button", { name: "Inspect changes" }).click();
+      await page.getByText("The working tree is clean.").waitFor();
+      const counts = page.locator("[data-local-changes] .MuiChip-root");
+      assert.deepEqual(await counts.allInnerTexts(), ["0 staged", "0 unstaged", "0 untracked", "0 conflicts"]);
+      const colored = await counts.evaluateAll((chips) => chips.filter((chip) => !chip.className.includes("MuiChip-colorDefault")).length);
+      assert.equal(colored, 0);
+    });
+  });
+});
