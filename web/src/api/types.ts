@@ -385,7 +385,8 @@ export interface ProjectLinkRecord {
 export interface ProjectProtection {
   local: LocalProjectRequest | null;
   github: RepoRequest | null;
-  reason: string;
+  /** Null when the project was protected without a reason. */
+  reason: string | null;
   updatedAt: number;
 }
 

@@ -74,7 +74,8 @@ describe("opening and leaving", () => {
     await withSession(
       {
         commands: signedInCommands(LOGIN, [repo("remote-tool")], {
-          set_project_protection: catalog({ protections: [{ local: null, github: { owner: LOGIN, name: "remote-tool" }, reason: "", updatedAt: 1 }] }),
+          // The core keeps a blank reason as null, and the table must still draw the row.
+          set_project_protection: catalog({ protections: [{ local: null, github: { owner: LOGIN, name: "remote-tool" }, reason: null, updatedAt: 1 }] }),
         }),
       },
       async (session) => {
@@ -94,6 +95,8 @@ describe("opening and leaving", () => {
           { local: null, github: { owner: LOGIN, name: "remote-tool" }, isProtected: true, reason: null },
         ]);
         await page.getByText("Protected", { exact: true }).waitFor();
+        await page.getByRole("button", { name: "Back to Projects" }).click();
+        await page.getByRole("button", { name: "Filter projects by protected projects" }).waitFor();
       },
     );
   });

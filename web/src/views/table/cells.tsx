@@ -221,7 +221,7 @@ function StatusCell({ context }: { context: ProjectRowContext }) {
 }
 
 const protectionDetail = (protection: ProjectProtection) =>
-  protection.reason.trim() !== "" ? protection.reason : "Protected from local Trash and GitHub deletion.";
+  protection.reason !== null && protection.reason.trim() !== "" ? protection.reason : "Protected from local Trash and GitHub deletion.";
 
 const plural = (count: number, word: string) => `${count} ${word}${count === 1 ? "" : "s"}`;
 
