@@ -102,9 +102,9 @@ std::string not_found_message(std::string_view name) {
     return "command " + std::string(name) + " not found";
 }
 
-Dispatcher::Dispatcher(std::shared_ptr<AppState> state, Runtime& runtime, EventSink& events)
-    : state_(std::move(state)), runtime_(runtime), events_(events),
-      updater_(builtin_updater_settings()) {}
+Dispatcher::Dispatcher(std::shared_ptr<AppState> state, Runtime& runtime, EventSink& events,
+                       UpdaterSettings updater)
+    : state_(std::move(state)), runtime_(runtime), events_(events), updater_(std::move(updater)) {}
 
 bool Dispatcher::invoke(Invocation&& invocation) {
     std::optional<Command> command = match_command(invocation.name);

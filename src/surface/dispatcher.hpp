@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "app/invocation.hpp"
+#include "app/updater_settings.hpp"
 #include "update/service.hpp"
 
 namespace vantorel {
@@ -88,7 +89,9 @@ std::string not_found_message(std::string_view name);
 
 class Dispatcher {
 public:
-    Dispatcher(std::shared_ptr<AppState> state, Runtime& runtime, EventSink& events);
+    // The updater settings are the build's own unless a test driver hands in a loopback feed.
+    Dispatcher(std::shared_ptr<AppState> state, Runtime& runtime, EventSink& events,
+               UpdaterSettings updater = builtin_updater_settings());
 
     // Handled: the invocation is moved from and will be answered. Not handled (false): it is left
     // untouched for the caller to answer.

@@ -4,7 +4,8 @@
 
 namespace vantorel {
 
-AppHost::AppHost(EventSink& events) : events_(events), runtime_(std::make_unique<Runtime>()) {}
+AppHost::AppHost(EventSink& events, UpdaterSettings updater)
+    : events_(events), updater_(std::move(updater)), runtime_(std::make_unique<Runtime>()) {}
 
 AppHost::~AppHost() {
     // Tasks still running hold the state; stop the pools before the state goes.
@@ -17,7 +18,7 @@ Status AppHost::app_setup() {
     auto state = AppState::create();
     if (!state) return tl::unexpected(state.error());
     state_ = std::move(*state);
-    dispatcher_ = std::make_unique<Dispatcher>(state_, *runtime_, events_);
+    dispatcher_ = std::make_unique<Dispatcher>(state_, *runtime_, events_, updater_);
     // Watching is always on: a watcher that cannot be created fails start-up.
     if (auto watching = state_->start_workspace_watching(events_); !watching) {
         return tl::unexpected(watching.error());

@@ -18,7 +18,9 @@ namespace vantorel {
 
 class AppHost {
 public:
-    explicit AppHost(EventSink& events);
+    // `updater` stays the build's own outside tests; the vantorel-ipc driver hands in a loopback
+    // feed and a test key.
+    explicit AppHost(EventSink& events, UpdaterSettings updater = builtin_updater_settings());
     ~AppHost();
 
     // Builds AppState from $XDG_DATA_HOME/com.tessary.vantorel and registers it. A second call
@@ -34,6 +36,7 @@ public:
 
 private:
     EventSink& events_;
+    UpdaterSettings updater_;
     std::unique_ptr<Runtime> runtime_;
     std::shared_ptr<AppState> state_;
     std::unique_ptr<Dispatcher> dispatcher_;

@@ -2,8 +2,11 @@
 // dispatcher, one JSON line per call.
 #include <gtest/gtest.h>
 
+#include "fakes/fake_update_feed.hpp"
 #include "support/ipc_client.hpp"
+#include "support/minisign.hpp"
 #include "support/temp_dir.hpp"
+#include "support/update_release.hpp"
 
 namespace vantorel {
 namespace {
@@ -67,6 +70,53 @@ TEST(IpcDriver, AStartUpFailureEndsTheProcessWithTheMessage) {
     testing::write_file(home / "data", "not a folder");
     IpcClient client(home.path());
     EXPECT_EQ(client.finish(), 1);
+}
+
+// The options give the driver a feed and a key in place of the build's; the key is the one
+// that must hold for the release the feed offers.
+TEST(IpcDriver, TheUpdaterOptionsPointTheCoreAtATestFeedAndItsKey) {
+    testing::FakeUpdateFeed feed;
+    const auto release =
+        testing::make_update_release(testing::updater_test_key(), feed.base_url(), "0.7.0", "the new program");
+    feed.set_feed(release.feed_text());
+    struct Case {
+        std::string name;
+        const testing::MinisignKey& key;
+        nlohmann::json answer;
+    };
+    const Case cases[] = {
+        {"the release's key", testing::updater_test_key(),
+         nlohmann::json::parse(R"({"id":1,"ok":true,"value":{"channelStatus":"published","update":)"
+                               R"({"currentVersion":"0.6.1","version":"0.7.0","body":"Faster scans.",)"
+                               R"("date":"2026-03-01 9:05:00.0 +00:00:00"}}})")},
+        {"a stranger's key", testing::other_test_key(),
+         nlohmann::json::parse(R"({"id":1,"ok":false,"error":"The update attestation signature is invalid: )"
+                               R"(The signature was created with a different key than the one provided"})")},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        TempDir home;
+        IpcClient client(home.path(), {},
+                         {"--update-endpoint", feed.endpoint(), "--updater-pubkey", test.key.public_key_base64()});
+        EXPECT_EQ(client.wait_for(client.send("check_app_update")), test.answer);
+        EXPECT_EQ(client.finish(), 0);
+    }
+    EXPECT_EQ(feed.artifact_requests(), 0u);
+}
+
+TEST(IpcDriver, RefusesAnEndpointWithoutItsKey) {
+    const std::vector<std::vector<std::string>> refused = {
+        {"--update-endpoint", "http://127.0.0.1:9/updates/latest.json"},
+        {"--updater-pubkey", "a2V5"},
+        {"--update-endpoint"},
+        {"--unknown", "value"},
+    };
+    for (const auto& arguments : refused) {
+        TempDir home;
+        IpcClient client(home.path(), home / "stderr.txt", arguments);
+        EXPECT_EQ(client.finish(), 2) << arguments.front();
+        EXPECT_TRUE(testing::read_file(home / "stderr.txt").starts_with("usage: vantorel-ipc")) << arguments.front();
+    }
 }
 
 }  // namespace

@@ -20,7 +20,8 @@ std::filesystem::path IpcClient::driver_path() {
     return path != nullptr ? path : VANTOREL_IPC_DEFAULT;
 }
 
-IpcClient::IpcClient(const std::filesystem::path& home, const std::filesystem::path& error_output) {
+IpcClient::IpcClient(const std::filesystem::path& home, const std::filesystem::path& error_output,
+                     std::vector<std::string> arguments) {
     int to_child[2];
     int from_child[2];
     if (pipe2(to_child, O_CLOEXEC) != 0 || pipe2(from_child, O_CLOEXEC) != 0) {
@@ -48,8 +49,10 @@ IpcClient::IpcClient(const std::filesystem::path& home, const std::filesystem::p
     env.push_back(nullptr);
 
     std::string program = driver_path().string();
-    char* argv[] = {program.data(), nullptr};
-    if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv, env.data()) != 0) {
+    std::vector<char*> argv{program.data()};
+    for (std::string& argument : arguments) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), env.data()) != 0) {
         throw std::runtime_error("could not start " + program);
     }
     posix_spawn_file_actions_destroy(&actions);

@@ -15,9 +15,11 @@ namespace vantorel::testing {
 class IpcClient {
 public:
     // Starts the driver with HOME and XDG_DATA_HOME pointing at `home` (XDG_DATA_HOME = home/data).
-    // With `error_output`, the driver's standard error goes to that file instead of ours.
+    // With `error_output`, the driver's standard error goes to that file instead of ours;
+    // `arguments` follow the program name.
     explicit IpcClient(const std::filesystem::path& home,
-                       const std::filesystem::path& error_output = {});
+                       const std::filesystem::path& error_output = {},
+                       std::vector<std::string> arguments = {});
     ~IpcClient();
     IpcClient(const IpcClient&) = delete;
     IpcClient& operator=(const IpcClient&) = delete;

@@ -3,8 +3,15 @@
 // answer out: {"id":1,"ok":true,"value":...} or {"id":1,"ok":false,"error":"..."}; pushed events
 // as {"event":"...","payload":...}. The data folder comes from XDG_DATA_HOME / HOME as in the app.
 // At end of input it waits for every answer, then exits. A test tool: never installed or shipped.
+//
+//   vantorel-ipc [--update-endpoint URL --updater-pubkey BASE64]
+//
+// The two options stand in for the build's updater settings, so a test can serve a loopback feed
+// signed with a key of its own: the endpoint as the build setting takes it, the key as the
+// base64 of a minisign public key file.
 #include <condition_variable>
 #include <cstdio>
+#include <cstring>
 #include <deque>
 #include <functional>
 #include <iostream>
@@ -14,6 +21,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/updater_settings.hpp"
 #include "surface/dispatcher.hpp"
 #include "surface/lib.hpp"
 
@@ -73,12 +81,41 @@ public:
     }
 };
 
+// The build's updater settings, or the test's feed and key when both options are given.
+bool updater_settings(int argc, char** argv, vantorel::UpdaterSettings& settings) {
+    settings = vantorel::builtin_updater_settings();
+    const char* endpoint = nullptr;
+    const char* key = nullptr;
+    for (int i = 1; i < argc; i += 2) {
+        if (i + 1 >= argc) return false;
+        if (std::strcmp(argv[i], "--update-endpoint") == 0) {
+            endpoint = argv[i + 1];
+        } else if (std::strcmp(argv[i], "--updater-pubkey") == 0) {
+            key = argv[i + 1];
+        } else {
+            return false;
+        }
+    }
+    if ((endpoint == nullptr) != (key == nullptr)) return false;
+    if (endpoint != nullptr) {
+        settings.endpoint = endpoint;
+        settings.key = std::make_shared<vantorel::UpdaterKeySlot>(
+            [value = std::string(key)] { return vantorel::Result<std::string>(value); });
+    }
+    return true;
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    vantorel::UpdaterSettings updater;
+    if (!updater_settings(argc, argv, updater)) {
+        std::fprintf(stderr, "usage: vantorel-ipc [--update-endpoint URL --updater-pubkey BASE64]\n");
+        return 2;
+    }
     MainLoop loop;
     LineEvents events;
-    vantorel::AppHost host(events);
+    vantorel::AppHost host(events, std::move(updater));
     if (auto setup = host.app_setup(); !setup) {
         std::fprintf(stderr, "error while running Vantorel: %s\n", setup.error().message.c_str());
         return 1;
