@@ -85,11 +85,12 @@ export async function startFakeGithub(program, fixturePath) {
 
 /**
  * Starts vantorel-ipc with the given environment (HOME, XDG_DATA_HOME, the GitHub host settings;
- * the session bus of the Secret Service comes from this process). The test may call commands
- * itself through call(); events go to every handler given to onEvent.
+ * the session bus of the Secret Service comes from this process) and arguments (a test feed for
+ * the updater). The test may call commands itself through call(); events go to every handler
+ * given to onEvent.
  */
-export function startCore(program, env) {
-  const child = spawn(program, [], { env: { ...process.env, ...env }, stdio: ["pipe", "pipe", "pipe"] });
+export function startCore(program, env, args = []) {
+  const child = spawn(program, args, { env: { ...process.env, ...env }, stdio: ["pipe", "pipe", "pipe"] });
   const stderr = collect(child.stderr);
   const pending = new Map();
   const eventHandlers = new Set();

@@ -65,6 +65,7 @@ if [[ $ready != true ]]; then
   cat "$KEYRING_ROOT/keyring.log" >&2
   exit 1
 fi
-node --test "$@" tests/e2e/slice.test.mjs
+# The slices share this one Secret Service, so they run one file at a time.
+node --test --test-concurrency=1 "$@" tests/e2e/*.test.mjs
 SESSION
 dbus-run-session --config-file="$keyring/bus.conf" -- bash "$keyring/session.sh" "$@" </dev/null

@@ -4,192 +4,67 @@
 // the real Secret Service of the session bus that tests/e2e/run.sh starts.
 
 import assert from "node:assert/strict";
-import { execFileSync } from "node:child_process";
-import { existsSync, mkdirSync, mkdtempSync, realpathSync, rmSync, writeFileSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { chromium } from "playwright-core";
-import { CHROMIUM_ARGS, assertClean, servePage, webDir } from "../browser/support/browser.mjs";
-import { connectContext, startCore, startFakeGithub } from "./coreBridge.mjs";
+import {
+  LAUNCH_TOKEN,
+  WAIT,
+  cssString,
+  git,
+  makeClone,
+  openAccountMenuItem,
+  repositoryNode,
+  startApp as startProgram,
+  startWorld,
+  waitForRows,
+} from "./app.mjs";
 
-const fakeBridgePath = join(webDir, "src", "shell", "fake-bridge.js");
-
-const LAUNCH_TOKEN = "e2e-slice-launch-token";
 const LOGIN = "Vantorel-E2E";
 const GITHUB_TOKEN = "github_pat_11E2ESLICE0000000000000_e2eSliceTokenThatTheFakeAccepts";
-const WAIT = { timeout: 30_000 };
 
-// A one-pixel PNG for the avatar the account menu shows: the page asks the GitHub web host for
-// it, and no request may leave loopback.
-const PIXEL = Buffer.from(
-  "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==",
-  "base64",
-);
-
-function repository(name, description, language) {
-  return {
-    name,
-    description,
-    isPrivate: false,
-    isArchived: false,
-    isFork: false,
-    diskUsage: 240,
-    stargazerCount: 3,
-    issues: { totalCount: 1 },
-    pushedAt: "2026-03-02T09:30:00Z",
-    url: `https://github.com/${LOGIN}/${name}`,
-    homepageUrl: null,
-    primaryLanguage: language,
-  };
-}
-
+let world;
 let root;
 let home;
 let workDir;
 let pageServer;
-let fakeGithub;
-
-function git(cwd, ...args) {
-  execFileSync("git", ["-c", "user.name=Vantorel E2E", "-c", "user.email=e2e@example.invalid", ...args], {
-    cwd,
-    env: { ...process.env, HOME: home, GIT_CONFIG_NOSYSTEM: "1" },
-    stdio: ["ignore", "ignore", "pipe"],
-  });
-}
 
 // The workspace of the first run: a clone of one of the account's repositories (its remote is
 // the repository on GitHub), a repository without a remote, and a folder that is no repository.
 function makeWorkspace() {
-  mkdirSync(workDir, { recursive: true });
-  const alpha = join(workDir, "alpha");
-  mkdirSync(alpha);
-  writeFileSync(join(alpha, "README.md"), "# alpha\n");
-  git(alpha, "init", "-q", "-b", "main");
-  git(alpha, "add", "README.md");
-  git(alpha, "commit", "-q", "-m", "First commit");
-  git(alpha, "remote", "add", "origin", `https://github.com/${LOGIN}/alpha.git`);
+  makeClone(home, workDir, LOGIN, "alpha");
 
   const notes = join(workDir, "notes");
   mkdirSync(notes);
   writeFileSync(join(notes, "todo.txt"), "write things down\n");
-  git(notes, "init", "-q", "-b", "main");
+  git(home, notes, "init", "-q", "-b", "main");
 
   mkdirSync(join(workDir, "sketches"));
   writeFileSync(join(workDir, "sketches", "idea.txt"), "an idea\n");
 }
 
 before(async () => {
-  for (const name of ["VANTOREL_IPC", "VANTOREL_FAKE_GITHUB"]) {
-    assert.ok(process.env[name] && existsSync(process.env[name]), `${name} must name the built test program`);
-  }
-  assert.ok(process.env.DBUS_SESSION_BUS_ADDRESS, "run the slice through tests/e2e/run.sh (it starts the Secret Service)");
-  root = realpathSync(mkdtempSync(join(tmpdir(), "vantorel-e2e-")));
-  home = join(root, "home");
+  world = await startWorld("vantorel-e2e-", {
+    login: LOGIN,
+    token: GITHUB_TOKEN,
+    repositories: [
+      repositoryNode(LOGIN, "alpha", {
+        description: "The clone in the workspace",
+        primaryLanguage: { name: "TypeScript", color: "#3178c6" },
+      }),
+      repositoryNode(LOGIN, "beta", { description: "Only on GitHub", primaryLanguage: { name: "C++", color: "#f34b7d" } }),
+    ],
+  });
+  ({ root, home, pageServer } = world);
   workDir = join(home, "work");
-  mkdirSync(home);
   makeWorkspace();
-  const fixture = join(root, "github.json");
-  writeFileSync(
-    fixture,
-    JSON.stringify({
-      login: LOGIN,
-      token: GITHUB_TOKEN,
-      repositories: [
-        repository("alpha", "The clone in the workspace", { name: "TypeScript", color: "#3178c6" }),
-        repository("beta", "Only on GitHub", { name: "C++", color: "#f34b7d" }),
-      ],
-    }),
-  );
-  fakeGithub = await startFakeGithub(process.env.VANTOREL_FAKE_GITHUB, fixture);
-  pageServer = await servePage();
 });
 
-after(async () => {
-  await pageServer?.close();
-  if (fakeGithub) {
-    const { code, stderr } = await fakeGithub.close();
-    assert.equal(stderr, "", "the core departed from what GitHub expects");
-    assert.equal(code, 0);
-  }
-  if (root) rmSync(root, { recursive: true, force: true });
-});
+after(() => world?.close());
 
-// One start of the program: a core on the temporary home and a browser on a profile of its own
-// (kept between starts, as the window keeps its local storage), joined by the relay.
-async function startApp(profileDir) {
-  const core = startCore(process.env.VANTOREL_IPC, {
-    HOME: home,
-    XDG_DATA_HOME: join(home, "data"),
-    VANTOREL_GITHUB_API_URL: fakeGithub.apiUrl,
-    VANTOREL_GITHUB_WEB_URL: fakeGithub.webUrl,
-  });
-  const context = await chromium.launchPersistentContext(profileDir, {
-    executablePath: "/usr/bin/chromium",
-    headless: true,
-    viewport: { width: 1680, height: 1100 },
-    args: CHROMIUM_ARGS,
-  });
-  const problems = [];
-  const offLoopback = [];
-  await context.route("**/*", (route) => {
-    const url = route.request().url();
-    if (url.startsWith(pageServer.url)) return route.continue();
-    if (new URL(url).origin === "https://github.com" && url.includes(".png")) {
-      return route.fulfill({ status: 200, contentType: "image/png", body: PIXEL });
-    }
-    offLoopback.push(url);
-    return route.abort();
-  });
-  await context.addInitScript({
-    content: `globalThis.__VANTOREL_FAKE_SHELL_OPTIONS__ = ${JSON.stringify({ token: LAUNCH_TOKEN, os: "linux", pickedFolder: workDir })};`,
-  });
-  await context.addInitScript({ path: fakeBridgePath });
-  await connectContext(context, core);
-  await context.addInitScript(() => {
-    window.__violations = [];
-    document.addEventListener("securitypolicyviolation", (event) => {
-      window.__violations.push({ directive: event.effectiveDirective, blocked: event.blockedURI });
-    });
-  });
-  const page = context.pages()[0] ?? (await context.newPage());
-  page.on("console", (message) => {
-    if (message.type() === "error" || message.type() === "warning") {
-      problems.push(`${message.type()}: ${message.text()}`);
-    }
-  });
-  page.on("pageerror", (error) => problems.push(`page error: ${error.message}`));
-  return {
-    page,
-    core,
-    problems,
-    offLoopback,
-    violations: () => page.evaluate(() => window.__violations),
-    calls: () => page.evaluate(() => window.__VANTOREL_FAKE_SHELL__.calls.map((call) => call.cmd)),
-    /** What a failed test shows: the calls, the page's complaints and the core's log. */
-    async report() {
-      const calls = await this.calls().catch((error) => [`(no call list: ${error.message})`]);
-      const text = await page.locator("#root").innerText().catch(() => "");
-      return [
-        `calls: ${calls.join(", ")}`,
-        `problems: ${JSON.stringify(problems)}`,
-        `requests leaving loopback: ${JSON.stringify(offLoopback)}`,
-        `page text:\n${text.slice(0, 2000)}`,
-        `core log:\n${core.stderr().slice(-2000)}`,
-      ].join("\n");
-    },
-    /** What must hold at the end of every start. */
-    async checkClean() {
-      await assertClean(this);
-      assert.deepEqual(offLoopback, [], "requests that would have left loopback");
-    },
-    async close() {
-      await context.close();
-      const code = await core.close();
-      assert.equal(code, 0, `vantorel-ipc failed:\n${core.stderr()}`);
-      assert.ok(!core.stderr().includes(GITHUB_TOKEN), "the core logged the GitHub token");
-    },
-  };
+// One start of the program on this run's home and GitHub.
+function startApp(profileDir) {
+  return startProgram({ ...world, pickedFolder: workDir }, profileDir, { secrets: [GITHUB_TOKEN] });
 }
 
 describe("the page against the real core", () => {
@@ -352,35 +227,3 @@ describe("the page against the real core", () => {
     }
   });
 });
-
-async function openAccountMenuItem(page, label) {
-  await page.getByRole("button", { name: "Open account menu" }).click();
-  await page.getByRole("menuitem", { name: label, exact: true }).click();
-}
-
-// A row key is JSON text; inside a CSS attribute selector its quotes and backslashes are escaped.
-function cssString(text) {
-  return text.replace(/["\\]/g, (character) => `\\${character}`);
-}
-
-/** Waits until the table shows exactly these row keys, in any order. */
-async function waitForRows(page, keys) {
-  const wanted = [...keys].sort();
-  try {
-    await page.waitForFunction(
-      (expected) => {
-        const shown = [...document.querySelectorAll("[data-project-row-key]")]
-          .map((row) => row.getAttribute("data-project-row-key"))
-          .sort();
-        return JSON.stringify(shown) === JSON.stringify(expected);
-      },
-      wanted,
-      WAIT,
-    );
-  } catch (error) {
-    const shown = await page
-      .locator("[data-project-row-key]")
-      .evaluateAll((rows) => rows.map((row) => row.getAttribute("data-project-row-key")));
-    assert.deepEqual(shown.sort(), wanted, `the table rows (${error.message})`);
-  }
-}

@@ -1,0 +1,217 @@
+// One start of the program for the end-to-end slices: a vantorel-ipc core on a temporary home and
+// the built page in Chromium on a profile of its own (kept between starts, as the window keeps its
+// local storage), joined by the relay of coreBridge.mjs. Also the waits the slices share.
+
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import { existsSync, mkdirSync, mkdtempSync, realpathSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { chromium } from "playwright-core";
+import { CHROMIUM_ARGS, assertClean, servePage, webDir } from "../browser/support/browser.mjs";
+import { connectContext, startCore, startFakeGithub } from "./coreBridge.mjs";
+
+const fakeBridgePath = join(webDir, "src", "shell", "fake-bridge.js");
+
+export const LAUNCH_TOKEN = "e2e-slice-launch-token";
+export const WAIT = { timeout: 30_000 };
+
+// A one-pixel PNG for the avatars the page shows: the page asks the GitHub web host for them, and
+// no request may leave loopback.
+const PIXEL = Buffer.from(
+  "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==",
+  "base64",
+);
+
+/**
+ * What one test file shares: a temporary root with a home folder, the fake GitHub serving one
+ * account (`login`, `token`, repository nodes) and the built page. close() stops them, fails
+ * when the core departed from what GitHub expects, and removes the root.
+ */
+export async function startWorld(prefix, account) {
+  for (const name of ["VANTOREL_IPC", "VANTOREL_FAKE_GITHUB"]) {
+    assert.ok(process.env[name] && existsSync(process.env[name]), `${name} must name the built test program`);
+  }
+  assert.ok(process.env.DBUS_SESSION_BUS_ADDRESS, "run the slice through tests/e2e/run.sh (it starts the Secret Service)");
+  const root = realpathSync(mkdtempSync(join(tmpdir(), prefix)));
+  const home = join(root, "home");
+  mkdirSync(home);
+  const fixture = join(root, "github.json");
+  writeFileSync(fixture, JSON.stringify(account));
+  const fakeGithub = await startFakeGithub(process.env.VANTOREL_FAKE_GITHUB, fixture);
+  const pageServer = await servePage();
+  return {
+    root,
+    home,
+    fakeGithub,
+    pageServer,
+    async close() {
+      await pageServer.close();
+      const { code, stderr } = await fakeGithub.close();
+      rmSync(root, { recursive: true, force: true });
+      assert.equal(stderr, "", "the core departed from what GitHub expects");
+      assert.equal(code, 0);
+    },
+  };
+}
+
+/** The core's environment in `world`: its home, data folder and GitHub, then `env`. */
+export function coreEnvironment({ home, fakeGithub }, env = {}) {
+  return {
+    HOME: home,
+    XDG_DATA_HOME: join(home, "data"),
+    VANTOREL_GITHUB_API_URL: fakeGithub.apiUrl,
+    VANTOREL_GITHUB_WEB_URL: fakeGithub.webUrl,
+    ...env,
+  };
+}
+
+/**
+ * `world` is what the run shares: { home, pageServer, fakeGithub, pickedFolder }. `options` adds
+ * to one start: `env` and `args` of the core, `shell` options of the fake bridge (its version, …),
+ * and `secrets`, texts the core must never write to its log.
+ */
+export async function startApp(world, profileDir, options = {}) {
+  const { pageServer, pickedFolder } = world;
+  const { env = {}, args = [], shell = {}, secrets = [] } = options;
+  const core = startCore(process.env.VANTOREL_IPC, coreEnvironment(world, env), args);
+  const context = await chromium.launchPersistentContext(profileDir, {
+    executablePath: "/usr/bin/chromium",
+    headless: true,
+    viewport: { width: 1680, height: 1100 },
+    args: CHROMIUM_ARGS,
+  });
+  const problems = [];
+  const offLoopback = [];
+  await context.route("**/*", (route) => {
+    const url = route.request().url();
+    if (url.startsWith(pageServer.url)) return route.continue();
+    if (new URL(url).origin === "https://github.com" && url.includes(".png")) {
+      return route.fulfill({ status: 200, contentType: "image/png", body: PIXEL });
+    }
+    offLoopback.push(url);
+    return route.abort();
+  });
+  await context.addInitScript({
+    content: `globalThis.__VANTOREL_FAKE_SHELL_OPTIONS__ = ${JSON.stringify({ token: LAUNCH_TOKEN, os: "linux", pickedFolder, ...shell })};`,
+  });
+  await context.addInitScript({ path: fakeBridgePath });
+  await connectContext(context, core);
+  await context.addInitScript(() => {
+    window.__violations = [];
+    document.addEventListener("securitypolicyviolation", (event) => {
+      window.__violations.push({ directive: event.effectiveDirective, blocked: event.blockedURI });
+    });
+  });
+  const page = context.pages()[0] ?? (await context.newPage());
+  page.on("console", (message) => {
+    if (message.type() === "error" || message.type() === "warning") {
+      problems.push(`${message.type()}: ${message.text()}`);
+    }
+  });
+  page.on("pageerror", (error) => problems.push(`page error: ${error.message}`));
+  return {
+    page,
+    core,
+    problems,
+    offLoopback,
+    violations: () => page.evaluate(() => window.__violations),
+    calls: () => page.evaluate(() => window.__VANTOREL_FAKE_SHELL__.calls.map((call) => call.cmd)),
+    /** The calls with their arguments, in call order. */
+    callRecords: () => page.evaluate(() => window.__VANTOREL_FAKE_SHELL__.calls),
+    /** What a failed test shows: the calls, the page's complaints and the core's log. */
+    async report() {
+      const calls = await this.calls().catch((error) => [`(no call list: ${error.message})`]);
+      const text = await page.locator("#root").innerText().catch(() => "");
+      return [
+        `calls: ${calls.join(", ")}`,
+        `problems: ${JSON.stringify(problems)}`,
+        `requests leaving loopback: ${JSON.stringify(offLoopback)}`,
+        `page text:\n${text.slice(0, 2000)}`,
+        `core log:\n${core.stderr().slice(-2000)}`,
+      ].join("\n");
+    },
+    /** What must hold at the end of every start. */
+    async checkClean() {
+      await assertClean(this);
+      assert.deepEqual(offLoopback, [], "requests that would have left loopback");
+    },
+    async close() {
+      await context.close();
+      const code = await core.close();
+      assert.equal(code, 0, `vantorel-ipc failed:\n${core.stderr()}`);
+      for (const secret of secrets) assert.ok(!core.stderr().includes(secret), "the core logged a secret");
+    },
+  };
+}
+
+/** Runs git in `cwd` with a fixed author, `home` as HOME and no system configuration. */
+export function git(home, cwd, ...args) {
+  execFileSync("git", ["-c", "user.name=Vantorel E2E", "-c", "user.email=e2e@example.invalid", ...args], {
+    cwd,
+    env: { ...process.env, HOME: home, GIT_CONFIG_NOSYSTEM: "1" },
+    stdio: ["ignore", "ignore", "pipe"],
+  });
+}
+
+/** A clone of `login`'s repository `name` in `workDir`: one commit, the GitHub remote, no upstream. */
+export function makeClone(home, workDir, login, name) {
+  const folder = join(workDir, name);
+  mkdirSync(folder, { recursive: true });
+  writeFileSync(join(folder, "README.md"), `# ${name}\n`);
+  git(home, folder, "init", "-q", "-b", "main");
+  git(home, folder, "add", "README.md");
+  git(home, folder, "commit", "-q", "-m", "First commit");
+  git(home, folder, "remote", "add", "origin", `https://github.com/${login}/${name}.git`);
+}
+
+/** A repository node of the fake GitHub's inventory (GraphQL field names); `fields` replace the defaults. */
+export function repositoryNode(login, name, fields = {}) {
+  return {
+    name,
+    description: null,
+    isPrivate: false,
+    isArchived: false,
+    isFork: false,
+    diskUsage: 240,
+    stargazerCount: 3,
+    issues: { totalCount: 1 },
+    pushedAt: "2026-03-02T09:30:00Z",
+    url: `https://github.com/${login}/${name}`,
+    homepageUrl: null,
+    primaryLanguage: null,
+    ...fields,
+  };
+}
+
+export async function openAccountMenuItem(page, label) {
+  await page.getByRole("button", { name: "Open account menu" }).click();
+  await page.getByRole("menuitem", { name: label, exact: true }).click();
+}
+
+// A row key is JSON text; inside a CSS attribute selector its quotes and backslashes are escaped.
+export function cssString(text) {
+  return text.replace(/["\\]/g, (character) => `\\${character}`);
+}
+
+/** Waits until the table shows exactly these row keys, in any order. */
+export async function waitForRows(page, keys) {
+  const wanted = [...keys].sort();
+  try {
+    await page.waitForFunction(
+      (expected) => {
+        const shown = [...document.querySelectorAll("[data-project-row-key]")]
+          .map((row) => row.getAttribute("data-project-row-key"))
+          .sort();
+        return JSON.stringify(shown) === JSON.stringify(expected);
+      },
+      wanted,
+      WAIT,
+    );
+  } catch (error) {
+    const shown = await page
+      .locator("[data-project-row-key]")
+      .evaluateAll((rows) => rows.map((row) => row.getAttribute("data-project-row-key")));
+    assert.deepEqual(shown.sort(), wanted, `the table rows (${error.message})`);
+  }
+}
