@@ -16,6 +16,7 @@
 #include "app_icon/journal.hpp"
 #include "config/icon_inspection.hpp"
 #include "support/fake_programs.hpp"
+#include "support/processes.hpp"
 #include "support/temp_dir.hpp"
 #include "workspace/folders.hpp"
 
@@ -181,24 +182,12 @@ TEST(ManagedIconInstallation, RefusesWhatItCannotProveSafe) {
 
 TEST(ManagedIconInstallation, AnotherProcessHoldingTheLockStopsIt) {
     InstallFixture f;
-    int ready[2];
-    ASSERT_EQ(::pipe(ready), 0);
-    const pid_t child = ::fork();
-    if (child == 0) {
-        auto lock = acquire_app_icon_install_lock(f.project);
-        char byte = lock ? 'y' : 'n';
-        (void)!::write(ready[1], &byte, 1);
-        for (;;) ::pause();
+    {
+        testing::InstallLockHolder holder(f.project);
+        ASSERT_TRUE(holder.holding());
+        EXPECT_EQ(f.message(), "Another Vantorel process is already installing an app icon in " + f.project.string());
+        EXPECT_FALSE(fs::exists(f.project / ".vantorel.yaml"));
     }
-    char byte = 0;
-    (void)!::read(ready[0], &byte, 1);
-    ASSERT_EQ(byte, 'y');
-    EXPECT_EQ(f.message(), "Another Vantorel process is already installing an app icon in " + f.project.string());
-    EXPECT_FALSE(fs::exists(f.project / ".vantorel.yaml"));
-    ::kill(child, SIGKILL);
-    ::waitpid(child, nullptr, 0);
-    ::close(ready[0]);
-    ::close(ready[1]);
     EXPECT_EQ(f.message(), "installed");
 }
 
