@@ -13,6 +13,7 @@
 #include "platform/paths.hpp"
 #include "platform/process.hpp"
 #include "app/catalog_transactions.hpp"
+#include "app_icon/generation.hpp"
 #include "catalog/activity.hpp"
 #include "catalog/links.hpp"
 #include "catalog/storage.hpp"
@@ -54,7 +55,10 @@ AppState::AppState(std::filesystem::path data_dir, OnboardingState onboarding,
       project_operations_({}, "The project operation lock is unavailable"),
       metadata_storage_cell_(std::make_shared<MetadataStorageCell>(data_dir_)) {}
 
-AppState::~AppState() { cancel_all_project_command_jobs(*project_commands_); }
+AppState::~AppState() {
+    cancel_all_project_command_jobs(*project_commands_);
+    cancel_all_app_icon_jobs(*app_icon_jobs_);
+}
 
 namespace {
 
@@ -103,6 +107,10 @@ Result<std::shared_ptr<AppState>> AppState::create_in(const std::filesystem::pat
     if (error) {
         return fail("Could not create the Vantorel data directory: " +
                     platform::os_error_text(error.value()));
+    }
+    // What an earlier process's icon jobs left goes before any document is read.
+    if (auto cleaned = clean_stale_app_icon_jobs(data_dir / "app-icon-jobs"); !cleaned) {
+        return tl::unexpected(cleaned.error());
     }
     remove_leftover_temp_files_at_start(data_dir);
     auto onboarding = load_onboarding_state_file(data_dir / "onboarding.json");

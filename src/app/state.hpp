@@ -19,6 +19,7 @@
 #include <string_view>
 #include <unordered_set>
 
+#include "app_icon/jobs.hpp"
 #include "base/locked.hpp"
 #include "base/result.hpp"
 #include "catalog/agent_sessions.hpp"
@@ -68,8 +69,8 @@ public:
 
     AppState(const AppState&) = delete;
     AppState& operator=(const AppState&) = delete;
-    // Ends every running project command's process tree first; the registry then refuses new
-    // registrations.
+    // Ends every running project command's process tree first, then every app icon job's; both
+    // registries then refuse new registrations.
     ~AppState();
 
     const std::filesystem::path& data_dir() const { return data_dir_; }
@@ -88,6 +89,10 @@ public:
     const std::shared_ptr<ProjectCommandRegistry>& project_commands() const {
         return project_commands_;
     }
+
+    // The app icon jobs alive now, and the folder their private job folders live in.
+    const std::shared_ptr<AppIconJobRegistry>& app_icon_jobs() const { return app_icon_jobs_; }
+    const std::filesystem::path& app_icon_jobs_dir() const { return app_icon_jobs_dir_; }
 
     Result<ProjectCatalog> catalog_snapshot() const;
     // One catalog transaction: under the write lock (held across both file writes) the operation
@@ -184,6 +189,7 @@ private:
     std::shared_ptr<MetadataStorageCell> metadata_storage_cell_;
     std::shared_ptr<ProjectCommandRegistry> project_commands_ =
         std::make_shared<ProjectCommandRegistry>();
+    std::shared_ptr<AppIconJobRegistry> app_icon_jobs_ = std::make_shared<AppIconJobRegistry>();
 };
 
 }  // namespace vantorel

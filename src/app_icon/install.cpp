@@ -11,6 +11,8 @@
 #include <unistd.h>
 
 #include "base/text.hpp"
+#include "base/uuid.hpp"
+#include "config/config_replace.hpp"
 #include "platform/fs.hpp"
 #include "platform/paths.hpp"
 #include "workspace/folders.hpp"
@@ -236,6 +238,44 @@ Status clean_managed_icon_staging(const fs::path& project, const fs::path& stage
     }
     (void)platform::sync_directory(stage_path.parent_path());
     return remove_managed_icon_install_journal(journal);
+}
+
+Status quarantine_managed_icon_dir_for_rollback(const fs::path& project, const fs::path& metadata,
+                                                std::span<const ManagedIconFile> files, bool created_metadata,
+                                                const ManagedIconJournalRecord& journal) {
+    if (auto intact = verify_installed_managed_icon_dir(project, "app-icon", files); !intact) {
+        return fail(intact.error().message + " The managed directory was preserved because it changed concurrently.");
+    }
+    const fs::path installed = metadata / "app-icon";
+    const std::string quarantine_name = ".app-icon-rollback-" + new_uuid_v4();
+    const fs::path quarantine = metadata / quarantine_name;
+    if (auto moved = move_file_no_replace(installed, quarantine); !moved) {
+        return fail("Could not quarantine the unchanged managed icon directory for rollback: " + moved.error().message);
+    }
+    // Something may have been written into the folder between the proof and the rename.
+    if (auto intact = verify_installed_managed_icon_dir(project, quarantine_name, files); !intact) {
+        const std::string changed = intact.error().message;
+        if (auto back = move_file_no_replace(quarantine, installed); !back) {
+            return fail(changed + " The changed managed directory was preserved at " + quarantine.string() +
+                        " because its original name could not be restored: " + back.error().message);
+        }
+        return fail(changed + " The concurrently changed managed directory was restored and preserved.");
+    }
+    for (const ManagedIconFile& file : files) {
+        if (::unlink((quarantine / file.name).c_str()) != 0) {
+            return fail("Could not remove the unchanged rollback file " + file.name + ": " + os_error_text(errno) +
+                        ". Remaining data was preserved at " + quarantine.string());
+        }
+    }
+    if (::rmdir(quarantine.c_str()) != 0) {
+        return fail("Could not remove the empty managed icon rollback directory at " + quarantine.string() + ": " +
+                    os_error_text(errno));
+    }
+    (void)platform::sync_directory(metadata);
+    // The journal goes before the metadata folder: while it is there the folder is never empty.
+    Status removed = remove_managed_icon_install_journal(journal);
+    remove_directory_if_empty(metadata, created_metadata);
+    return removed;
 }
 
 void remove_directory_if_empty(const fs::path& folder, bool created) {

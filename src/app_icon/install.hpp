@@ -60,6 +60,16 @@ Status stage_managed_icon_files(const std::filesystem::path& project, std::strin
 Status clean_managed_icon_staging(const std::filesystem::path& project, const std::filesystem::path& stage_path,
                                   std::span<const ManagedIconFile> files, const ManagedIconJournalRecord& journal);
 
+// Undoes an icon folder that was moved into place before the configuration named it: proves
+// `.vantorel/app-icon` still holds exactly `files`, renames it to ".app-icon-rollback-<uuid>",
+// proves it again under that name (moving it back when it changed meanwhile), deletes its files
+// and the folder, then the journal, and last `metadata` when this installation created it and it
+// is empty. Anything it cannot prove to be ours stays and is named.
+Status quarantine_managed_icon_dir_for_rollback(const std::filesystem::path& project,
+                                                const std::filesystem::path& metadata,
+                                                std::span<const ManagedIconFile> files, bool created_metadata,
+                                                const ManagedIconJournalRecord& journal);
+
 // Deletes `folder` when this installation created it and it is empty; every failure is ignored.
 void remove_directory_if_empty(const std::filesystem::path& folder, bool created);
 

@@ -210,11 +210,13 @@ void cancel_all_app_icon_jobs(AppIconJobRegistry& registry) {
     registry.cancel_all();
 }
 
+std::function<bool()> icon_job_cancelled(std::shared_ptr<AppIconJob> job) {
+    return [job = std::move(job)] { return job->cancelled.load(); };
+}
+
 void cancel_app_icon_job_handle(AppIconJob& job) {
-    Result<std::shared_ptr<ManagedJob>> group = job.slot.snapshot();
-    if (!group || !*group) return;
     // terminate() marks the group as ended by request before it kills it; it never fails.
-    (*group)->terminate();
+    if (std::shared_ptr<ManagedJob> group = managed_job_in_slot(job.slot)) group->terminate();
 }
 
 // --- the JSON records ------------------------------------------------------------------------------

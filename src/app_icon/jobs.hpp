@@ -57,9 +57,12 @@ using AppIconJobResult = tl::expected<T, AppIconJobFailure>;
 // Shared by the registry entry, the registration, the job's workers and the cancel paths.
 struct AppIconJob {
     // The managed process group of the agent that runs for this job, if any.
-    Locked<std::shared_ptr<ManagedJob>> slot{nullptr, "The app icon job slot lock is unavailable"};
+    ManagedJobSlot slot;
     std::atomic<bool> cancelled{false};
 };
+
+// The cancellation probe of one job: true once its cancelled flag is set.
+std::function<bool()> icon_job_cancelled(std::shared_ptr<AppIconJob> job);
 
 class AppIconJobRegistration;
 

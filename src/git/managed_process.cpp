@@ -477,4 +477,14 @@ Result<bool> query_managed_job(ManagedJob& job) {
     return job.group_empty();
 }
 
+std::shared_ptr<ManagedJob> managed_job_in_slot(ManagedJobSlot& slot) {
+    std::lock_guard lock(slot.mutex);
+    return slot.job;
+}
+
+void clear_managed_job_slot(ManagedJobSlot& slot, const std::shared_ptr<ManagedJob>& job) {
+    std::lock_guard lock(slot.mutex);
+    if (slot.job == job) slot.job.reset();
+}
+
 }  // namespace vantorel

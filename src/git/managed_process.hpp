@@ -84,6 +84,17 @@ private:
     bool reaped_ = false;
 };
 
+// Where a run keeps the group of the process it started, so another thread can end it: a project
+// command run and an app icon job each hold one. The mutex is held only to swap the reference.
+struct ManagedJobSlot {
+    std::mutex mutex;
+    std::shared_ptr<ManagedJob> job;
+};
+// A new reference to the group the slot holds, if any.
+std::shared_ptr<ManagedJob> managed_job_in_slot(ManagedJobSlot& slot);
+// Empties the slot only while it still holds this very group.
+void clear_managed_job_slot(ManagedJobSlot& slot, const std::shared_ptr<ManagedJob>& job);
+
 class ManagedProcess {
 public:
     ManagedProcess() = default;

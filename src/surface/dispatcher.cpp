@@ -7,6 +7,7 @@
 #include "base/shell_interfaces.hpp"
 #include "app/state.hpp"
 #include "surface/sync_commands.hpp"
+#include "commands/app_icon_commands.hpp"
 #include "commands/catalog_commands.hpp"
 #include "commands/git_commands.hpp"
 #include "commands/github_auth_commands.hpp"
@@ -248,6 +249,20 @@ bool Dispatcher::invoke(Invocation&& invocation) {
         case Command::cancel_project_command:
             cancel_project_command_command(state, invocation);
             return true;
+        case Command::generate_project_app_icon:
+            generate_project_app_icon_command(state_, runtime_, std::move(invocation));
+            return true;
+        case Command::cancel_project_app_icon_jobs: {
+            auto request = decode_argument<AppIconCancelRequest>(invocation.args, invocation.name, "request",
+                                                                 read_app_icon_cancel_request);
+            if (!request) {
+                invocation.responder.reject(request.error().message);
+                return true;
+            }
+            answer_with(invocation.responder, cancel_project_app_icon_jobs(*state.app_icon_jobs(), request->job_ids),
+                        [](std::size_t cancelled) { return OrderedJson(cancelled); });
+            return true;
+        }
         case Command::preview_project_group:
             preview_project_group_command(state_, runtime_, std::move(invocation));
             return true;

@@ -72,17 +72,7 @@ Result<int> empty_input() {
 
 void cancel_running_job(ProjectCommandJob& job) {
     job.cancel_requested.store(true);
-    std::shared_ptr<ManagedJob> held;
-    {
-        std::lock_guard lock(job.slot.mutex);
-        held = job.slot.job;
-    }
-    if (held) held->terminate();
-}
-
-void clear_managed_job_slot(ManagedJobSlot& slot, const std::shared_ptr<ManagedJob>& job) {
-    std::lock_guard lock(slot.mutex);
-    if (slot.job == job) slot.job.reset();
+    if (std::shared_ptr<ManagedJob> held = managed_job_in_slot(job.slot)) held->terminate();
 }
 
 ProjectCommandRegistration::~ProjectCommandRegistration() {

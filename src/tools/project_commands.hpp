@@ -45,11 +45,6 @@ inline constexpr std::size_t max_running_project_commands = 16;
 inline constexpr std::size_t max_early_cancellations = 4096;
 inline constexpr std::chrono::seconds early_cancellation_lifetime{1800};
 
-struct ManagedJobSlot {
-    std::mutex mutex;
-    std::shared_ptr<ManagedJob> job;
-};
-
 struct ProjectCommandJob {
     ManagedJobSlot slot;
     std::atomic<bool> cancel_requested{false};
@@ -57,8 +52,6 @@ struct ProjectCommandJob {
 
 // Sets the cancel flag, then ends the group the slot holds (if any).
 void cancel_running_job(ProjectCommandJob& job);
-// Empties the slot only while it still holds this very group.
-void clear_managed_job_slot(ManagedJobSlot& slot, const std::shared_ptr<ManagedJob>& job);
 
 class ProjectCommandRegistry;
 

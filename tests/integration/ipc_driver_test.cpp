@@ -24,7 +24,7 @@ TEST(IpcDriver, AnswersTheFoundationCommandsInOneSession) {
     int jump = client.send("save_onboarding_state",
                            {{"onboarding", {{"schemaVersion", 1}, {"step", "done"}, {"completed", true}, {"githubMode", "local"}}}});
     int unknown = client.send("Load_workspace_settings");
-    int unbuilt = client.send("cancel_project_app_icon_jobs");
+    int unbuilt = client.send("teleport_project_folder");
     int updater = client.send("check_app_update");
     int missing = client.send("save_onboarding_state");
 
@@ -36,7 +36,7 @@ TEST(IpcDriver, AnswersTheFoundationCommandsInOneSession) {
     EXPECT_EQ(refused["ok"], false);
     EXPECT_EQ(refused["error"], "Onboarding steps must advance in order");
     EXPECT_EQ(client.wait_for(unknown)["error"], "command Load_workspace_settings not found");
-    EXPECT_EQ(client.wait_for(unbuilt)["error"], "command cancel_project_app_icon_jobs not found");
+    EXPECT_EQ(client.wait_for(unbuilt)["error"], "command teleport_project_folder not found");
     // A build without VANTOREL_UPDATE_ENDPOINT (the default) answers the updater's own sentence.
     EXPECT_EQ(client.wait_for(updater)["error"],
               "Could not initialize the Vantorel updater: this build has no update endpoint");

@@ -34,6 +34,8 @@ public:
     // Closes input and waits for the driver to exit; returns its exit status.
     int finish();
     std::vector<nlohmann::json> events() const { return events_; }
+    // The driver's process id, for tests that stop or kill it mid-command.
+    pid_t pid() const { return pid_; }
 
     static std::filesystem::path driver_path();
 

@@ -1,6 +1,9 @@
 #include "support/processes.hpp"
 
+#include "app_icon/install.hpp"
+
 #include <grp.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -53,6 +56,29 @@ std::string run_unprivileged(const std::function<std::string()>& body) {
     ::waitpid(child, &status, 0);
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "child failed";
     return out;
+}
+
+InstallLockHolder::InstallLockHolder(const std::filesystem::path& project) {
+    int ready[2];
+    if (::pipe(ready) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+        ::close(ready[0]);
+        auto lock = acquire_app_icon_install_lock(project);
+        const char byte = lock ? 'y' : 'n';
+        (void)!::write(ready[1], &byte, 1);
+        for (;;) ::pause();
+    }
+    ::close(ready[1]);
+    char byte = 0;
+    if (pid_ > 0 && ::read(ready[0], &byte, 1) == 1) holding_ = byte == 'y';
+    ::close(ready[0]);
+}
+
+InstallLockHolder::~InstallLockHolder() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
 }
 
 }  // namespace vantorel::testing

@@ -21,4 +21,18 @@ bool process_ended(pid_t pid);
 // "child failed".
 std::string run_unprivileged(const std::function<std::string()>& body);
 
+// Another process holding the app icon install lock of `project` until this holder is dropped.
+class InstallLockHolder {
+public:
+    explicit InstallLockHolder(const std::filesystem::path& project);
+    ~InstallLockHolder();
+    InstallLockHolder(const InstallLockHolder&) = delete;
+    InstallLockHolder& operator=(const InstallLockHolder&) = delete;
+    bool holding() const { return holding_; }
+
+private:
+    pid_t pid_ = -1;
+    bool holding_ = false;
+};
+
 }  // namespace vantorel::testing

@@ -9,6 +9,9 @@
 
 #include "base/locked.hpp"
 #include "app/state.hpp"
+#include "app_icon/agent_run.hpp"
+#include "support/fake_programs.hpp"
+#include "support/processes.hpp"
 #include "support/temp_dir.hpp"
 #include "workspace/settings_store.hpp"
 
@@ -225,6 +228,56 @@ TEST(LockedDocument, AHolderThatFailsLeavesTheLockUnusable) {
     auto after = value.snapshot();
     ASSERT_FALSE(after);
     EXPECT_EQ(after.error().message, "The project catalog lock is unavailable");
+}
+
+// The app icon jobs folder is cleaned before any document loads; a jobs path that is not a
+// folder stops the start-up with its sentence and nothing is loaded.
+TEST_F(AppStateTest, CleansLeftoverAppIconJobsBeforeLoading) {
+    std::filesystem::create_directories(dir / "data" / "app-icon-jobs" / "managed-icon-Qw3rty" / "inner");
+    testing::write_file(dir / "data" / "app-icon-jobs" / "managed-icon-Qw3rty" / "inner" / "x", "x");
+    {
+        auto state = make();
+        EXPECT_TRUE(std::filesystem::is_empty(state->app_icon_jobs_dir()));
+        EXPECT_EQ(state->app_icon_jobs_dir(), dir / "data" / "app-icon-jobs");
+    }
+    TempDir other;
+    std::filesystem::create_directories(other / "data");
+    testing::write_file(other / "data" / "app-icon-jobs", "not a folder");
+    auto refused = AppState::create_in(other / "data");
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message,
+              "The Vantorel app icon jobs path is not a regular directory: " + (other / "data" / "app-icon-jobs").string());
+    EXPECT_FALSE(std::filesystem::exists(other / "data" / "workspace.json"));
+}
+
+// Dropping the state mid-run ends a running agent's whole tree, after the project commands, and
+// the registry refuses new jobs from then on.
+TEST_F(AppStateTest, TeardownCancelsRunningAppIconJobs) {
+    auto state = make();
+    const std::filesystem::path agent = dir / "agent";
+    const std::filesystem::path home = dir / "home";
+    std::filesystem::create_directory(home);
+    testing::write_program(agent, "/usr/bin/setsid /bin/sleep 120 &\necho $! > pids\nmv pids pids.done\nexec /bin/sleep 120\n");
+    auto registration = register_app_icon_job(*state->app_icon_jobs(), "00000000-0000-4000-8000-0000000000c1");
+    ASSERT_TRUE(registration);
+    std::shared_ptr<AppIconJob> job = registration->job();
+    AppIconJobResult<std::string> outcome = std::string();
+    std::thread run([&] {
+        ManagedAgentLimits limits;
+        limits.poll = std::chrono::milliseconds(10);
+        outcome = run_managed_coding_agent(agent, {}, home, "claude", "", *job, limits);
+    });
+    ASSERT_TRUE(testing::wait_for_record(home / "pids.done", std::chrono::seconds(30)));
+    std::shared_ptr<AppIconJobRegistry> registry = state->app_icon_jobs();
+    state.reset();
+    run.join();
+    ASSERT_FALSE(outcome);
+    EXPECT_EQ(outcome.error(), app_icon_cancelled_status());
+    for (pid_t pid : testing::recorded_pids(home / "pids.done")) EXPECT_TRUE(testing::process_ended(pid)) << pid;
+    auto late = register_app_icon_job(*registry, "00000000-0000-4000-8000-0000000000c2");
+    ASSERT_FALSE(late);
+    EXPECT_EQ(late.error().message, "App icon generation was cancelled because Vantorel is shutting down");
+    EXPECT_EQ(late.error().status, "cancelled");
 }
 
 }  // namespace

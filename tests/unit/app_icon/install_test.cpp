@@ -10,6 +10,8 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <vector>
 #include <optional>
 #include <string>
 
@@ -263,6 +265,55 @@ TEST(ManagedIconStage, AbandonedStageIsDeletedOnlyWhileItHoldsWhatWasWritten) {
         auto outside = clean_managed_icon_staging(project, project / "elsewhere" / journal.stage_name, files, journal);
         ASSERT_FALSE(outside);
         EXPECT_EQ(outside.error().message, "The managed icon staging path left the project metadata directory");
+    }
+}
+
+
+TEST(ManagedIconQuarantine, RollsBackAnInstalledFolderOnlyWhileItHoldsWhatWasWritten) {
+    ManagedIconBundle files;
+    for (std::string_view name : managed_icon_file_names) files.push_back(*hash_managed_icon_file(name, "bytes of " + std::string(name)));
+    struct Case {
+        const char* name;
+        bool metadata_existed;
+        std::function<void(const fs::path& icon)> meddle;  // between the move into place and the rollback
+        std::string expected_error;                       // empty: rolled back
+    };
+    const std::vector<Case> cases = {
+        {"created metadata folder goes too", false, nullptr, ""},
+        {"existing metadata folder stays", true, nullptr, ""},
+        {"edited file", true, [](const fs::path& icon) { write_file(icon / "32x32.png", "changed"); },
+         "The managed directory was preserved because it changed concurrently."},
+        {"added file", false, [](const fs::path& icon) { write_file(icon / "notes.txt", "mine"); },
+         "The managed directory was preserved because it changed concurrently."},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        const fs::path project = dir.path();
+        if (c.metadata_existed) fs::create_directory(project / ".vantorel");
+        auto metadata = ensure_project_metadata_dir(project);
+        ASSERT_TRUE(metadata) << c.name;
+        ASSERT_EQ(metadata->created, !c.metadata_existed) << c.name;
+        auto journal = write_managed_icon_install_journal(metadata->path, files);
+        ASSERT_TRUE(journal) << c.name;
+        const fs::path icon = metadata->path / "app-icon";
+        fs::create_directory(icon);
+        for (const ManagedIconFile& file : files) write_file(icon / file.name, file.bytes);
+        if (c.meddle) c.meddle(icon);
+
+        auto result = quarantine_managed_icon_dir_for_rollback(project, metadata->path, files, metadata->created, *journal);
+        if (c.expected_error.empty()) {
+            ASSERT_TRUE(result) << c.name << ": " << result.error().message;
+            EXPECT_EQ(fs::exists(metadata->path), c.metadata_existed) << c.name;
+            if (c.metadata_existed) EXPECT_TRUE(fs::is_empty(metadata->path)) << c.name;
+        } else {
+            ASSERT_FALSE(result) << c.name;
+            EXPECT_TRUE(result.error().message.ends_with(" " + c.expected_error)) << c.name << ": " << result.error().message;
+            EXPECT_TRUE(fs::exists(icon / "icon.png")) << c.name;
+            EXPECT_TRUE(fs::exists(journal->path)) << c.name;
+            for (const auto& entry : fs::directory_iterator(metadata->path)) {
+                EXPECT_FALSE(entry.path().filename().string().starts_with(".app-icon-rollback-")) << c.name;
+            }
+        }
     }
 }
 

@@ -192,7 +192,10 @@ TEST(AppIconJobRegistry, CancellingARunningJobEndsItsAgentGroup) {
     ManagedProcess process;
     std::shared_ptr<ManagedJob> group = start_sleeper(process);
     ASSERT_TRUE(group);
-    ASSERT_TRUE(registration->job()->slot.write([&](std::shared_ptr<ManagedJob>& slot) -> Status { slot = group; return {}; }));
+    {
+        std::lock_guard lock(registration->job()->slot.mutex);
+        registration->job()->slot.job = group;
+    }
     const pid_t pid = group->process_id();
     EXPECT_EQ(::kill(pid, 0), 0);
 
@@ -211,7 +214,10 @@ TEST(AppIconJobRegistry, TeardownCancelsEveryJobAndRefusesNewOnes) {
     ManagedProcess process;
     std::shared_ptr<ManagedJob> group = start_sleeper(process);
     ASSERT_TRUE(group);
-    ASSERT_TRUE(running->job()->slot.write([&](std::shared_ptr<ManagedJob>& slot) -> Status { slot = group; return {}; }));
+    {
+        std::lock_guard lock(running->job()->slot.mutex);
+        running->job()->slot.job = group;
+    }
 
     cancel_all_app_icon_jobs(*f.registry);
     EXPECT_TRUE(running->job()->cancelled.load());

@@ -69,7 +69,7 @@ TEST(CommandNames, EveryNameMatchesItselfOnly) {
 
 TEST_F(DispatcherTest, LeavesUnknownAndNearMissNamesToTheCaller) {
     for (const char* name :
-         {"Load_workspace_settings", "load_workspace_settings ", "unknown", "cancel_project_app_icon_jobs"}) {
+         {"Load_workspace_settings", "load_workspace_settings ", "unknown", "teleport_project_folder"}) {
         std::optional<Answer> answer;
         EXPECT_FALSE(call(name, nlohmann::json::object(), answer)) << name;
         ASSERT_TRUE(answer);
