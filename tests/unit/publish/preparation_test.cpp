@@ -263,7 +263,9 @@ TEST_F(Rollback, EachProofPreservesWhatItCannotProve) {
         if (c.error.empty()) {
             // Nothing generated is left; the index is gone as there was none before.
             EXPECT_FALSE(fs::exists(dir / ".gitignore"));
-            if (has_git) EXPECT_FALSE(fs::exists(dir / ".git/index"));
+            if (has_git) {
+                EXPECT_FALSE(fs::exists(dir / ".git/index"));
+            }
             EXPECT_TRUE(fs::exists(dir / "a.txt"));
         }
     }
