@@ -2,7 +2,9 @@
 
 #include "app/state.hpp"
 #include "commands/frame.hpp"
+#include "base/log.hpp"
 #include "commands/project_steps.hpp"
+#include "commands/publish_sequence.hpp"
 #include "secrets/scan.hpp"
 
 namespace vantorel {
@@ -22,6 +24,29 @@ void scan_publish_command(std::shared_ptr<AppState> state, Runtime& runtime,
             });
         if (!report) return tl::unexpected(report.error());
         return to_json(*report);
+    });
+}
+
+void publish_repo_command(std::shared_ptr<AppState> state, Runtime& runtime,
+                          Invocation&& invocation) {
+    spawn_command(runtime, std::move(invocation),
+                  [state, &runtime](const Invocation& call) -> Result<OrderedJson> {
+        auto request = decode_argument<PublishRequest>(call.args, call.name, "request",
+                                                       read_publish_request);
+        if (!request) return tl::unexpected(request.error());
+        const std::string target = request->root_id + ":" + request->folder;
+        auto result = publish_to_github(*state, runtime, std::move(*request));
+        if (!result) return tl::unexpected(result.error());
+        auto recorded = state->record_catalog_activity(
+            "publish", target, "success", "Published the reviewed project snapshot to GitHub");
+        if (!recorded) {
+            logger("vantorel_lib::commands")
+                ->warn("The project was published, but its activity could not be recorded: {}",
+                       recorded.error().message);
+            result->steps.emplace_back(
+                "Warning: publishing succeeded, but Vantorel could not update its activity log");
+        }
+        return to_json(*result);
     });
 }
 

@@ -13,6 +13,7 @@
 #include "git/validation.hpp"
 #include "platform/fs.hpp"
 #include "platform/path_text.hpp"
+#include "publish/push.hpp"
 #include "workspace/remotes.hpp"
 
 namespace vantorel {
@@ -29,12 +30,6 @@ struct RepositoryIdentity {
     std::string owner;
     std::string name;
 };
-
-bool names_repository(std::string_view url, const RepositoryIdentity& identity) {
-    const std::optional<GitHubRepoRef> ref = parse_github_remote_url(url);
-    return ref && lower_case_full(ref->owner) == identity.owner &&
-           lower_case_full(ref->repo) == identity.name;
-}
 
 // Remotes in the order Git first printed them, each with its values.
 struct RemoteUrls {
@@ -153,12 +148,12 @@ Result<std::vector<std::string>> find_matching_local_remotes(const fs::path& pro
     for (const RemoteUrls& remote : remotes) {
         const auto naming = static_cast<std::size_t>(
             std::count_if(remote.urls.begin(), remote.urls.end(),
-                          [&](const std::string& url) { return names_repository(url, identity); }));
+                          [&](const std::string& url) { return same_remote_repository(url, identity.owner, identity.name); }));
         // A matching push URL alone does not make a match: the remote fetches from elsewhere.
         if (naming == 0) continue;
         const bool push_elsewhere =
             std::any_of(push->begin(), push->end(), [&](const GitRemote& entry) {
-                return entry.name == remote.name && !names_repository(entry.url, identity);
+                return entry.name == remote.name && !same_remote_repository(entry.url, identity.owner, identity.name);
             });
         if (naming != remote.urls.size() || push_elsewhere) {
             return fail("Local Git remote " + remote.name +
@@ -173,7 +168,7 @@ Result<std::vector<std::string>> find_matching_local_remotes(const fs::path& pro
         if (!effective_push) return tl::unexpected(effective_push.error());
         auto elsewhere = [&](const std::vector<std::string>& urls) {
             return std::any_of(urls.begin(), urls.end(), [&](const std::string& url) {
-                return !names_repository(url, identity);
+                return !same_remote_repository(url, identity.owner, identity.name);
             });
         };
         if (elsewhere(*effective_fetch) || elsewhere(*effective_push)) {

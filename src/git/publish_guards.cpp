@@ -121,6 +121,10 @@ Status refuse_blocking_git_inputs(const fs::path& folder) {
 
 std::string git_alternate_entry(const std::string& path, char separator) {
     if (path.find(separator) == std::string::npos && !path.starts_with('"')) return path;
+    return git_c_quoted(path);
+}
+
+std::string git_c_quoted(const std::string& path) {
     std::string quoted = "\"";
     for (unsigned char c : path) {
         switch (c) {

@@ -25,5 +25,7 @@ Status refuse_blocking_git_inputs(const std::filesystem::path& folder);
 
 // `separator` is '\n' for objects/info/alternates and ':' for GIT_ALTERNATE_OBJECT_DIRECTORIES.
 std::string git_alternate_entry(const std::string& path, char separator);
+// The path as a C-quoted string in Git's form, whatever it holds.
+std::string git_c_quoted(const std::string& path);
 
 }  // namespace vantorel

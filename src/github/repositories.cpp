@@ -5,6 +5,7 @@
 #include "base/text.hpp"
 #include "github/credentials.hpp"
 #include "ipc/json_record.hpp"
+#include "workspace/repository_names.hpp"
 
 namespace vantorel {
 
@@ -118,9 +119,15 @@ Result<std::string> fetch_github_login(const GithubClient& client, const std::st
     if (!response) return tl::unexpected(response.error());
     auto success = ensure_github_success(std::move(*response), "GitHub authentication");
     if (!success) return tl::unexpected(success.error());
-    return read_reply<std::string>(*success, invalid, [](const JsonNode& node) {
+    auto login = read_reply<std::string>(*success, invalid, [](const JsonNode& node) {
         return read_single_string(node, "UserResponse", user_fields);
     });
+    if (!login) return login;
+    // The login goes into request paths and remote URLs unescaped.
+    if (!is_valid_repository_owner(*login)) {
+        return fail(std::string(invalid) + "the login is not a valid GitHub account name");
+    }
+    return login;
 }
 
 Status update_github_repository(const GithubClient& client, const std::string& token,
@@ -296,6 +303,10 @@ Result<CreatedRepository> create_github_repository(const GithubClient& client,
             }
             auto login = read_single_string(value, "CreatedOwner", owner_fields);
             if (!login) return tl::unexpected(login.error());
+            // The owner goes into remote URLs and Git arguments unescaped.
+            if (!is_valid_repository_owner(*login)) {
+                return decode_fail("the owner login is not a valid GitHub account name");
+            }
             out.owner_login = std::move(*login);
             return {};
         });

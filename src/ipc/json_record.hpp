@@ -63,6 +63,14 @@ Decoded<void> read_record(const JsonNode& node, const RecordShape& shape, const 
 Decoded<void> read_strict_record(const JsonNode& node, const RecordShape& shape, const FieldReader& read);
 
 Decoded<std::string> read_string(const JsonNode& node);
+
+// Moves a decoded value into its field, or passes the decoding error on.
+template <class T>
+Decoded<void> store_decoded(Decoded<T> value, T& field) {
+    if (!value) return tl::unexpected(value.error());
+    field = std::move(*value);
+    return {};
+}
 // A record of one required string field ({"url": "..."} or ["..."]), as that string.
 Decoded<std::string> read_string_record(const JsonNode& node, const RecordShape& shape);
 Decoded<std::optional<std::string>> read_optional_string(const JsonNode& node);

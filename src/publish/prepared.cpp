@@ -44,6 +44,14 @@ Result<std::string> run_git_without_hooks(const fs::path& folder,
     return git_stdout_text(*out);
 }
 
+Result<std::string> git_output_text(const fs::path& folder,
+                                    std::initializer_list<std::string_view> args,
+                                    const std::string& context) {
+    auto out = git_output(folder, args, context);
+    if (!out) return tl::unexpected(out.error());
+    return git_stdout_text(*out);
+}
+
 Result<GitIndexBackup> backup_git_index(const fs::path& folder) {
     auto printed = git_output(folder, {"rev-parse", "--git-path", "index"},
                               "Could not locate the Git index");

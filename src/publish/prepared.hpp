@@ -89,6 +89,11 @@ Result<std::string> run_git_without_hooks(const std::filesystem::path& folder,
                                           const std::vector<std::string>& args,
                                           const std::string& context);
 
+// The runner's unbounded run in the folder; its trimmed standard output.
+Result<std::string> git_output_text(const std::filesystem::path& folder,
+                                    std::initializer_list<std::string_view> args,
+                                    const std::string& context);
+
 // The largest index file a backup holds.
 inline constexpr std::size_t git_index_backup_limit = 512ull * 1024 * 1024;
 

@@ -17,6 +17,7 @@
 #include "commands/project_command_commands.hpp"
 #include "commands/tool_commands.hpp"
 #include "commands/publish_commands.hpp"
+#include "commands/repository_commands.hpp"
 #include "commands/workspace_commands.hpp"
 #include "tools/agent_settings.hpp"
 #include "commands/update_commands.hpp"
@@ -277,6 +278,15 @@ bool Dispatcher::invoke(Invocation&& invocation) {
             return true;
         case Command::scan_publish:
             scan_publish_command(state_, runtime_, std::move(invocation));
+            return true;
+        case Command::publish_repo:
+            publish_repo_command(state_, runtime_, std::move(invocation));
+            return true;
+        case Command::checkout_repo:
+            checkout_repo_command(state_, runtime_, std::move(invocation));
+            return true;
+        case Command::delete_repo:
+            delete_repo_command(state_, runtime_, std::move(invocation));
             return true;
         default:
             // Not served by this build: answered like an unknown name.

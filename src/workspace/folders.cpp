@@ -144,4 +144,16 @@ std::optional<fs::path> find_readme_file(const fs::path& folder) {
     return found;
 }
 
+Result<std::vector<GitHubRepoRef>> inspect_folder_remotes(const std::filesystem::path& folder) {
+    std::vector<GitHubRepoRef> repositories;
+    std::error_code error;
+    if (!std::filesystem::exists(folder / ".git", error) || error) return repositories;
+    auto remotes = read_configured_remotes(folder, "url");
+    if (!remotes) return tl::unexpected(remotes.error());
+    for (const GitRemote& remote : *remotes) {
+        if (auto ref = parse_github_remote_url(remote.url)) repositories.push_back(std::move(*ref));
+    }
+    return repositories;
+}
+
 }  // namespace vantorel

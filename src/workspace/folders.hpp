@@ -14,9 +14,11 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 #include <string_view>
 
 #include "base/result.hpp"
+#include "workspace/remotes.hpp"
 #include "workspace/settings.hpp"
 
 namespace vantorel {
@@ -68,5 +70,10 @@ std::optional<std::string> directory_identity(const std::filesystem::path& path)
 // as listed. None when there is no such entry or the folder cannot be listed. Nothing is opened
 // but the folder itself, so a FIFO under such a name is returned without being touched.
 std::optional<std::filesystem::path> find_readme_file(const std::filesystem::path& folder);
+
+// The GitHub repositories the folder's configured remote URLs name, in the order read; none when
+// the folder has no `.git` (links followed, any error counting as missing). URLs that name no
+// GitHub repository are dropped.
+Result<std::vector<GitHubRepoRef>> inspect_folder_remotes(const std::filesystem::path& folder);
 
 }  // namespace vantorel

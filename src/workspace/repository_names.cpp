@@ -16,45 +16,44 @@ constexpr const char* kInvalidCoordinate = "Invalid GitHub repository coordinate
 constexpr const char* github_owner_pattern = "^[A-Za-z0-9](?:[A-Za-z0-9-]{0,38})$";
 constexpr const char* github_repo_name_pattern = "^[A-Za-z0-9_.-]{1,100}$";
 
-struct CodeDeleter {
-    void operator()(pcre2_code* code) const { pcre2_code_free(code); }
-};
 struct MatchDataDeleter {
     void operator()(pcre2_match_data* data) const { pcre2_match_data_free(data); }
 };
 
-using CompiledPattern = std::unique_ptr<pcre2_code, CodeDeleter>;
-
-// Without DOLLAR_ENDONLY a `$` also matches before a final line feed, which would let
-// "name\n" through.
-CompiledPattern compile_pattern(const char* pattern) {
-    int error_code = 0;
-    PCRE2_SIZE error_offset = 0;
-    CompiledPattern code(pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern), PCRE2_ZERO_TERMINATED,
-                                       PCRE2_DOLLAR_ENDONLY, &error_code, &error_offset, nullptr));
-    if (code) {
-        // JIT is a speed-up only; where it is unavailable the interpreter gives the same answer.
-        pcre2_jit_compile(code.get(), PCRE2_JIT_COMPLETE);
-    }
-    return code;
-}
-
 struct RepositoryPatterns {
-    CompiledPattern owner;
-    CompiledPattern name;
+    FixedPattern owner{github_owner_pattern};
+    FixedPattern name{github_repo_name_pattern};
 };
 
 // A function-local static: the first callers wait for the one compilation, later ones read the
 // immutable compiled code without locking.
 const RepositoryPatterns& repository_patterns() {
-    static const RepositoryPatterns patterns{compile_pattern(github_owner_pattern),
-                                             compile_pattern(github_repo_name_pattern)};
+    static const RepositoryPatterns patterns;
     return patterns;
 }
 
-bool matches_whole(const pcre2_code* code, std::string_view text) {
+}  // namespace
+
+// Without DOLLAR_ENDONLY a `$` also matches before a final line feed, which would let
+// "name\n" through.
+FixedPattern::FixedPattern(const char* pattern) {
+    int error_code = 0;
+    PCRE2_SIZE error_offset = 0;
+    pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern), PCRE2_ZERO_TERMINATED,
+                                     PCRE2_DOLLAR_ENDONLY, &error_code, &error_offset, nullptr);
+    if (code != nullptr) {
+        // JIT is a speed-up only; where it is unavailable the interpreter gives the same answer.
+        pcre2_jit_compile(code, PCRE2_JIT_COMPLETE);
+    }
+    code_ = code;
+}
+
+FixedPattern::~FixedPattern() { pcre2_code_free(static_cast<pcre2_code*>(code_)); }
+
+bool FixedPattern::matches_whole(std::string_view text) const {
+    const auto* code = static_cast<const pcre2_code*>(code_);
     // The patterns are fixed, so a failed compilation cannot pass through tests unseen; should it
-    // happen anyway, the check refuses every name rather than letting one through.
+    // happen anyway, the check refuses every text rather than letting one through.
     if (code == nullptr) {
         return false;
     }
@@ -73,12 +72,14 @@ bool matches_whole(const pcre2_code* code, std::string_view text) {
     return rc >= 0;
 }
 
-}  // namespace
+bool is_valid_repository_owner(std::string_view owner) {
+    return repository_patterns().owner.matches_whole(owner);
+}
 
 Status validate_repository_coordinates(std::string_view owner, std::string_view name) {
     const RepositoryPatterns& patterns = repository_patterns();
-    const bool valid = matches_whole(patterns.owner.get(), owner) &&
-                       matches_whole(patterns.name.get(), name) && name != "." && name != "..";
+    const bool valid = patterns.owner.matches_whole(owner) && patterns.name.matches_whole(name) &&
+                       name != "." && name != "..";
     if (!valid) {
         return fail(kInvalidCoordinate);
     }

@@ -1,5 +1,7 @@
 #include "fakes/fake_github.hpp"
 
+#include <fstream>
+
 #include <cctype>
 #include <stdexcept>
 
@@ -145,6 +147,9 @@ FakeResponse FakeGithub::answer(const ReceivedRequest& request) {
         if (route->second.size() > 1) route->second.erase(route->second.begin());
         return response;
     }
+    if (!state_owner_.empty()) {
+        if (auto served = serve_state(request)) return *served;
+    }
     if (request.method == "POST" && request.path == "/graphql" && !login_.empty()) {
         return serve_page(request);
     }
@@ -157,6 +162,90 @@ FakeResponse FakeGithub::answer(const ReceivedRequest& request) {
     }
     problems_.push_back("unexpected request " + request.method + " " + request.path);
     return FakeResponse{404, R"({"message":"Not Found"})"};
+}
+
+void FakeGithub::keep_repositories(std::string owner, std::filesystem::path folder) {
+    std::lock_guard lock(mutex_);
+    state_owner_ = std::move(owner);
+    state_folder_ = std::move(folder);
+}
+
+void FakeGithub::create_locked(const std::string& name, bool archived) {
+    // A bare repository by hand: what `git init --bare` lays out, with HEAD on main.
+    const std::filesystem::path bare = state_folder_ / state_owner_ / (name + ".git");
+    for (const char* sub : {"objects/info", "objects/pack", "refs/heads", "refs/tags"}) {
+        std::filesystem::create_directories(bare / sub);
+    }
+    std::ofstream(bare / "HEAD") << "ref: refs/heads/main\n";
+    std::ofstream(bare / "config") << "[core]\n\trepositoryformatversion = 0\n\tbare = true\n";
+    repositories_[name] = archived;
+}
+
+void FakeGithub::add_repository(const std::string& name, bool archived) {
+    std::lock_guard lock(mutex_);
+    create_locked(name, archived);
+}
+
+bool FakeGithub::has_repository(const std::string& name) const {
+    std::lock_guard lock(mutex_);
+    return repositories_.count(name) != 0;
+}
+
+void FakeGithub::fail_next_creation(FakeResponse response, bool create_anyway) {
+    std::lock_guard lock(mutex_);
+    creation_failure_.emplace(std::move(response), create_anyway);
+}
+
+std::optional<FakeResponse> FakeGithub::serve_state(const ReceivedRequest& request) {
+    const std::string web = "https://github.com/" + state_owner_ + "/";
+    if (request.method == "POST" && request.path == "/user/repos") {
+        const nlohmann::json body = request.json_body();
+        if (!body.is_object() || !body.contains("name") || !body["name"].is_string()) {
+            return FakeResponse{400, R"({"message":"Problems parsing JSON"})"};
+        }
+        const std::string name = body["name"].get<std::string>();
+        if (creation_failure_) {
+            auto [response, create] = std::move(*creation_failure_);
+            creation_failure_.reset();
+            if (create) create_locked(name, false);
+            return response;
+        }
+        if (repositories_.count(name) != 0) {
+            return FakeResponse{422, R"({"message":"Repository creation failed.","errors":[{"message":"name already exists on this account"}]})"};
+        }
+        create_locked(name, false);
+        return FakeResponse{201, nlohmann::json({{"name", name}, {"html_url", web + name},
+                                                 {"private", body.value("private", false)},
+                                                 {"owner", {{"login", state_owner_}}}}).dump()};
+    }
+    const std::string prefix = "/repos/" + state_owner_ + "/";
+    if (!request.path.starts_with(prefix)) return std::nullopt;
+    const std::string rest = request.path.substr(prefix.size());
+    const std::size_t slash = rest.find('/');
+    const std::string name = rest.substr(0, slash);
+    const auto found = repositories_.find(name);
+    const std::filesystem::path bare = state_folder_ / state_owner_ / (name + ".git");
+    if (slash == std::string::npos && request.method == "GET") {
+        if (found == repositories_.end()) return FakeResponse{404, R"({"message":"Not Found"})"};
+        return FakeResponse{200, nlohmann::json({{"name", name}, {"archived", found->second}}).dump()};
+    }
+    if (slash == std::string::npos && request.method == "DELETE") {
+        if (found == repositories_.end()) return FakeResponse{404, R"({"message":"Not Found"})"};
+        repositories_.erase(found);
+        std::filesystem::remove_all(bare);
+        return FakeResponse{204, "", ""};
+    }
+    const std::string ref_prefix = "git/ref/heads/";
+    if (slash != std::string::npos && request.method == "GET" &&
+        rest.compare(slash + 1, ref_prefix.size(), ref_prefix) == 0 && found != repositories_.end()) {
+        const std::string branch = rest.substr(slash + 1 + ref_prefix.size());
+        std::ifstream loose(bare / "refs/heads" / branch);
+        std::string sha;
+        if (!(loose >> sha)) return FakeResponse{404, R"({"message":"Not Found"})"};
+        return FakeResponse{200, nlohmann::json({{"ref", "refs/heads/" + branch},
+                                                 {"object", {{"sha", sha}, {"type", "commit"}}}}).dump()};
+    }
+    return std::nullopt;
 }
 
 FakeResponse FakeGithub::serve_page(const ReceivedRequest& request) {

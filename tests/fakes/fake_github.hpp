@@ -13,6 +13,7 @@
 // proved the headers and bodies too.
 #pragma once
 
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -82,6 +83,16 @@ public:
     // credentials" for any other, the way the check of a pasted token meets them.
     void serve_user(std::string login);
 
+    // Repositories of `owner` kept as state, each with a bare repository (HEAD main) at
+    // {folder}/{owner}/{name}.git: POST /user/repos creates one, GET /repos/{owner}/{name} and
+    // the branch references answer from it (the references from the bare repository's real
+    // refs), DELETE removes it. Scripted answers (respond) still come first.
+    void keep_repositories(std::string owner, std::filesystem::path folder);
+    void add_repository(const std::string& name, bool archived = false);
+    bool has_repository(const std::string& name) const;
+    // The next creation answers `response`; with `create_anyway` the repository is made first.
+    void fail_next_creation(FakeResponse response, bool create_anyway);
+
     std::vector<ReceivedRequest> requests() const;
     // Drops the record of the requests so far (after a test's own set-up requests).
     void forget_requests();
@@ -90,6 +101,8 @@ public:
 private:
     FakeResponse answer(const ReceivedRequest& request);
     FakeResponse serve_page(const ReceivedRequest& request);
+    std::optional<FakeResponse> serve_state(const ReceivedRequest& request);
+    void create_locked(const std::string& name, bool archived);
     void check(const ReceivedRequest& request);
 
     std::string expected_token_;
@@ -104,6 +117,10 @@ private:
     std::vector<nlohmann::json> nodes_;
     std::size_t page_size_ = 100;
     bool refuse_issue_counts_ = false;
+    std::string state_owner_;
+    std::filesystem::path state_folder_;
+    std::map<std::string, bool> repositories_;  // name -> archived
+    std::optional<std::pair<FakeResponse, bool>> creation_failure_;
 };
 
 // The query text the core must send, for the fake's own check.
