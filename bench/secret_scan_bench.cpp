@@ -291,6 +291,7 @@ Processor processor_seconds() {
 
 struct Median {
     double seconds = 0;
+    double processor = 0;  // the median of the runs' processor time, this process and children
     double load_before = 0;
     double load_after = 0;
 };
@@ -303,10 +304,12 @@ Median median_of_three(const std::string& label, const std::string& side,
     median.load_before = load_average();
     work(true);
     std::vector<double> times;
+    std::vector<double> processor;
     for (int i = 0; i < 3; ++i) {
         const Processor before = processor_seconds();
         times.push_back(seconds_of([&] { work(false); }));
         const Processor after = processor_seconds();
+        processor.push_back(after.self - before.self + after.children - before.children);
         std::printf("  %s: %s run %d %.3f s (processor time: this process %.3f s, its children "
                     "%.3f s; load %.2f)\n",
                     label.c_str(), side.c_str(), i + 1, times.back(), after.self - before.self,
@@ -314,7 +317,9 @@ Median median_of_three(const std::string& label, const std::string& side,
         std::fflush(stdout);
     }
     std::sort(times.begin(), times.end());
+    std::sort(processor.begin(), processor.end());
     median.seconds = times[1];
+    median.processor = processor[1];
     median.load_after = load_average();
     return median;
 }
@@ -600,34 +605,42 @@ int main() {
 
     auto ratio_line = [](const std::string& label, const Peer& peer, const Median& scan,
                          const Median& other, const char* where) {
+        // Processor time beside elapsed time: on a shared machine it says what each side costs.
+        char by_processor[64] = "";
+        if (other.processor > 0 && scan.processor > 0) {
+            std::snprintf(by_processor, sizeof by_processor, ", by processor time %.2f",
+                          peer.floor ? scan.processor / other.processor
+                                     : other.processor / scan.processor);
+        }
         if (peer.floor) {
-            std::printf("%s: history scan %.3f s, %s %.3f s, ratio %.2f (goal <= %.0f)%s "
+            std::printf("%s: history scan %.3f s, %s %.3f s, ratio %.2f (goal <= %.0f)%s%s "
                         "[load %.2f-%.2f / %.2f-%.2f]\n",
                         label.c_str(), scan.seconds, peer.words.c_str(), other.seconds,
-                        scan.seconds / other.seconds, peer.goal, where, scan.load_before,
-                        scan.load_after, other.load_before, other.load_after);
+                        scan.seconds / other.seconds, peer.goal, by_processor, where,
+                        scan.load_before, scan.load_after, other.load_before, other.load_after);
         } else {
-            std::printf("%s: %s %.3f s, %.1f times the history scan's %.3f s (goal >= %.0f)%s "
+            std::printf("%s: %s %.3f s, %.1f times the history scan's %.3f s (goal >= %.0f)%s%s "
                         "[load %.2f-%.2f / %.2f-%.2f]\n",
                         label.c_str(), peer.words.c_str(), other.seconds, other.seconds / scan.seconds,
-                        scan.seconds, peer.goal, where, scan.load_before, scan.load_after,
-                        other.load_before, other.load_after);
+                        scan.seconds, peer.goal, by_processor, where, scan.load_before,
+                        scan.load_after, other.load_before, other.load_after);
         }
         std::fflush(stdout);
     };
     auto store = [&](const std::string& key, const Median& median) {
         if (!kept) return;
         char text[128];
-        std::snprintf(text, sizeof text, "%.6f %.2f %.2f\n", median.seconds, median.load_before,
-                      median.load_after);
+        std::snprintf(text, sizeof text, "%.6f %.2f %.2f %.6f\n", median.seconds, median.load_before,
+                      median.load_after, median.processor);
         write_small_file(root / "medians" / key, text);
     };
     auto stored = [&](const std::string& key) -> std::optional<Median> {
         if (!kept) return std::nullopt;
         Median median;
         const std::string text = read_small_file(root / "medians" / key);
-        if (std::sscanf(text.c_str(), "%lf %lf %lf", &median.seconds, &median.load_before,
-                        &median.load_after) != 3) {
+        // The processor time is the fourth field; a median kept without it compares by time only.
+        if (std::sscanf(text.c_str(), "%lf %lf %lf %lf", &median.seconds, &median.load_before,
+                        &median.load_after, &median.processor) < 3) {
             return std::nullopt;
         }
         return median;
