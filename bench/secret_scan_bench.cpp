@@ -25,6 +25,10 @@
 // only):
 //   cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DVANTOREL_BUILD_SHELL=OFF
 //   cmake --build build/bench --target secret_scan_bench && build/bench/bench/secret_scan_bench
+// At full size secretlint takes far longer than the rest; one way to split the run (B the bench):
+//   SECRET_SCAN_BENCH_DIR=/tmp/kept SECRET_SCAN_BENCH_SIDES=prepare B
+//   SECRET_SCAN_BENCH_DIR=/tmp/kept SECRET_SCAN_BENCH_SIDES=secretlint SECRET_SCAN_BENCH_CPUS=all nohup B &
+//   SECRET_SCAN_BENCH_DIR=/tmp/kept SECRET_SCAN_BENCH_SIDES='cat-file;git-secrets' B
 #include <fcntl.h>
 #include <sched.h>
 #include <spawn.h>
