@@ -46,18 +46,17 @@ Result<OwnedPipe> OwnedPipe::create() {
 void OwnedPipe::close_read() { close_fd(read_fd_); }
 void OwnedPipe::close_write() { close_fd(write_fd_); }
 
-Status write_all_no_sigpipe(int fd, std::string_view bytes) {
-    sigset_t pipe_only;
-    sigset_t previous;
-    sigemptyset(&pipe_only);
-    sigaddset(&pipe_only, SIGPIPE);
-    // A SIGPIPE already pending for the thread is not ours to consume.
-    sigset_t pending;
-    sigemptyset(&pending);
-    sigpending(&pending);
-    const bool was_pending = sigismember(&pending, SIGPIPE) == 1;
-    pthread_sigmask(SIG_BLOCK, &pipe_only, &previous);
-    int error = 0;
+namespace {
+
+sigset_t sigpipe_only() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGPIPE);
+    return set;
+}
+
+// Every byte, with SIGPIPE already blocked; 0 or the errno that stopped it.
+int write_all_blocked(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
         ssize_t written = ::write(fd, bytes.data(), bytes.size());
         if (written < 0) {
@@ -67,24 +66,55 @@ Status write_all_no_sigpipe(int fd, std::string_view bytes) {
                 (void)::poll(&waiting, 1, -1);
                 continue;
             }
-            error = errno;
-            break;
+            return errno;
         }
         bytes.remove_prefix(static_cast<std::size_t>(written));
     }
-    if (error == EPIPE && !was_pending) {
+    return 0;
+}
+
+}  // namespace
+
+SigpipeBlock::SigpipeBlock() {
+    const sigset_t pipe_only = sigpipe_only();
+    // A SIGPIPE already pending for the thread is not ours to consume.
+    sigset_t pending;
+    sigemptyset(&pending);
+    sigpending(&pending);
+    was_pending_ = sigismember(&pending, SIGPIPE) == 1;
+    pthread_sigmask(SIG_BLOCK, &pipe_only, &previous_);
+}
+
+SigpipeBlock::~SigpipeBlock() {
+    if (broke_ && !was_pending_) {
+        const sigset_t pipe_only = sigpipe_only();
         const timespec zero{0, 0};
         while (sigtimedwait(&pipe_only, nullptr, &zero) < 0 && errno == EINTR) {
         }
     }
-    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
+}
+
+Status SigpipeBlock::write_all(int fd, std::string_view bytes) {
+    const int error = write_all_blocked(fd, bytes);
+    if (error == EPIPE) broke_ = true;
     if (error != 0) return fail(os_error_text(error));
     return {};
+}
+
+Status write_all_no_sigpipe(int fd, std::string_view bytes) {
+    SigpipeBlock block;
+    return block.write_all(fd, bytes);
 }
 
 Result<bool> BufferedPipeReader::fill() {
     start_ = 0;
     end_ = 0;
+    if (wait_first_) {
+        wait_first_ = false;
+        pollfd waiting{fd_, POLLIN, 0};
+        if (::poll(&waiting, 1, -1) < 0 && errno != EINTR) return fail(os_error_text(errno));
+    }
     for (;;) {
         ssize_t n = ::read(fd_, buffer_, sizeof buffer_);
         if (n > 0) {

@@ -4,6 +4,8 @@
 // that waits with poll. Error texts are the system's, as os_error_text gives them.
 #pragma once
 
+#include <signal.h>
+
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -38,6 +40,25 @@ private:
 // consumed, so a reader that went away gives EPIPE here and nothing else happens.
 Status write_all_no_sigpipe(int fd, std::string_view bytes);
 
+// SIGPIPE blocked on the calling thread for the guard's life, for many writes to one child at
+// the price of one: a signal our writes raised is consumed at the end, one already pending when
+// the guard began is left. Writes under it go through write().
+class SigpipeBlock {
+public:
+    SigpipeBlock();
+    ~SigpipeBlock();
+    SigpipeBlock(const SigpipeBlock&) = delete;
+    SigpipeBlock& operator=(const SigpipeBlock&) = delete;
+
+    // Writes every byte (SIGPIPE stays blocked; a reader that went away gives EPIPE).
+    Status write_all(int fd, std::string_view bytes);
+
+private:
+    sigset_t previous_;
+    bool was_pending_ = false;
+    bool broke_ = false;
+};
+
 // Reads a descriptor (blocking or not) through a fixed buffer; never owns it.
 class BufferedPipeReader {
 public:
@@ -52,6 +73,9 @@ public:
     };
     // One line of at most `limit` bytes before its line feed.
     Result<Line> read_line(std::size_t limit);
+    // The next empty buffer waits for the output before reading it: after a request, when the
+    // answer cannot have come yet, this saves the read that would find nothing.
+    void expect_wait() { wait_first_ = true; }
     // Exactly `count` bytes, appended to `sink` (or dropped when it is null). The output ending
     // first is an error.
     Status read_exact(std::size_t count, std::string* sink);
@@ -66,6 +90,7 @@ private:
     char buffer_[buffer_size];
     std::size_t start_ = 0;
     std::size_t end_ = 0;
+    bool wait_first_ = false;
 };
 
 // The text the readers give when the output ends before the bytes they were asked for.

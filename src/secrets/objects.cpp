@@ -73,8 +73,12 @@ public:
         return pass;
     }
 
-    Status request(const std::string& id) {
-        return platform::write_all_no_sigpipe(input_.write_fd(), id + "\n");
+    // Under the pass's SIGPIPE block. The answer cannot be there yet, so the reader first waits.
+    Status request(platform::SigpipeBlock& block, const std::string& id) {
+        request_.assign(id).push_back('\n');
+        auto written = block.write_all(input_.write_fd(), request_);
+        if (written) reader_->expect_wait();
+        return written;
     }
     BufferedPipeReader& reader() { return *reader_; }
 
@@ -97,12 +101,18 @@ private:
     platform::OwnedPipe input_;
     platform::ChildProcess child_;
     std::optional<BufferedPipeReader> reader_;
+    std::string request_;
 };
 
+// `sink` is the pass's one content buffer: cleared here, its capacity kept from object to object
+// so that reading a text neither reallocates nor touches fresh pages.
+// A failure reads "{what}{id}: {cause}"; the sentence is built only then.
 Status read_object_bytes(BufferedPipeReader& reader, std::uint64_t size, std::string& sink,
-                         const std::string& prefix) {
+                         std::string_view what, const std::string& id) {
+    sink.clear();
+    sink.reserve(static_cast<std::size_t>(size));
     if (auto read = reader.read_exact(static_cast<std::size_t>(size), &sink); !read) {
-        return fail(prefix + read.error().message);
+        return fail(std::string(what) + id + ": " + read.error().message);
     }
     return {};
 }
@@ -123,7 +133,7 @@ bool has_zero_byte(std::string_view bytes) {
     return std::memchr(bytes.data(), '\0', bytes.size()) != nullptr;
 }
 
-Status scan_commit(BufferedPipeReader& reader, const ScanObject& object,
+Status scan_commit(BufferedPipeReader& reader, const ScanObject& object, std::string& bytes,
                    ScanAccumulator& accumulator) {
     const std::string display = object_display_name(object);
     if (object.size > scan_text_limit) {
@@ -131,9 +141,8 @@ Status scan_commit(BufferedPipeReader& reader, const ScanObject& object,
         push_unique_skipped(accumulator, display);
         return {};
     }
-    std::string bytes;
-    if (auto read = read_object_bytes(reader, object.size, bytes,
-                                      "Could not read Git commit " + object.id + ": ");
+    if (auto read = read_object_bytes(reader, object.size, bytes, "Could not read Git commit ",
+                                      object.id);
         !read) {
         return read;
     }
@@ -146,7 +155,7 @@ Status scan_commit(BufferedPipeReader& reader, const ScanObject& object,
 }
 
 Status scan_blob(BufferedPipeReader& reader, const ScanObject& object, FindingSource source,
-                 ScanAccumulator& accumulator) {
+                 std::string& bytes, ScanAccumulator& accumulator) {
     ++accumulator.files;
     for (const std::string& path : object.paths) {
         if (is_environment_file(path)) {
@@ -154,10 +163,9 @@ Status scan_blob(BufferedPipeReader& reader, const ScanObject& object, FindingSo
         }
     }
     const std::string display = object_display_name(object);
-    std::string bytes;
     if (object.size > scan_text_limit) {
         if (auto read = read_object_bytes(reader, scan_peek_size, bytes,
-                                          "Could not inspect large Git blob " + object.id + ": ");
+                                          "Could not inspect large Git blob ", object.id);
             !read) {
             return read;
         }
@@ -167,8 +175,8 @@ Status scan_blob(BufferedPipeReader& reader, const ScanObject& object, FindingSo
         if (!has_zero_byte(bytes)) push_unique_skipped(accumulator, display);
         return {};
     }
-    if (auto read = read_object_bytes(reader, object.size, bytes,
-                                      "Could not read Git blob " + object.id + ": ");
+    if (auto read = read_object_bytes(reader, object.size, bytes, "Could not read Git blob ",
+                                      object.id);
         !read) {
         return read;
     }
@@ -292,8 +300,9 @@ Result<std::vector<ScanObject>> inspect_git_objects(const GitScanContext& contex
     if (objects.empty()) return listed;
     auto pass = CatFilePass::start(context, "--batch-check", kInspectionWords);
     if (!pass) return tl::unexpected(pass.error());
+    platform::SigpipeBlock block;
     for (const auto& [id, paths] : objects) {
-        if (auto sent = pass->request(id); !sent) {
+        if (auto sent = pass->request(block, id); !sent) {
             return fail("Could not request Git object metadata: " + sent.error().message);
         }
         auto line = pass->reader().read_line(scan_answer_line_limit);
@@ -324,8 +333,10 @@ Status scan_git_objects(const GitScanContext& context, const std::vector<ScanObj
     auto pass = CatFilePass::start(context, "--batch", kScanningWords);
     if (!pass) return tl::unexpected(pass.error());
     BufferedPipeReader& reader = pass->reader();
+    platform::SigpipeBlock block;
+    std::string content;
     for (const ScanObject& object : objects) {
-        if (auto sent = pass->request(object.id); !sent) {
+        if (auto sent = pass->request(block, object.id); !sent) {
             return fail("Could not request a Git object: " + sent.error().message);
         }
         auto header = reader.read_line(scan_answer_line_limit);
@@ -339,8 +350,8 @@ Status scan_git_objects(const GitScanContext& context, const std::vector<ScanObj
         if (!size) return fail("Git returned an invalid object size for " + object.id);
         if (*size != object.size) return fail("Git object " + object.id + " changed while scanning");
         Status read = object.kind == ScanObjectKind::commit
-                          ? scan_commit(reader, object, accumulator)
-                          : scan_blob(reader, object, source, accumulator);
+                          ? scan_commit(reader, object, content, accumulator)
+                          : scan_blob(reader, object, source, content, accumulator);
         if (!read) return read;
         auto separator = reader.read_byte();
         if (!separator) {

@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <mutex>
 
@@ -68,6 +69,16 @@ struct SecretPatternTable {
         std::unique_ptr<pcre2_code, CodeDeleter> code;
     };
     std::vector<Row> rows;
+    // The anchors of every row, and for each of an anchor's first three bytes the set (one bit per
+    // anchor) of anchors that may hold that byte there, in either ASCII case for a caseless row:
+    // one pass over a text then tries an anchor only where all three bytes agree.
+    struct Anchor {
+        std::string_view text;
+        std::size_t row;
+        bool caseless;
+    };
+    std::vector<Anchor> anchors;
+    std::array<std::array<std::uint32_t, 256>, 3> leading{};
 };
 
 std::string_view severity_json(FindingSeverity severity) {
@@ -113,6 +124,20 @@ const SecretPatternTable& secret_patterns() {
             // Without JIT support the interpreter gives the same matches, only slower.
             (void)pcre2_jit_compile(code, PCRE2_JIT_COMPLETE);
             table.rows.push_back({&row, std::unique_ptr<pcre2_code, CodeDeleter>(code)});
+            for (std::string_view anchor : row.anchors) {
+                if (anchor.empty()) break;
+                if (anchor.size() < 3 || table.anchors.size() == 32) {
+                    std::fputs("secret scanner anchors must be 32 texts of 3 bytes or more\n", stderr);
+                    std::abort();
+                }
+                const std::uint32_t bit = 1u << table.anchors.size();
+                for (std::size_t i = 0; i < 3; ++i) {
+                    const auto byte = static_cast<unsigned char>(anchor[i]);
+                    table.leading[i][byte] |= bit;
+                    if (row.caseless && byte >= 'a' && byte <= 'z') table.leading[i][byte - 'a' + 'A'] |= bit;
+                }
+                table.anchors.push_back({anchor, table.rows.size() - 1, row.caseless});
+            }
         }
     });
     return table;
@@ -192,48 +217,55 @@ void scan_text_for_secrets(std::string_view text, const std::string& display_nam
         return;
     }
     const SecretPatternTable& table = secret_patterns();
-    // The lines that hold an anchor of a row, as (line start, row); only these are matched.
-    std::vector<std::pair<std::size_t, std::size_t>> candidates;
-    std::string lowered;
-    for (std::size_t r = 0; r < table.rows.size(); ++r) {
-        const PatternRow& row = *table.rows[r].row;
-        if (row.caseless && lowered.empty()) {
-            lowered.assign(text);
-            for (char& c : lowered) {
-                if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-            }
-        }
-        const std::string_view haystack = row.caseless ? std::string_view(lowered) : text;
-        for (std::string_view anchor : row.anchors) {
-            if (anchor.empty()) break;
-            std::size_t from = 0;
-            for (;;) {
-                const std::size_t hit = haystack.find(anchor, from);
-                if (hit == std::string_view::npos) break;
-                const std::size_t before = hit == 0 ? std::string_view::npos : text.rfind('\n', hit - 1);
-                const std::size_t start = before == std::string_view::npos ? 0 : before + 1;
-                candidates.emplace_back(start, r);
-                const std::size_t end = text.find('\n', hit);
-                if (end == std::string_view::npos) break;
-                from = end + 1;
-            }
-        }
-    }
-    if (candidates.empty()) return;
-    std::sort(candidates.begin(), candidates.end());
-    candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
-    MatchData match = new_match_data();
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+    const std::size_t size = text.size();
+    MatchData match;
     std::uint64_t number = 1;
     std::size_t counted_to = 0;
-    for (const auto& [start, r] : candidates) {
+    // The rows whose anchors the line starting at `line_start` holds; matched when a hit on a
+    // later line (or the end) shows the line is complete, so lines and rows come in order.
+    std::size_t line_start = 0;
+    std::uint32_t line_rows = 0;
+    std::size_t searched_to = 0;
+    auto match_rows = [&] {
+        if (line_rows == 0) return;
+        if (!match) match = new_match_data();
         number += static_cast<std::uint64_t>(
             std::count(text.begin() + static_cast<std::ptrdiff_t>(counted_to),
-                       text.begin() + static_cast<std::ptrdiff_t>(start), '\n'));
-        counted_to = start;
+                       text.begin() + static_cast<std::ptrdiff_t>(line_start), '\n'));
+        counted_to = line_start;
         std::size_t end = 0;
-        const std::string_view line = line_at(text, start, end);
-        match_line(table.rows[r], match.get(), line, number, display_name, source, findings);
+        const std::string_view line = line_at(text, line_start, end);
+        for (std::size_t r = 0; r < table.rows.size(); ++r) {
+            if ((line_rows >> r) & 1u) {
+                match_line(table.rows[r], match.get(), line, number, display_name, source, findings);
+            }
+        }
+    };
+    for (std::size_t i = 0; i + 2 < size; ++i) {
+        std::uint32_t possible = table.leading[0][bytes[i]] & table.leading[1][bytes[i + 1]] &
+                                 table.leading[2][bytes[i + 2]];
+        while (possible != 0) {
+            const auto& anchor = table.anchors[static_cast<std::size_t>(__builtin_ctz(possible))];
+            possible &= possible - 1;
+            if (anchor.text.size() > size - i) continue;
+            const std::string_view here = text.substr(i, anchor.text.size());
+            if (anchor.caseless ? !ascii_equal_ignoring_case(here, anchor.text) : here != anchor.text) continue;
+            // Anchors hold no line feed: the line of this hit starts after the last one before it.
+            const void* feed = ::memrchr(bytes + searched_to, '\n', i - searched_to);
+            searched_to = i;
+            if (feed != nullptr) {
+                const std::size_t start = static_cast<std::size_t>(static_cast<const unsigned char*>(feed) - bytes) + 1;
+                if (start != line_start) {
+                    match_rows();
+                    line_start = start;
+                    line_rows = 0;
+                }
+            }
+            line_rows |= 1u << anchor.row;
+        }
     }
+    match_rows();
 }
 
 }  // namespace vantorel

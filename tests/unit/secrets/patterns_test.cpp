@@ -230,6 +230,53 @@ TEST(SecretPatterns, TheLineFilterGivesExactlyThePerLineFindings) {
               std::vector<std::string>{"AWS secret key assignment"});
 }
 
+TEST(SecretPatterns, TheLineFilterAgreesAtTextAndLineEdges) {
+    // Where a one-pass filter can slip: anchors at the very start or end of a text, caseless
+    // anchors in upper case, several rows on one line, lines without hits between hit lines, an
+    // anchor cut by a line break, texts shorter than any anchor.
+    const std::string ghp = token(std::string("gh") + "p_", 36);
+    const std::string npm = token(std::string("np") + "m_", 36);
+    const std::string aws_id = std::string("AK") + "IA" + "ABCDEFGHIJKLMNOP";
+    const std::string slack = std::string("xo") + "xb-" + "1234567890";
+    std::string many_lines;
+    for (int i = 0; i < 1000; ++i) many_lines += "x\n";
+    const struct {
+        const char* name;
+        std::string text;
+        std::size_t findings;
+    } cases[] = {
+        {"token ends the text", "a\nb " + ghp, 1},
+        {"token is the text", npm, 1},
+        {"caseless anchor in upper case first", "AWS_SECRET_ACCESS_KEY=" + token("", 30), 1},
+        {"caseless keyword in upper case", "x\r\nPASSWORD = 'abcdefghij'\r\n", 1},
+        {"three rows on one line, a quiet line, a last line",
+         "a\n" + ghp + " " + aws_id + " password='abcdefghij'\nplain\n\n" + npm + "\r\n", 4},
+        {"first and last of many lines", "password='abcdefghij'\n" + many_lines + slack, 2},
+        {"anchors cut by line breaks",
+         "sec\nret = 'abcdefghij'\ngh\r\np_" + token("", 36) + "\naws_secret_access_\nkey=" + token("", 30), 0},
+        {"anchor with nothing after it", "x gh" "p_", 0},
+        {"shorter than an anchor", "gh", 0},
+        {"empty", "", 0},
+    };
+    for (const auto& c : cases) {
+        for (FindingSource source : {FindingSource::worktree, FindingSource::history}) {
+            std::vector<SecretFinding> filtered;
+            std::vector<SecretFinding> reference;
+            scan_text_for_secrets(c.text, "t", source, filtered);
+            scan_text_for_secrets_by_line(c.text, "t", source, reference);
+            EXPECT_EQ(reference.size(), c.findings) << c.name;
+            ASSERT_EQ(filtered.size(), reference.size()) << c.name;
+            for (std::size_t i = 0; i < filtered.size(); ++i) {
+                EXPECT_TRUE(filtered[i] == reference[i]) << c.name << ", finding " << i;
+            }
+        }
+    }
+    const auto lines = scan("password='abcdefghij'\n" + many_lines + slack);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0].line, 1u);
+    EXPECT_EQ(lines[1].line, 1002u);
+}
+
 TEST(SecretPatterns, EmptyTextsAndLineFeedsOnlyYieldNothing) {
     EXPECT_TRUE(scan("").empty());
     EXPECT_TRUE(scan("\n\n\n").empty());
