@@ -340,7 +340,14 @@ export interface GenerateAppIconRequest {
 }
 
 export interface AppIconGenerationResult {
-  warning?: string | null;
+  jobId: string;
+  agent: string;
+  agentLabel: string;
+  /** Relative to the project folder. */
+  iconPath: string;
+  files: string[];
+  durationMs: number;
+  warning: string | null;
 }
 
 // Project groups
