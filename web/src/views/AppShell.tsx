@@ -48,6 +48,7 @@ export function AppShell() {
     [scan, repos, login, workspaceSettings, shownCatalog],
   );
   const marks = useMemo(() => markedRowIds(preferences, login, projects), [preferences, login, projects]);
+  const appIconActiveProjectIds = useMemo(() => new Set(state.appIconJobs.values()), [state.appIconJobs]);
 
   const busy = busyTexts(state);
   const onWindowError = (message: string) => controller.notify(message, "error");
@@ -137,7 +138,7 @@ export function AppShell() {
           onVisibility={controller.visibility}
           metadataSaving={state.metadataSaving}
           catalogBusy={catalog === null || state.catalogSaving}
-          localMutationBusy={state.scanning}
+          localMutationBusy={state.scanning || state.applyingChanges || state.appIconJobs.size > 0}
           readmeCache={readmeCache}
           onSaveMetadata={controller.saveMetadataStore}
           onSetProjectLink={controller.setProjectLink}
@@ -146,6 +147,25 @@ export function AppShell() {
           onSetProjectConfigEnabled={controller.setProjectConfigEnabled}
           onPreviewProjectGroup={controller.previewProjectGroup}
           onSetProjectGroup={controller.setProjectGroup}
+          checkoutConfigured={Boolean(workspaceSettings?.defaultRootId)}
+          checkoutName={state.checkoutName}
+          agentTools={state.agentTools}
+          agentLaunchKey={state.agentLaunchKey}
+          todoLaunchProject={state.todoLaunchProject}
+          vscodeAvailable={state.vscodeAvailable}
+          vscodeLaunchProject={state.vscodeLaunchProject}
+          appIconActiveProjectIds={appIconActiveProjectIds}
+          accountGeneration={controller.generation}
+          onOpenFolder={controller.openFolder}
+          onOpenInVscode={controller.openInVscode}
+          onLaunchAgent={controller.launchAgent}
+          onOpenTodo={controller.openTodo}
+          onCheckout={controller.checkout}
+          onTrashLocal={controller.trashLocal}
+          onDelete={controller.deleteRepos}
+          onGenerateAppIcon={controller.generateAppIcon}
+          onCancelAppIconJobs={controller.cancelAppIconJobs}
+          onAppIconsChanged={controller.appIconsChanged}
         />}
       </Box>
       <GitHubConnectionDialog

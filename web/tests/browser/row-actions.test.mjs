@@ -58,6 +58,7 @@ describe("More actions", () => {
           ["Open GitHub issue form", "Unarchive this repository before creating issues", true],
           ["Make public", "Repository is currently private", false],
           ["Unarchive", "", false],
+          ["Delete from GitHub...", "Permanently delete the repository and remove matching local remotes", false],
         ]);
         await page.getByRole("menuitem", { name: "Unarchive", exact: true }).click();
         await session.waitForCalls("set_archived");

@@ -22,6 +22,8 @@ import ArchiveIcon from "@mui/icons-material/Archive";
 import EditOutlinedIcon from "@mui/icons-material/EditOutlined";
 import VisibilityOffIcon from "@mui/icons-material/VisibilityOff";
 import type {
+  AgentToolsView,
+  AppIconGenerationResult,
   LocalProjectRequest,
   MetadataStore,
   ProjectCatalog,
@@ -44,7 +46,17 @@ import { ProjectWorkspacePage } from "../project/ProjectWorkspacePage";
 import type { ReadmeCache } from "../project/ReadmeView";
 import { defaultSortDirection, type SortKey } from "../../models/sorting";
 import { defaultTableViewState, type ColumnId, type TableLayout, type TableViewState } from "../../models/tablePreferences";
-import type { RowFlags } from "../../models/rowActions";
+import { bulkDeleteState, bulkTrashState, type LaunchMarks, type RowFlags } from "../../models/rowActions";
+import type { AgentSessionChoice } from "../../models/agents";
+import { appIconEligibility, managedAgents, type AppIconTarget } from "../../models/appIcons";
+import { sessionsFor } from "../../models/catalog";
+import { trashTargetOf, type TrashTarget } from "../../models/confirmations";
+import { appIconButtonDisabledReason, appIconButtonLabel, CREATE_APP_ICONS_TOOLTIP } from "../../models/health";
+import type { AccountGeneration } from "../../models/inventory";
+import { AppIconDialog } from "../project/AppIconDialog";
+import { DeletionConfirmation, TrashConfirmation } from "./Confirmations";
+import DeleteForeverOutlinedIcon from "@mui/icons-material/DeleteForeverOutlined";
+import DeleteOutlineIcon from "@mui/icons-material/DeleteOutline";
 import { ActionCenter } from "./ActionCenter";
 import { ActionsPanel, type ActionsPanelRequest } from "./RowMenus";
 import type { CellFilters, RowActions } from "./cells";
@@ -111,6 +123,28 @@ export interface ProjectTableProps {
   onSetProjectConfigEnabled: (local: LocalProjectRequest, enabled: boolean) => Promise<void>;
   onPreviewProjectGroup: (batch: ProjectGroupMember[]) => Promise<ProjectGroupPreviewEntry[]>;
   onSetProjectGroup: (batch: ProjectGroupMember[]) => Promise<void>;
+  // Local tools, checkout, the destructive operations and app icons
+  checkoutConfigured: boolean;
+  checkoutName: string | null;
+  agentTools: AgentToolsView | null;
+  agentLaunchKey: string | null;
+  todoLaunchProject: LocalProjectRequest | null;
+  vscodeAvailable: boolean | null;
+  vscodeLaunchProject: LocalProjectRequest | null;
+  appIconActiveProjectIds: ReadonlySet<string>;
+  accountGeneration: AccountGeneration;
+  onOpenFolder: (local: LocalProjectRequest) => void | Promise<void>;
+  onOpenInVscode: (local: LocalProjectRequest) => void | Promise<void>;
+  onLaunchAgent: (local: LocalProjectRequest, agent: string, choice: AgentSessionChoice) => void | Promise<void>;
+  onOpenTodo: (local: LocalProjectRequest, editor: string) => void | Promise<void>;
+  onCheckout: (name: string) => void | Promise<void>;
+  /** Answers the ids of the rows moved. */
+  onTrashLocal: (targets: TrashTarget[]) => Promise<string[]>;
+  /** Rejects with a reauthorization error for the names that need one. */
+  onDelete: (names: string[]) => Promise<void>;
+  onGenerateAppIcon: (target: AppIconTarget, agent: string, jobId: string) => Promise<AppIconGenerationResult>;
+  onCancelAppIconJobs: (jobIds: string[]) => Promise<unknown>;
+  onAppIconsChanged: (created: LocalProjectRequest[]) => Promise<void>;
 }
 
 const GROUP_TOOLTIP = "Create or edit a parent/component group for the selected local projects";
@@ -193,6 +227,9 @@ export function ProjectTable(props: ProjectTableProps) {
   const [labelsOpen, setLabelsOpen] = useState(false);
   const [groupEditorOpen, setGroupEditorOpen] = useState(false);
   const [actionsPanel, setActionsPanel] = useState<ActionsPanelRequest | null>(null);
+  const [trashTargets, setTrashTargets] = useState<TrashTarget[] | null>(null);
+  const [deleteNames, setDeleteNames] = useState<string[] | null>(null);
+  const [appIconTargets, setAppIconTargets] = useState<AppIconTarget[] | null>(null);
   const returnTo = useRef<{ locator: ProjectLocator; top: number; left: number } | null>(null);
   const regionRef = useRef<HTMLDivElement>(null);
   const draft = useRef<string | null>(null);
@@ -245,6 +282,16 @@ export function ProjectTable(props: ProjectTableProps) {
   };
   const openProjectRef = useRef(openProject);
   openProjectRef.current = openProject;
+  // The dialog gets what the rows are when it opens and keeps it while it runs.
+  const openAppIcons = (rows: readonly ProjectRow[]) => {
+    const targets = rows.flatMap((row) => {
+      const config = derived.byId.get(row.id)?.config;
+      return config ? [{ project: row, config }] : [];
+    });
+    if (targets.length > 0) setAppIconTargets(targets);
+  };
+  const openAppIconsRef = useRef(openAppIcons);
+  openAppIconsRef.current = openAppIcons;
   const actions = useMemo<RowActions>(
     () => ({
       toggleSelected: (id) => setSelected((current) => toggleOne(current, id)),
@@ -260,8 +307,43 @@ export function ProjectTable(props: ProjectTableProps) {
       archive: (name, archived) => void latest.current.onArchive([name], archived),
       visibility: (name, isPrivate) => void latest.current.onVisibility([name], isPrivate),
       openActionsPanel: setActionsPanel,
+      openFolder: (local) => void latest.current.onOpenFolder(local),
+      openInVscode: (local) => void latest.current.onOpenInVscode(local),
+      launchAgent: (local, agent, choice) => void latest.current.onLaunchAgent(local, agent, choice),
+      openTodo: (local, editor) => void latest.current.onOpenTodo(local, editor),
+      checkout: (name) => void latest.current.onCheckout(name),
+      trash: (row) => {
+        const target = trashTargetOf(row);
+        if (target) setTrashTargets([target]);
+      },
+      deleteRepository: (name) => setDeleteNames([name]),
+      createAppIcon: (row) => openAppIconsRef.current([row]),
     }),
     [changeState, changeLayout],
+  );
+  const marks = useMemo<LaunchMarks>(
+    () => ({
+      catalogBusy: props.catalogBusy,
+      checkoutConfigured: props.checkoutConfigured,
+      checkoutName: props.checkoutName,
+      vscodeAvailable: props.vscodeAvailable,
+      vscodeLaunchProject: props.vscodeLaunchProject,
+      agentTools: props.agentTools,
+      agentLaunchKey: props.agentLaunchKey,
+      todoLaunchProject: props.todoLaunchProject,
+      appIconActiveProjectIds: props.appIconActiveProjectIds,
+    }),
+    [
+      props.catalogBusy,
+      props.checkoutConfigured,
+      props.checkoutName,
+      props.vscodeAvailable,
+      props.vscodeLaunchProject,
+      props.agentTools,
+      props.agentLaunchKey,
+      props.todoLaunchProject,
+      props.appIconActiveProjectIds,
+    ],
   );
   const flags = useMemo<RowFlags>(
     () => ({
@@ -385,6 +467,40 @@ export function ProjectTable(props: ProjectTableProps) {
   const organizeRow = organizeTarget ? resolveLocator(projects, organizeTarget) : null;
   const resourcesRow = resourcesTarget ? resolveLocator(projects, resourcesTarget) : null;
 
+  const appIconReasons = useMemo(() => {
+    const reasons = new Map<string, string | null>();
+    for (const row of projects) {
+      if (reasons.has(row.id)) continue;
+      const config = derived.byId.get(row.id)?.config ?? null;
+      reasons.set(row.id, appIconEligibility(row, config, props.localActionsReady, props.localMutationBusy, props.appIconActiveProjectIds).reason);
+    }
+    return reasons;
+  }, [projects, derived, props.localActionsReady, props.localMutationBusy, props.appIconActiveProjectIds]);
+  const eligibleIconRows = useMemo(() => projects.filter((row, index) => appIconReasons.get(row.id) === null && projects.findIndex((other) => other.id === row.id) === index), [projects, appIconReasons]);
+  const appIconButton = {
+    runningJobs: props.appIconActiveProjectIds.size,
+    eligibleCount: eligibleIconRows.length,
+    agentToolsLoaded: props.agentTools !== null,
+    hasManagedAgent: managedAgents(props.agentTools).length > 0,
+  };
+  const selectedLocalRows = selectedRows.filter((row) => row.local !== null);
+  const selectedRepositoryRows = selectedRows.filter((row) => row.repo !== null);
+  const bulkTrash = bulkTrashState(flags, marks, selectedLocalRows, selectedLocalRows.filter((row) => derived.byId.get(row.id)?.protection).length);
+  const bulkDelete = bulkDeleteState(flags, marks, selectedRepositoryRows.filter((row) => derived.byId.get(row.id)?.protection).length);
+  const trashSelected = () => setTrashTargets(selectedLocalRows.flatMap((row) => trashTargetOf(row) ?? []));
+  const onTrashConfirmed = async (targets: TrashTarget[]) => {
+    const moved = await props.onTrashLocal(targets);
+    if (moved.length > 0) setSelected((current) => new Set([...current].filter((id) => !moved.includes(id))));
+  };
+  const onDeleteConfirmed = async (names: string[]) => {
+    await props.onDelete(names);
+    const gone = new Set(names.map((name) => name.toLowerCase()));
+    setSelected((current) => new Set([...current].filter((id) => {
+      const row = projects.find((candidate) => candidate.id === id);
+      return !(row?.repo && gone.has(row.repo.name.toLowerCase()));
+    })));
+  };
+
   const panelRow = actionsPanel ? (projects.find((row) => row.id === actionsPanel.row.id) ?? null) : null;
   const dialogs = (
     <>
@@ -393,6 +509,9 @@ export function ProjectTable(props: ProjectTableProps) {
           request={{ ...actionsPanel, row: panelRow }}
           context={{
             flags,
+            marks,
+            sessions: panelRow.local ? sessionsFor(catalog, panelRow.local) : [],
+            appIconReason: appIconReasons.get(panelRow.id) ?? null,
             actions,
             preferencesEnabled: login !== "",
             pinned: pinnedIds.has(panelRow.id),
@@ -436,6 +555,17 @@ export function ProjectTable(props: ProjectTableProps) {
         onSave={props.onSaveMetadata}
         onClose={() => setLabelsOpen(false)}
       />
+      <TrashConfirmation targets={trashTargets} onClose={() => setTrashTargets(null)} onConfirm={(targets) => void onTrashConfirmed(targets)} />
+      <DeletionConfirmation names={deleteNames} accountGeneration={props.accountGeneration} onDelete={onDeleteConfirmed} onClose={() => setDeleteNames(null)} />
+      <AppIconDialog
+        open={appIconTargets !== null}
+        targets={appIconTargets ?? []}
+        agents={props.agentTools?.agents ?? []}
+        onGenerate={props.onGenerateAppIcon}
+        onCancel={props.onCancelAppIconJobs}
+        onFinished={props.onAppIconsChanged}
+        onClose={() => setAppIconTargets(null)}
+      />
       <ProjectGroupEditor
         projects={groupEditorOpen ? selectedRows : null}
         configs={configs}
@@ -478,6 +608,11 @@ export function ProjectTable(props: ProjectTableProps) {
           onEditMetadata={(row) => setOrganizeTarget(toLocator(row))}
           onManageResources={(row) => setResourcesTarget(toLocator(row))}
           onOpenProject={(row) => openProject(row, false)}
+          agentTools={props.agentTools}
+          agentLaunchKey={props.agentLaunchKey}
+          todoLaunchProject={props.todoLaunchProject}
+          onLaunchAgent={props.onLaunchAgent}
+          onOpenTodo={props.onOpenTodo}
         />
         {dialogs}
       </>
@@ -503,6 +638,13 @@ export function ProjectTable(props: ProjectTableProps) {
           counts={queueCounts}
           selected={state.actionFilter}
           onChange={chooseQueue}
+          appIcons={{
+            label: appIconButtonLabel(appIconButton),
+            reason: appIconButtonDisabledReason(appIconButton),
+            tooltip: CREATE_APP_ICONS_TOOLTIP,
+            running: appIconButton.runningJobs > 0,
+            onCreate: () => openAppIcons(eligibleIconRows),
+          }}
         />
       )}
       <Paper variant="outlined" sx={{ flex: 1, minHeight: 240, display: "flex", flexDirection: "column", overflow: "hidden" }}>
@@ -573,6 +715,15 @@ export function ProjectTable(props: ProjectTableProps) {
                   </Button>
                 </span>
               </Tooltip>
+              {selectedLocalRows.length > 0 && (
+                <Tooltip title={bulkTrash.text}>
+                  <span>
+                    <Button size="small" variant="outlined" color="error" disabled={bulkTrash.disabled} startIcon={<DeleteOutlineIcon />} onClick={trashSelected}>
+                      Move to Trash…
+                    </Button>
+                  </span>
+                </Tooltip>
+              )}
               {repositoryNames.length > 0 &&
                 BULK_BUTTONS.map(([action, label, Icon]) => (
                   <Button
@@ -586,6 +737,22 @@ export function ProjectTable(props: ProjectTableProps) {
                     {label}
                   </Button>
                 ))}
+              {repositoryNames.length > 0 && (
+                <Tooltip title={bulkDelete.text}>
+                  <span>
+                    <Button
+                      size="small"
+                      variant="outlined"
+                      color="error"
+                      disabled={bulkDelete.disabled}
+                      startIcon={<DeleteForeverOutlinedIcon />}
+                      onClick={() => setDeleteNames([...repositoryNames])}
+                    >
+                      Delete from GitHub…
+                    </Button>
+                  </span>
+                </Tooltip>
+              )}
             </Box>
           )}
         </Box>
@@ -625,6 +792,7 @@ export function ProjectTable(props: ProjectTableProps) {
               filters,
               now,
               flags,
+              marks,
               actions,
             }}
             onSort={sortByHeader}
