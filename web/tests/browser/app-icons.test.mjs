@@ -137,4 +137,39 @@ describe("the app icon dialog", () => {
       assert.equal(await shownMessage(page), null);
     });
   });
+
+  it("opens for one row from Quick Launch, and says why a row with an icon is not eligible", async () => {
+    await withSession(
+      {
+        commands: startupCommands({
+          scan_builds: scanResult([entry("alpha"), entry("beta", { projectIconDataUrl: "data:image/png;base64,iVBORw0KGgo=" })]),
+          load_agent_tool_settings: tools,
+        }),
+      },
+      async (session) => {
+        const { page } = session;
+        await page.setViewportSize(VIEWPORT);
+        await page.goto(server.url);
+        await page.getByRole("button", { name: "Create App Icons (1)" }).waitFor();
+        for (const [name, disabled, tooltip] of [
+          ["beta", true, "This project already has an app icon"],
+          ["alpha", false, "Create and install a managed project-owned app icon set"],
+        ]) {
+          await page.getByRole("row", { name: `Open project workspace for ${name}` }).hover();
+          await page.getByRole("button", { name: `Open Quick Launch for ${name}` }).click();
+          const button = page.getByRole("dialog", { name: `Quick Launch for ${name}` }).getByRole("button", { name: "Create App Icon" });
+          await eventually(() => button.isDisabled(), disabled);
+          assert.equal(await button.locator("xpath=..").getAttribute("aria-label"), tooltip);
+          if (disabled) await page.keyboard.press("Escape");
+          else await button.click();
+        }
+        const dialog = page.getByRole("dialog", { name: "Create App Icon" });
+        await dialog.getByRole("button", { name: "Create icon" }).waitFor();
+        assert.deepEqual(await phases(dialog), [["alpha", "queued", "Ready to generate"]]);
+        await dialog.getByRole("button", { name: "Cancel" }).click();
+        await dialog.waitFor({ state: "hidden" });
+        assert.equal((await session.commandNames()).includes("generate_project_app_icon"), false);
+      },
+    );
+  });
 });
