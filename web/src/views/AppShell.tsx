@@ -17,6 +17,10 @@ import { HeaderBar } from "./shell/HeaderBar";
 import { MessageLine } from "./shell/MessageLine";
 import { ShellController } from "./shell/ShellController";
 import { ProjectTable } from "./table/ProjectTable";
+import { activityRun, mergeRuns } from "../models/runs";
+import { PaletteLayer } from "./palette/PaletteLayer";
+import { RunsPage } from "./runs/RunsPage";
+import { FlowController, localMutationBusy } from "./shell/FlowController";
 
 const NO_ROOT_ERRORS: readonly WorkspaceRootError[] = [];
 
@@ -25,6 +29,8 @@ export function AppShell() {
   const state = useSyncExternalStore(controller.subscribe, controller.getState);
   const [windowButtons] = useState(drawsOwnWindowButtons);
   useEffect(() => controller.start(), [controller]);
+  const [flow] = useState(() => new FlowController(controller));
+  const flowState = useSyncExternalStore(flow.subscribe, flow.getState);
 
   const { login, repos, scan, catalog, workspaceSettings, metadataStore, storageStatus, preferences } = state;
   const shownCatalog = useMemo(() => catalog ?? emptyCatalog(), [catalog]);
@@ -42,6 +48,13 @@ export function AppShell() {
     [scan, repos, login, workspaceSettings, shownCatalog],
   );
   const marks = useMemo(() => markedRowIds(preferences, login, projects), [preferences, login, projects]);
+  useEffect(() => {
+    flow.rows = projects;
+  }, [flow, projects]);
+  const shownRuns = useMemo(
+    () => mergeRuns(flowState.runs, shownCatalog.activity.map((entry) => activityRun(entry, projects, login))),
+    [flowState.runs, shownCatalog, projects, login],
+  );
 
   const busy = busyTexts(state);
   const onWindowError = (message: string) => controller.notify(message, "error");
@@ -54,13 +67,15 @@ export function AppShell() {
       hasToken={state.hasToken === true}
       onboardingPending={onboarding !== null && !onboarding.completed}
       rootErrorCount={rootErrors.length}
-      currentView="projects"
+      currentView={flowState.view}
       refreshDisabled={state.githubRefreshing || state.scanning}
       navigationLocked={false}
       onRefresh={controller.refreshAll}
       onOpenProfile={controller.openProfile}
       onOpenOnboarding={() => controller.setOnboardingOpen(true)}
-      onOpenProjects={() => undefined}
+      onOpenProjects={() => flow.showView("projects")}
+      onOpenRuns={() => flow.openRuns(shownRuns.active.length > 0 ? "active" : "recent")}
+      activeRunCount={shownRuns.active.length}
       onOpenToken={() => controller.setTokenDialogOpen(true)}
       onOpenWorkspaces={() => controller.setWorkspaceDialogOpen(true)}
     />
@@ -68,8 +83,44 @@ export function AppShell() {
 
   return (
     <Box sx={{ height: "100%", display: "flex", flexDirection: "column", bgcolor: "background.default" }}>
-      <HeaderBar busyTexts={busy} windowButtons={windowButtons} accountMenu={accountMenu} onWindowError={onWindowError} />
+      <PaletteLayer
+        shell={controller}
+        flow={flow}
+        state={state}
+        flowState={flowState}
+        projects={projects}
+        catalog={shownCatalog}
+        metadataStore={shownMetadata}
+        metadataReady={isMetadataReady(metadataStore)}
+        metadataReadOnly={isMetadataReadOnly(metadataStore, storageStatus)}
+        favoriteIds={marks.favorites}
+        pinnedIds={marks.pinned}
+      >
+        {(commandButton) => (
+          <HeaderBar
+            busyTexts={busy}
+            windowButtons={windowButtons}
+            accountMenu={accountMenu}
+            onWindowError={onWindowError}
+            commandButton={commandButton}
+          />
+        )}
+      </PaletteLayer>
       <Box component="main" sx={{ flex: 1, minHeight: 0 }}>
+        {flowState.view === "runs" && (
+          <RunsPage
+            tab={flowState.runsTab}
+            activeRuns={shownRuns.active}
+            recentRuns={shownRuns.recent}
+            refreshing={state.githubRefreshing || state.scanning}
+            onTabChange={flow.setRunsTab}
+            onBack={() => flow.showView("projects")}
+            onRefresh={controller.refreshAll}
+            onCancel={flow.cancelRun}
+            onRetry={flow.retryRun}
+          />
+        )}
+        {flowState.view === "projects" && (
         <ProjectTable
           key={login === "" ? "anonymous" : login}
           projects={projects}
@@ -88,7 +139,10 @@ export function AppShell() {
           onOpenExternal={controller.openExternal}
           onArchive={controller.archive}
           onVisibility={controller.visibility}
+          onInitializeGit={flow.initializeGit}
+          localMutationBusy={localMutationBusy(state, flowState)}
         />
+        )}
       </Box>
       <GitHubConnectionDialog
         open={state.tokenDialogOpen}

@@ -37,6 +37,9 @@ export interface AccountMenuProps {
   onOpenProjects: () => void;
   onOpenToken: () => void;
   onOpenWorkspaces: () => void;
+  /** Opens the Runs view; the entry is shown once the page has it. */
+  onOpenRuns?: () => void;
+  activeRunCount?: number;
 }
 
 const AVATAR_SIZE = 30;
@@ -87,6 +90,22 @@ export function AccountMenu(props: AccountMenuProps) {
   }
   if (currentView !== "projects") {
     items.push(item("projects", "Projects", navigationLocked, props.onOpenProjects));
+  }
+  if (props.onOpenRuns) {
+    const activeRuns = props.activeRunCount ?? 0;
+    items.push(
+      item(
+        "runs",
+        "Runs",
+        navigationLocked,
+        props.onOpenRuns,
+        activeRuns > 0 ? (
+          <Typography variant="caption" color="text.secondary" sx={{ ml: 2 }}>
+            {`${activeRuns} active`}
+          </Typography>
+        ) : undefined,
+      ),
+    );
   }
   items.push(item("refresh", "Refresh projects", refreshDisabled, props.onRefresh));
   if (login !== "") {

@@ -16,9 +16,11 @@ export interface HeaderBarProps {
   windowButtons: boolean;
   accountMenu: ReactNode;
   onWindowError: (message: string) => void;
+  /** The command palette's button, beside what is running. */
+  commandButton?: ReactNode;
 }
 
-export function HeaderBar({ busyTexts, windowButtons, accountMenu, onWindowError }: HeaderBarProps) {
+export function HeaderBar({ busyTexts, windowButtons, accountMenu, onWindowError, commandButton }: HeaderBarProps) {
   return (
     <AppBar position="static" elevation={0} sx={{ border: 0, borderBottom: 1, borderColor: "divider" }}>
       <Toolbar
@@ -50,6 +52,7 @@ export function HeaderBar({ busyTexts, windowButtons, accountMenu, onWindowError
           vantorel
         </Typography>
         <Box sx={{ flexGrow: 1 }} />
+        {commandButton}
         <BusyIndicator texts={busyTexts} />
         {accountMenu}
         {windowButtons && <WindowControls onError={onWindowError} />}

@@ -54,6 +54,7 @@ import {
   type PageStorage,
 } from "./pageStorage";
 import { mergeScanDelta } from "./scanMerge";
+import { createIssue } from "../../api";
 
 export const REVISION_POLL_MS = 300_000;
 export const BULK_GITHUB_CONCURRENCY = 5;
@@ -572,4 +573,27 @@ export class ShellController {
       (owner, name) => setPrivate({ owner, name, isPrivate }),
       (repo) => ({ ...repo, isPrivate }),
     );
+
+  /** Rejects to the quick-issue dialog, which shows the failure and keeps its texts. */
+  readonly createIssue = async (name: string, title: string, body: string): Promise<void> => {
+    const owner = this.state.login;
+    if (owner === "") throw new Error("GitHub account is unavailable");
+    const g = this.generation.current();
+    this.set({ applyingChanges: true });
+    try {
+      const created = await createIssue({ owner, name, title, body });
+      if (!this.generation.isCurrent(g)) return;
+      const { repos, login } = this.state;
+      if (repos !== null) {
+        const counted = repos.map((repo) =>
+          sameName(repo.name, name) && repo.openIssuesCount !== null ? { ...repo, openIssuesCount: repo.openIssuesCount + 1 } : repo,
+        );
+        this.set({ repos: counted });
+        writeInventoryCache(this.storage, login, counted);
+      }
+      this.notify(`Created ${name} issue #${created.number}`, "success");
+    } finally {
+      this.set({ applyingChanges: false });
+    }
+  };
 }

@@ -21,7 +21,7 @@ import VisibilityOffIcon from "@mui/icons-material/VisibilityOff";
 import type { MetadataStore, ProjectCatalog, ProjectMetadata } from "../../api/types";
 import { isEditableTarget } from "../../models/formats";
 import { countActionQueues, type ActionQueue } from "../../models/health";
-import type { ProjectRow } from "../../models/inventory";
+import { needsGit, type ProjectRow } from "../../models/inventory";
 import { defaultSortDirection, type SortKey } from "../../models/sorting";
 import { defaultTableViewState, type ColumnId, type TableLayout, type TableViewState } from "../../models/tablePreferences";
 import { ActionCenter } from "./ActionCenter";
@@ -74,6 +74,26 @@ export interface ProjectTableProps {
   onArchive: (names: string[], archived: boolean) => void | Promise<void>;
   /** Makes the named repositories private (true) or public; the shell reports the outcome. */
   onVisibility: (names: string[], isPrivate: boolean) => void | Promise<void>;
+  /** Hands the selected folders that need Git to the Git initialisation dialog. */
+  onInitializeGit?: (rows: ProjectRow[]) => void;
+  /** A local operation runs (changes applied, a scan, a project command). */
+  localMutationBusy?: boolean;
+}
+
+function InitializeGitButton({
+  projects,
+  selected,
+  onInitializeGit,
+  localMutationBusy,
+  localActionsReady,
+}: Pick<ProjectTableProps, "projects" | "onInitializeGit" | "localMutationBusy" | "localActionsReady"> & { selected: ReadonlySet<string> }) {
+  const rows = projects.filter((row) => selected.has(row.id) && needsGit(row));
+  if (rows.length === 0 || !onInitializeGit) return null;
+  return (
+    <Button size="small" variant="outlined" disabled={localMutationBusy === true || !localActionsReady} onClick={() => onInitializeGit(rows)}>
+      {`Initialize Git (${rows.length})`}
+    </Button>
+  );
 }
 
 const SORT_OPTIONS: readonly [SortKey, string][] = [
@@ -333,6 +353,7 @@ export function ProjectTable(props: ProjectTableProps) {
           {selected.size > 0 && (
             <Box role="group" aria-label="Bulk actions" sx={{ display: "flex", alignItems: "center", gap: 1 }}>
               <Chip size="small" color="primary" label={`${selected.size} selected`} />
+              {props.onInitializeGit && <InitializeGitButton {...props} selected={selected} />}
               {repositoryNames.length > 0 &&
                 BULK_BUTTONS.map(([action, label, Icon]) => (
                   <Button
