@@ -50,7 +50,8 @@ export function AppShell() {
   const marks = useMemo(() => markedRowIds(preferences, login, projects), [preferences, login, projects]);
   useEffect(() => {
     flow.rows = projects;
-  }, [flow, projects]);
+    flow.consumePublishRetry();
+  }, [flow, projects, flowState.publishRetry]);
   const shownRuns = useMemo(
     () => mergeRuns(flowState.runs, shownCatalog.activity.map((entry) => activityRun(entry, projects, login))),
     [flowState.runs, shownCatalog, projects, login],

@@ -12,6 +12,7 @@ import type { ProjectRow } from "../../models/inventory";
 import { DestructiveCommandDialog } from "../confirm/DestructiveCommandDialog";
 import { useCommandRunPath } from "../confirm/useCommandRunPath";
 import { GitInitDialog } from "../gitInit/GitInitDialog";
+import { PublishDialog } from "../publish/PublishDialog";
 import { localMutationBusy, type FlowController, type FlowState } from "../shell/FlowController";
 import type { ShellController, ShellState } from "../shell/ShellController";
 import { deriveRows } from "../table/rows";
@@ -70,7 +71,7 @@ export function usePaletteAvailability(state: ShellState, flowState: FlowState, 
     navigationLocked: false,
     developerSettingsDirty: false,
     projectCount,
-    blockingDialogOpen: state.workspaceDialogOpen || state.tokenDialogOpen || flowState.gitInit !== null,
+    blockingDialogOpen: state.workspaceDialogOpen || state.tokenDialogOpen || flowState.gitInit !== null || flowState.publish !== null,
   });
 }
 
@@ -154,6 +155,7 @@ export function PaletteLayer(props: PaletteLayerProps) {
       onToggleFavorite: shell.toggleFavorite,
       onOpenExternal: (url: string) => void shell.openExternal(url),
       onInitializeGit: flow.initializeGit,
+      onPublish: flow.publish,
     }),
     [shell, flow],
   );
@@ -188,6 +190,7 @@ export function PaletteLayer(props: PaletteLayerProps) {
         onClose={onClose}
       />
       <DestructiveCommandDialog {...runPath.dialog} />
+      <PublishDialog request={flowState.publish} owner={state.login} onRunEvent={flow.onRunEvent} onClose={flow.closePublish} />
       <GitInitDialog
         request={flowState.gitInit}
         onRunEvent={flow.onRunEvent}

@@ -6,8 +6,17 @@ import { cancelProjectCommand, errorText, runProjectCommand } from "../../api";
 import type { ProjectConfigCommand } from "../../api/types";
 import { recheckRetriedCommand, projectCommandKey } from "../../models/effectiveConfig";
 import { resolveLocalExactly, resolveLocator, toLocator, type ProjectRow } from "../../models/inventory";
-import { reduceRuns, sessionRunId, withoutAccountRuns, type RunEvent, type RunRecord } from "../../models/runs";
+import {
+  reduceRuns,
+  resolvePublishRetry,
+  sessionRunId,
+  withoutAccountRuns,
+  type RetrySpec,
+  type RunEvent,
+  type RunRecord,
+} from "../../models/runs";
 import type { GitInitRequest } from "../gitInit/GitInitDialog";
+import type { PublishRequest } from "../publish/PublishDialog";
 import type { ShellController, ShellState } from "./ShellController";
 
 export type PageView = "projects" | "runs";
@@ -19,6 +28,9 @@ export interface FlowState {
   runsTab: RunsTab;
   paletteOpen: boolean;
   gitInit: GitInitRequest | null;
+  publish: PublishRequest | null;
+  /** A publish run's Retry whose inventory and scan were reloaded, waiting for the new rows. */
+  publishRetry: { id: number; retry: PublishRetry } | null;
   /** Root id, NUL, folder, NUL, command index of the running project command. */
   projectCommandRunKey: string | null;
 }
@@ -26,6 +38,8 @@ export interface FlowState {
 /** A local operation runs: changes applied, a full scan, or a project command. */
 export const localMutationBusy = (state: ShellState, flow: FlowState): boolean =>
   state.applyingChanges || state.scanning || flow.projectCommandRunKey !== null;
+
+type PublishRetry = Extract<RetrySpec, { type: "publish" }>;
 
 const REFRESH_FAILED = "Vantorel could not refresh the project after the command: ";
 
@@ -36,10 +50,15 @@ export class FlowController {
     runsTab: "active",
     paletteOpen: false,
     gitInit: null,
+    publish: null,
+    publishRetry: null,
     projectCommandRunKey: null,
   };
   private readonly listeners = new Set<() => void>();
   private gitInitSerial = 0;
+  private publishSerial = 0;
+  private publishRetrySerial = 0;
+  private publishRetryPending: number | null = null;
   private commandRunning = false;
   private runningJob: { jobId: string; runId: string } | null = null;
   private stopRequested = false;
@@ -100,6 +119,50 @@ export class FlowController {
     } catch (error) {
       this.shell.notify(`Git state changed, but activity could not be refreshed: ${errorText(error)}`, "warning");
     }
+  };
+
+  // Publishing
+
+  readonly publish = (projects: ProjectRow[], isPrivate: boolean): void => {
+    this.publishSerial += 1;
+    this.set({ publish: { id: this.publishSerial, projects: [...projects], isPrivate } });
+  };
+
+  readonly closePublish = (): void => this.set({ publish: null });
+
+  private belongsToAccount(retry: PublishRetry): boolean {
+    if (retry.owner.toLowerCase() === this.shell.getState().login.toLowerCase()) return true;
+    this.shell.notify(`This publish run belongs to ${retry.owner || "a different GitHub account"}.`, "warning");
+    return false;
+  }
+
+  private async retryPublish(retry: PublishRetry): Promise<void> {
+    if (!this.belongsToAccount(retry)) return;
+    const ticket = ++this.publishRetrySerial;
+    this.publishRetryPending = ticket;
+    const [inventory, scan] = await Promise.all([this.shell.loadInventory(), this.shell.fullScan()]);
+    if (this.publishRetryPending !== ticket) return;
+    this.publishRetryPending = null;
+    if (!inventory || !scan) {
+      this.shell.notify("Refresh project state before retrying this publish run.", "warning");
+      return;
+    }
+    this.set({ publishRetry: { id: ticket, retry } });
+  }
+
+  /** Resolves a refreshed publish retry against the rows the page shows now. */
+  readonly consumePublishRetry = (): void => {
+    const pending = this.state.publishRetry;
+    if (pending === null) return;
+    this.set({ publishRetry: null });
+    if (!this.belongsToAccount(pending.retry)) return;
+    const resolved = resolvePublishRetry(this.rows, pending.retry, this.shell.getState().login);
+    if (typeof resolved === "string") {
+      this.shell.notify(resolved, "warning");
+      return;
+    }
+    this.publishSerial += 1;
+    this.set({ publish: { id: this.publishSerial, projects: resolved.projects, isPrivate: resolved.isPrivate, repositoryNames: resolved.names } });
   };
 
   // Project commands
@@ -223,6 +286,10 @@ export class FlowController {
         return;
       }
       this.initializeGit(rows);
+      return;
+    }
+    if (retry.type === "publish") {
+      void this.retryPublish(retry);
       return;
     }
     if (retry.type === "project-command") {
