@@ -141,6 +141,7 @@ export function AppShell() {
           onArchive={controller.archive}
           onVisibility={controller.visibility}
           onInitializeGit={flow.initializeGit}
+          onPublish={flow.publish}
           localMutationBusy={localMutationBusy(state, flowState)}
         />
         )}

@@ -12,6 +12,7 @@ import type { ProjectRow } from "../../models/inventory";
 import { DestructiveCommandDialog } from "../confirm/DestructiveCommandDialog";
 import { useCommandRunPath } from "../confirm/useCommandRunPath";
 import { GitInitDialog } from "../gitInit/GitInitDialog";
+import { BatchPublishDialog } from "../publish/BatchPublishDialog";
 import { PublishDialog } from "../publish/PublishDialog";
 import { localMutationBusy, type FlowController, type FlowState } from "../shell/FlowController";
 import type { ShellController, ShellState } from "../shell/ShellController";
@@ -191,6 +192,7 @@ export function PaletteLayer(props: PaletteLayerProps) {
       />
       <DestructiveCommandDialog {...runPath.dialog} />
       <PublishDialog request={flowState.publish} owner={state.login} onRunEvent={flow.onRunEvent} onClose={flow.closePublish} />
+      <BatchPublishDialog request={flowState.publish} owner={state.login} onRunEvent={flow.onRunEvent} onClose={flow.closePublish} />
       <GitInitDialog
         request={flowState.gitInit}
         onRunEvent={flow.onRunEvent}

@@ -21,7 +21,7 @@ import VisibilityOffIcon from "@mui/icons-material/VisibilityOff";
 import type { MetadataStore, ProjectCatalog, ProjectMetadata } from "../../api/types";
 import { isEditableTarget } from "../../models/formats";
 import { countActionQueues, type ActionQueue } from "../../models/health";
-import { needsGit, type ProjectRow } from "../../models/inventory";
+import { isPublishable, needsGit, type ProjectRow } from "../../models/inventory";
 import { defaultSortDirection, type SortKey } from "../../models/sorting";
 import { defaultTableViewState, type ColumnId, type TableLayout, type TableViewState } from "../../models/tablePreferences";
 import { ActionCenter } from "./ActionCenter";
@@ -76,23 +76,42 @@ export interface ProjectTableProps {
   onVisibility: (names: string[], isPrivate: boolean) => void | Promise<void>;
   /** Hands the selected folders that need Git to the Git initialisation dialog. */
   onInitializeGit?: (rows: ProjectRow[]) => void;
+  /** Opens the publish flow for the selected publishable folders. */
+  onPublish?: (rows: ProjectRow[], isPrivate: boolean) => void;
   /** A local operation runs (changes applied, a scan, a project command). */
   localMutationBusy?: boolean;
 }
 
-function InitializeGitButton({
+function LocalBulkButtons({
   projects,
   selected,
   onInitializeGit,
+  onPublish,
+  busy,
   localMutationBusy,
   localActionsReady,
-}: Pick<ProjectTableProps, "projects" | "onInitializeGit" | "localMutationBusy" | "localActionsReady"> & { selected: ReadonlySet<string> }) {
-  const rows = projects.filter((row) => selected.has(row.id) && needsGit(row));
-  if (rows.length === 0 || !onInitializeGit) return null;
+}: Pick<ProjectTableProps, "projects" | "onInitializeGit" | "onPublish" | "busy" | "localMutationBusy" | "localActionsReady"> & {
+  selected: ReadonlySet<string>;
+}) {
+  const chosen = projects.filter((row) => selected.has(row.id));
+  const needing = chosen.filter(needsGit);
+  const publishable = chosen.filter(isPublishable);
+  const localBlocked = localMutationBusy === true || !localActionsReady;
   return (
-    <Button size="small" variant="outlined" disabled={localMutationBusy === true || !localActionsReady} onClick={() => onInitializeGit(rows)}>
-      {`Initialize Git (${rows.length})`}
-    </Button>
+    <>
+      {onInitializeGit && needing.length > 0 && (
+        <Button size="small" variant="outlined" disabled={localBlocked} onClick={() => onInitializeGit(needing)}>
+          {`Initialize Git (${needing.length})`}
+        </Button>
+      )}
+      {onPublish &&
+        publishable.length > 0 &&
+        ([true, false] as const).map((isPrivate) => (
+          <Button key={String(isPrivate)} size="small" variant="outlined" disabled={busy || localBlocked} onClick={() => onPublish(publishable, isPrivate)}>
+            {`Publish ${isPrivate ? "private" : "public"} (${publishable.length})…`}
+          </Button>
+        ))}
+    </>
   );
 }
 
@@ -353,7 +372,7 @@ export function ProjectTable(props: ProjectTableProps) {
           {selected.size > 0 && (
             <Box role="group" aria-label="Bulk actions" sx={{ display: "flex", alignItems: "center", gap: 1 }}>
               <Chip size="small" color="primary" label={`${selected.size} selected`} />
-              {props.onInitializeGit && <InitializeGitButton {...props} selected={selected} />}
+              <LocalBulkButtons {...props} selected={selected} />
               {repositoryNames.length > 0 &&
                 BULK_BUTTONS.map(([action, label, Icon]) => (
                   <Button
