@@ -3,8 +3,8 @@
 
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
-import { busyLabel, eventually, servePage, shownMessage, shownProjects, withSession } from "./support/browser.mjs";
-import { paletteFor, workspaceCommands } from "./support/projects.mjs";
+import { eventually, servePage, shownMessage, withSession } from "./support/browser.mjs";
+import { paletteFor, startedOn, workspaceCommands } from "./support/projects.mjs";
 
 let server;
 before(async () => {
@@ -12,11 +12,7 @@ before(async () => {
 });
 after(() => server?.close());
 
-async function started(session) {
-  await session.page.goto(server.url);
-  await eventually(() => busyLabel(session.page), null);
-  await eventually(async () => (await shownProjects(session.page)).sort(), ["api", "shop"]);
-}
+const started = (session) => startedOn(session, server.url, ["api", "shop"]);
 
 const requestsOf = async (session, cmd) =>
   (await session.calls()).filter((call) => call.cmd === cmd).map((call) => call.args.request);

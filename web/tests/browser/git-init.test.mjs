@@ -4,9 +4,9 @@
 
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
-import { busyLabel, eventually, servePage, shownProjects, withSession } from "./support/browser.mjs";
+import { servePage, withSession } from "./support/browser.mjs";
 import { catalog, entry, scanResult } from "./support/fixtures.mjs";
-import { plainFolder, workspaceCommands } from "./support/projects.mjs";
+import { plainFolder, workspaceCommands, startedOn } from "./support/projects.mjs";
 
 let server;
 before(async () => {
@@ -14,11 +14,7 @@ before(async () => {
 });
 after(() => server?.close());
 
-async function started(session, names) {
-  await session.page.goto(server.url);
-  await eventually(() => busyLabel(session.page), null);
-  await eventually(async () => (await shownProjects(session.page)).sort(), [...names].sort());
-}
+const started = (session, names) => startedOn(session, server.url, names);
 
 const requestsOf = async (session, cmd) =>
   (await session.calls()).filter((call) => call.cmd === cmd).map((call) => call.args.request);

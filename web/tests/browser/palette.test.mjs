@@ -3,8 +3,8 @@
 
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
-import { busyLabel, eventually, servePage, shownProjects, withSession } from "./support/browser.mjs";
-import { paletteFor, plainFolder, workspaceCommands } from "./support/projects.mjs";
+import { busyLabel, eventually, servePage, withSession } from "./support/browser.mjs";
+import { paletteFor, plainFolder, workspaceCommands, startedOn } from "./support/projects.mjs";
 
 let server;
 before(async () => {
@@ -12,11 +12,7 @@ before(async () => {
 });
 after(() => server?.close());
 
-async function started(session, names) {
-  await session.page.goto(server.url);
-  await eventually(() => busyLabel(session.page), null);
-  await eventually(async () => (await shownProjects(session.page)).sort(), [...names].sort());
-}
+const started = (session, names) => startedOn(session, server.url, names);
 
 const paletteDialog = (page) => page.getByRole("dialog", { name: "Command Palette" });
 const focusedLabel = (page) =>

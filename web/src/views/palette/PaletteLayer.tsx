@@ -161,6 +161,8 @@ export function PaletteLayer(props: PaletteLayerProps) {
     [shell, flow],
   );
 
+  const publishProps = { request: flowState.publish, owner: state.login, onRunEvent: flow.onRunEvent, onClose: flow.closePublish };
+
   return (
     <>
       {props.children(<CommandButton reason={reason} shortcutLabel={shortcutLabel} onOpen={openPalette} />)}
@@ -191,8 +193,8 @@ export function PaletteLayer(props: PaletteLayerProps) {
         onClose={onClose}
       />
       <DestructiveCommandDialog {...runPath.dialog} />
-      <PublishDialog request={flowState.publish} owner={state.login} onRunEvent={flow.onRunEvent} onClose={flow.closePublish} />
-      <BatchPublishDialog request={flowState.publish} owner={state.login} onRunEvent={flow.onRunEvent} onClose={flow.closePublish} />
+      <PublishDialog {...publishProps} />
+      <BatchPublishDialog {...publishProps} />
       <GitInitDialog
         request={flowState.gitInit}
         onRunEvent={flow.onRunEvent}

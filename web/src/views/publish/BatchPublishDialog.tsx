@@ -20,17 +20,11 @@ import ToggleButton from "@mui/material/ToggleButton";
 import ToggleButtonGroup from "@mui/material/ToggleButtonGroup";
 import Typography from "@mui/material/Typography";
 import { scanPublish } from "../../api";
-import type { RunEvent } from "../../models/runs";
 import { initialRows, isRowReady, reviewChip, runScanPass, scannedLine, validationMessage, type BatchPublishRow } from "./batchPublish";
-import type { PublishRequest } from "./PublishDialog";
+import type { PublishDialogProps, PublishRequest } from "./PublishDialog";
 import { assessScan } from "./scanAssessment";
 
-export interface BatchPublishDialogProps {
-  request: PublishRequest | null;
-  owner: string;
-  onRunEvent: (event: RunEvent) => void;
-  onClose: () => void;
-}
+export type BatchPublishDialogProps = PublishDialogProps;
 
 type Phase = "form" | "scanning" | "review";
 

@@ -1,6 +1,7 @@
 // Workspaces for the palette, confirmation, Git and runs suites: a linked project with
 // configured commands (one destructive), a repository without a folder, and plain folders.
 
+import { busyLabel, eventually, shownProjects } from "./browser.mjs";
 import { entry, repo, scanResult, signedInCommands } from "./fixtures.mjs";
 
 export const DEPLOY = { index: 0, name: "Deploy", argv: ["./deploy.sh", "--prod"], destructive: true };
@@ -45,4 +46,11 @@ export async function paletteFor(page, project) {
   const chosen = page.getByRole("dialog", { name: project });
   await chosen.getByRole("combobox", { name: `Search commands for ${project}` }).waitFor();
   return chosen;
+}
+
+/** Loads the page and waits until it settled on these project names. */
+export async function startedOn(session, url, names) {
+  await session.page.goto(url);
+  await eventually(() => busyLabel(session.page), null);
+  await eventually(async () => (await shownProjects(session.page)).sort(), [...names].sort());
 }
