@@ -57,7 +57,7 @@ export function AppShell() {
     [flowState.runs, shownCatalog, projects, login],
   );
 
-  const busy = busyTexts(state);
+  const busy = [...(flowState.projectCommandRunKey !== null ? ["Running project command"] : []), ...busyTexts(state)];
   const onWindowError = (message: string) => controller.notify(message, "error");
   const rootErrors = scan?.rootErrors ?? NO_ROOT_ERRORS;
   const { onboarding } = state;
@@ -104,6 +104,7 @@ export function AppShell() {
             accountMenu={accountMenu}
             onWindowError={onWindowError}
             commandButton={commandButton}
+            onOpenActiveRuns={shownRuns.active.length > 0 ? () => flow.openRuns("active") : undefined}
           />
         )}
       </PaletteLayer>
@@ -142,6 +143,7 @@ export function AppShell() {
           onVisibility={controller.visibility}
           onInitializeGit={flow.initializeGit}
           onPublish={flow.publish}
+          onOpenRuns={() => flow.openRuns("recent")}
           localMutationBusy={localMutationBusy(state, flowState)}
         />
         )}

@@ -50,9 +50,13 @@ describe("runs page", () => {
       await page.keyboard.press("Enter");
       await tick();
       await session.waitForPending("run_project_command");
-
-      await openRuns(page);
       await tick();
+
+      // The header's activity indicator leads to the active runs.
+      await page.getByRole("button", { name: "Open active runs: Running project command" }).click();
+      await tick();
+      await page.getByRole("heading", { name: "Runs" }).waitFor();
+      assert.equal(await page.getByRole("tab", { name: "Active (1)" }).getAttribute("aria-selected"), "true");
       assert.equal(await page.getByRole("status").filter({ hasText: "active run" }).textContent(), "1 active run");
       const card = page.getByRole("article", { name: "Run “Test” for shop: Running" });
       await card.waitFor();
@@ -87,6 +91,22 @@ describe("runs page", () => {
     });
   });
 
+  it("says so when there are no runs at all", async () => {
+    await withSession({ commands: workspaceCommands() }, async (session) => {
+      const { page } = session;
+      await page.goto(server.url);
+      await eventually(async () => (await shownProjects(page)).sort(), ["api", "shop"]);
+      await openRuns(page);
+      await page.getByText("No recent runs").waitFor();
+      await page.getByText("Completed actions appear after Vantorel records them.").waitFor();
+      await page.getByRole("tab", { name: "Active (0)" }).click();
+      await page.getByText("No operations are running").waitFor();
+      assert.equal(await page.getByRole("status").filter({ hasText: "active runs" }).textContent(), "0 active runs");
+      await page.getByRole("button", { name: "Projects" }).click();
+      await page.getByRole("checkbox", { name: "Select shop" }).waitFor();
+    });
+  });
+
   it("filters by text, type and status, searches collapsed details, and offers nothing on catalog runs", async () => {
     const now = Date.now();
     const activity = [
@@ -104,7 +124,8 @@ describe("runs page", () => {
       await page.goto(server.url);
       await eventually(() => busyLabel(page), null);
       await eventually(async () => (await shownProjects(page)).sort(), ["api", "notes", "shop"]);
-      await openRuns(page);
+      await page.getByRole("button", { name: "Open recent runs" }).click();
+      assert.equal(await page.getByRole("tab", { name: "Recent (2)" }).getAttribute("aria-selected"), "true");
       await page.getByRole("tab", { name: "Active (0)" }).click();
       await page.getByText("No operations are running").waitFor();
       await page.getByRole("tab", { name: "Recent (2)" }).click();

@@ -6,7 +6,7 @@ import { useCallback, useEffect, useMemo, useRef, type ReactNode } from "react";
 import Box from "@mui/material/Box";
 import Button from "@mui/material/Button";
 import Tooltip from "@mui/material/Tooltip";
-import KeyboardCommandKeyIcon from "@mui/icons-material/KeyboardCommandKey";
+import SearchIcon from "@mui/icons-material/Search";
 import type { MetadataStore, ProjectCatalog } from "../../api/types";
 import type { ProjectRow } from "../../models/inventory";
 import { DestructiveCommandDialog } from "../confirm/DestructiveCommandDialog";
@@ -35,13 +35,13 @@ export function CommandButton({ reason, shortcutLabel, onOpen }: { reason: strin
           variant="outlined"
           color="inherit"
           disabled={reason !== null}
-          startIcon={<KeyboardCommandKeyIcon fontSize="small" />}
+          startIcon={<SearchIcon fontSize="small" />}
           onClick={onOpen}
         >
           Command
           <Box
             component="kbd"
-            sx={{ ml: 1, px: 0.75, border: 1, borderColor: "divider", borderRadius: 0.5, fontFamily: "inherit", fontSize: 11, lineHeight: "18px" }}
+            sx={{ ml: 1, px: 0.75, border: 1, borderColor: "divider", borderRadius: 0.5, fontFamily: "ui-monospace, monospace", fontSize: 11, lineHeight: "18px" }}
           >
             {shortcutLabel}
           </Box>

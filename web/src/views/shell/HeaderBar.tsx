@@ -18,9 +18,11 @@ export interface HeaderBarProps {
   onWindowError: (message: string) => void;
   /** The command palette's button, beside what is running. */
   commandButton?: ReactNode;
+  /** Given while runs are active: the busy indicator then opens them. */
+  onOpenActiveRuns?: () => void;
 }
 
-export function HeaderBar({ busyTexts, windowButtons, accountMenu, onWindowError, commandButton }: HeaderBarProps) {
+export function HeaderBar({ busyTexts, windowButtons, accountMenu, onWindowError, commandButton, onOpenActiveRuns }: HeaderBarProps) {
   return (
     <AppBar position="static" elevation={0} sx={{ border: 0, borderBottom: 1, borderColor: "divider" }}>
       <Toolbar
@@ -53,7 +55,7 @@ export function HeaderBar({ busyTexts, windowButtons, accountMenu, onWindowError
         </Typography>
         <Box sx={{ flexGrow: 1 }} />
         {commandButton}
-        <BusyIndicator texts={busyTexts} />
+        <BusyIndicator texts={busyTexts} onOpenRuns={onOpenActiveRuns} />
         {accountMenu}
         {windowButtons && <WindowControls onError={onWindowError} />}
       </Toolbar>

@@ -16,7 +16,10 @@ import TextField from "@mui/material/TextField";
 import ToggleButton from "@mui/material/ToggleButton";
 import ToggleButtonGroup from "@mui/material/ToggleButtonGroup";
 import Typography from "@mui/material/Typography";
+import IconButton from "@mui/material/IconButton";
+import Tooltip from "@mui/material/Tooltip";
 import ArchiveIcon from "@mui/icons-material/Archive";
+import HistoryIcon from "@mui/icons-material/History";
 import VisibilityOffIcon from "@mui/icons-material/VisibilityOff";
 import type { MetadataStore, ProjectCatalog, ProjectMetadata } from "../../api/types";
 import { isEditableTarget } from "../../models/formats";
@@ -76,6 +79,8 @@ export interface ProjectTableProps {
   onVisibility: (names: string[], isPrivate: boolean) => void | Promise<void>;
   /** Hands the selected folders that need Git to the Git initialisation dialog. */
   onInitializeGit?: (rows: ProjectRow[]) => void;
+  /** Opens the Runs view on its recent tab. */
+  onOpenRuns?: () => void;
   /** Opens the publish flow for the selected publishable folders. */
   onPublish?: (rows: ProjectRow[], isPrivate: boolean) => void;
   /** A local operation runs (changes applied, a scan, a project command). */
@@ -365,6 +370,13 @@ export function ProjectTable(props: ProjectTableProps) {
           </TextField>
           {kept && viewActions && <SavedViewControls preferences={kept} {...viewActions} />}
           <TableLayoutButton layout={state.layout} onChange={(layout) => changeLayout(() => layout)} />
+          {props.onOpenRuns && (
+            <Tooltip title="Open recent runs and completed project activity.">
+              <IconButton size="small" aria-label="Open recent runs" onClick={props.onOpenRuns}>
+                <HistoryIcon fontSize="small" />
+              </IconButton>
+            </Tooltip>
+          )}
           <Typography variant="body2" color="text.secondary" data-project-count="">
             {countText(pipeline.laidOut.length, pipeline.passing.length, projects.length)}
           </Typography>
