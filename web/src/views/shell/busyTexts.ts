@@ -9,6 +9,7 @@ export interface BusyMarks {
   agentSettingsSaving: boolean;
   vscodeDetecting: boolean;
   agentToolsLoading: boolean;
+  projectCommandRunKey: string | null;
 }
 
 const UPDATE_TEXTS: Readonly<Record<string, string>> = {
@@ -19,6 +20,7 @@ const UPDATE_TEXTS: Readonly<Record<string, string>> = {
 
 export function busyTexts(marks: BusyMarks): string[] {
   const texts: string[] = [];
+  if (marks.projectCommandRunKey !== null) texts.push("Running project command");
   if (Object.hasOwn(UPDATE_TEXTS, marks.updaterState.phase)) texts.push(UPDATE_TEXTS[marks.updaterState.phase]);
   if (marks.agentSettingsSaving) texts.push("Saving developer tool settings");
   if (marks.applyingChanges) texts.push("Applying project changes");

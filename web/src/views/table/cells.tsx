@@ -19,7 +19,7 @@ import GitHubIcon from "@mui/icons-material/GitHub";
 import LockIcon from "@mui/icons-material/Lock";
 import PushPinIcon from "@mui/icons-material/PushPin";
 import StarIcon from "@mui/icons-material/Star";
-import type { MetadataStore, ProjectProtection } from "../../api/types";
+import type { MetadataStore, ProjectConfigCommand, ProjectProtection } from "../../api/types";
 import { formatBytes, formatKilobytes, formatRelativeTime } from "../../models/formats";
 import type { GroupedRow, GroupIndex } from "../../models/groups";
 import { gitHealthOf, lacksUpstream } from "../../models/health";
@@ -60,6 +60,10 @@ export interface RowActions {
   archive(name: string, archived: boolean): void;
   visibility(name: string, isPrivate: boolean): void;
   openActionsPanel(request: ActionsPanelRequest): void;
+  quickIssue(row: ProjectRow): void;
+  runProjectCommand(row: ProjectRow, command: ProjectConfigCommand): void;
+  initializeGit(row: ProjectRow): void;
+  publish(row: ProjectRow, isPrivate: boolean): void;
 }
 
 export interface CellFilters {

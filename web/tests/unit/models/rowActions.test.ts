@@ -5,15 +5,17 @@ import { defaultProjectMetadata, emptyMetadataStore } from "../../../src/models/
 import {
   archiveEntry,
   favoriteEntry,
+  gitSetupMenu,
   inspectChangesEntry,
   issueFormEntry,
   organizationSummary,
   organizeEntry,
   pinEntry,
+  quickIssueEntry,
   visibilityEntry,
   type RowFlags,
 } from "../../../src/models/rowActions";
-import { repo } from "./fixtures";
+import { local, repo } from "./fixtures";
 
 const ready: RowFlags = { busy: false, localActionsReady: true, localMutationBusy: false, metadataReady: true, metadataReadOnly: false, metadataSaving: false };
 const definition = (id: string, label: string) => ({ id, label, color: "#000000", description: "", order: 0 });
@@ -54,6 +56,14 @@ describe("repository entries", () => {
     expect(issueFormEntry({ ...ready, ...flags }, row)).toEqual({ disabled, text });
   });
 
+  it.each<[string, typeof open, Partial<RowFlags>, boolean, string]>([
+    ["archived and busy", archived, { busy: true }, true, "Unarchive this repository before creating issues"],
+    ["busy", open, { busy: true }, true, "GitHub issue actions are currently unavailable"],
+    ["ready", open, {}, false, "Create a title and description inside Vantorel"],
+  ])("quick issue: %s", (_name, row, flags, disabled, text) => {
+    expect(quickIssueEntry({ ...ready, ...flags }, row)).toEqual({ disabled, text });
+  });
+
   it("offers the opposite visibility and archive state, each held only while busy", () => {
     expect(visibilityEntry(ready, open)).toEqual({ label: "Make public", disabled: false, text: "Repository is currently private" });
     expect(visibilityEntry({ ...ready, busy: true }, archived)).toEqual({ label: "Make private", disabled: true, text: "Another GitHub project action is in progress" });
@@ -76,5 +86,46 @@ describe("Quick Launch entries", () => {
     expect(pinEntry(true, true)).toEqual({ label: "Unpin project", disabled: false, text: "Return this project to the selected sort order" });
     expect(favoriteEntry(false, true)).toEqual({ label: "Remove from favorites", disabled: true, text: "A GitHub account is required for account-scoped favorites" });
     expect(favoriteEntry(true, false)).toEqual({ label: "Add to favorites", disabled: false, text: "Mark this project as a favorite" });
+  });
+});
+
+describe("the Git setup menu", () => {
+  const [plain] = matchProjects([local("notes", { isGit: false })], [], "octo", true, null, []);
+  const [unpushed] = matchProjects([local("tool")], [], "octo", true, null, []);
+  const [linked] = matchProjects([local("site", { remote: "https://github.com/octo/site.git" })], [repo("site")], "octo", true, null, []);
+  const INIT = "Creates .git on branch main; does not commit or push";
+  const PUBLISH = "Runs the safety scan before creating and pushing";
+
+  it("is absent for a row that is on GitHub already", () => {
+    expect(gitSetupMenu(ready, linked)).toBeNull();
+  });
+
+  it.each<[string, typeof plain, Partial<RowFlags>, ReturnType<typeof gitSetupMenu>]>([
+    [
+      "a folder without Git, ready",
+      plain,
+      {},
+      { disabled: false, tooltip: "Initialize Git or publish this project to GitHub", initialize: { disabled: false, text: INIT }, publish: { disabled: false, text: PUBLISH } },
+    ],
+    [
+      "a folder without Git while GitHub is busy: initialising still works",
+      plain,
+      { busy: true },
+      { disabled: false, tooltip: "Initialize Git or publish this project to GitHub", initialize: { disabled: false, text: INIT }, publish: { disabled: true, text: PUBLISH } },
+    ],
+    [
+      "a Git folder without remote while a local change runs",
+      unpushed,
+      { localMutationBusy: true },
+      { disabled: true, tooltip: "Git project actions are currently unavailable", initialize: null, publish: { disabled: true, text: PUBLISH } },
+    ],
+    [
+      "before the scan finished",
+      plain,
+      { localActionsReady: false },
+      { disabled: true, tooltip: "Wait for the workspace scan to finish", initialize: { disabled: true, text: INIT }, publish: { disabled: true, text: PUBLISH } },
+    ],
+  ])("%s", (_name, row, flags, expected) => {
+    expect(gitSetupMenu({ ...ready, ...flags }, row)).toEqual(expected);
   });
 });

@@ -10,6 +10,7 @@ const idle: BusyMarks = {
   agentSettingsSaving: false,
   vscodeDetecting: false,
   agentToolsLoading: false,
+  projectCommandRunKey: null,
 };
 
 describe("the header's busy texts", () => {
@@ -31,8 +32,10 @@ describe("the header's busy texts", () => {
         vscodeDetecting: true,
         agentToolsLoading: true,
         hasToken: null,
+        projectCommandRunKey: "root\0site\u00000",
       },
       [
+        "Running project command",
         "Installing app update",
         "Saving developer tool settings",
         "Applying project changes",
