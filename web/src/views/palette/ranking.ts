@@ -41,17 +41,33 @@ export interface RankingInput {
   favoriteIds: ReadonlySet<string>;
 }
 
+// Each row's place in name order, collated once per project list: a keystroke then breaks
+// ties by comparing two numbers. The sort is stable, so names that collate equal keep the
+// list's order, as comparing the names themselves would.
+const nameOrders = new WeakMap<readonly ProjectRow[], Map<ProjectRow, number>>();
+
+function nameOrder(projects: readonly ProjectRow[]): Map<ProjectRow, number> {
+  let order = nameOrders.get(projects);
+  if (!order) {
+    const sorted = [...projects].sort((a, b) => byName.compare(a.name, b.name));
+    order = new Map(sorted.map((row, position) => [row, position]));
+    nameOrders.set(projects, order);
+  }
+  return order;
+}
+
 /** The matching projects, best first, names breaking ties (stable for names that collate equal). */
 export function rankProjects(input: RankingInput, query: string): ProjectRow[] {
   const tokens = queryTokens(query);
   const d = tokens.length === 0 ? 1000 : 10;
-  const scored: { row: ProjectRow; total: number }[] = [];
+  const order = nameOrder(input.projects);
+  const scored: { row: ProjectRow; total: number; place: number }[] = [];
   for (const row of input.projects) {
     const score = projectScore(row, input.searchFieldsByProjectId.get(row.id), tokens);
     if (score === null) continue;
     const lift = (input.pinnedIds.has(row.id) ? 4 * d : 0) + (input.favoriteIds.has(row.id) ? 2 * d : 0);
-    scored.push({ row, total: score + lift });
+    scored.push({ row, total: score + lift, place: order.get(row) ?? 0 });
   }
-  scored.sort((a, b) => b.total - a.total || byName.compare(a.row.name, b.row.name));
+  scored.sort((a, b) => b.total - a.total || a.place - b.place);
   return scored.slice(0, MAX_RANKED_PROJECTS).map((entry) => entry.row);
 }
