@@ -3,7 +3,7 @@
 
 import type { AgentToolsView, LocalProjectRequest, MetadataDefinition, MetadataStore, ProjectMetadata, ProjectProtection } from "../api/types";
 import { isAgentLaunchFor } from "./agents";
-import { hasDuplicateIds, sameLocal, type ProjectRow } from "./inventory";
+import { hasDuplicateIds, isPublishable, needsGit, sameLocal, type ProjectRow } from "./inventory";
 
 export interface RowFlags {
   /** GitHub work is not possible now. */
@@ -56,6 +56,37 @@ export function issueFormEntry(flags: RowFlags, row: ProjectRow): EntryState {
   if (row.repo?.isArchived) return refused("Unarchive this repository before creating issues");
   if (flags.busy) return refused("GitHub issue actions are currently unavailable");
   return enabled("Use templates, labels, assignees, and projects");
+}
+
+/** "Quick issue...": refused for the issue form's reasons, with its own description. */
+export function quickIssueEntry(flags: RowFlags, row: ProjectRow): EntryState {
+  const form = issueFormEntry(flags, row);
+  return form.disabled ? form : enabled("Create a title and description inside Vantorel");
+}
+
+/** The actions panel's "Git setup" menu; absent for a row that can be neither initialised nor published. */
+export interface GitSetupMenu {
+  disabled: boolean;
+  tooltip: string;
+  initialize: EntryState | null;
+  publish: EntryState | null;
+}
+
+export function gitSetupMenu(flags: RowFlags, row: ProjectRow): GitSetupMenu | null {
+  const initialize = needsGit(row)
+    ? { disabled: !flags.localActionsReady || flags.localMutationBusy, text: "Creates .git on branch main; does not commit or push" }
+    : null;
+  const publish = isPublishable(row)
+    ? { disabled: !flags.localActionsReady || flags.busy || flags.localMutationBusy, text: "Runs the safety scan before creating and pushing" }
+    : null;
+  if (initialize === null && publish === null) return null;
+  const disabled = (initialize?.disabled ?? true) && (publish?.disabled ?? true);
+  const tooltip = !flags.localActionsReady
+    ? "Wait for the workspace scan to finish"
+    : disabled
+      ? "Git project actions are currently unavailable"
+      : "Initialize Git or publish this project to GitHub";
+  return { disabled, tooltip, initialize, publish };
 }
 
 const GITHUB_BUSY = "Another GitHub project action is in progress";

@@ -15,12 +15,15 @@ import { WorkspaceFoldersDialog } from "./account/WorkspaceFoldersDialog";
 import { busyTexts } from "./shell/busyTexts";
 import { HeaderBar } from "./shell/HeaderBar";
 import { MessageLine } from "./shell/MessageLine";
-import { isAppMutationBusy, ShellController } from "./shell/ShellController";
+import { isAppMutationBusy, isLocalMutationBusy, ShellController } from "./shell/ShellController";
 import { isNavigationLocked } from "../models/updater";
 import { SettingsView } from "./settings/SettingsView";
 import { StatisticsView } from "./statistics/StatisticsView";
 import type { ReadmeCache } from "./project/ReadmeView";
 import { ProjectTable } from "./table/ProjectTable";
+import { activityRun, mergeRuns } from "../models/runs";
+import { PaletteLayer } from "./palette/PaletteLayer";
+import { RunsPage } from "./runs/RunsPage";
 
 const NO_ROOT_ERRORS: readonly WorkspaceRootError[] = [];
 
@@ -31,6 +34,7 @@ export function AppShell() {
   // READMEs stay cached for the page's whole life, across accounts and table remounts.
   const [readmeCache] = useState<ReadmeCache>(() => new Map());
   useEffect(() => controller.start(), [controller]);
+  const flow = controller.flows;
 
   const { login, repos, scan, catalog, workspaceSettings, metadataStore, storageStatus, preferences } = state;
   const shownCatalog = useMemo(() => catalog ?? emptyCatalog(), [catalog]);
@@ -49,6 +53,14 @@ export function AppShell() {
   );
   const marks = useMemo(() => markedRowIds(preferences, login, projects), [preferences, login, projects]);
   const appIconActiveProjectIds = useMemo(() => new Set(state.appIconJobs.values()), [state.appIconJobs]);
+  useEffect(() => {
+    flow.rows = projects;
+    flow.consumePublishRetry();
+  }, [flow, projects, state.publishRetry]);
+  const shownRuns = useMemo(
+    () => mergeRuns(state.runs, shownCatalog.activity.map((entry) => activityRun(entry, projects, login))),
+    [state.runs, shownCatalog, projects, login],
+  );
 
   const busy = busyTexts(state);
   const onWindowError = (message: string) => controller.notify(message, "error");
@@ -69,6 +81,8 @@ export function AppShell() {
       onOpenProfile={controller.openProfile}
       onOpenOnboarding={() => controller.setOnboardingOpen(true)}
       onOpenProjects={() => controller.showView("projects")}
+      onOpenRuns={() => controller.openRuns(shownRuns.active.length > 0 ? "active" : "recent")}
+      activeRunCount={shownRuns.active.length}
       onOpenStatistics={() => controller.showView("statistics")}
       onOpenSettings={() => controller.showView("settings")}
       onOpenToken={() => controller.setTokenDialogOpen(true)}
@@ -78,7 +92,29 @@ export function AppShell() {
 
   return (
     <Box sx={{ height: "100%", display: "flex", flexDirection: "column", bgcolor: "background.default" }}>
-      <HeaderBar busyTexts={busy} windowButtons={windowButtons} accountMenu={accountMenu} onWindowError={onWindowError} />
+      <PaletteLayer
+        shell={controller}
+        flow={flow}
+        state={state}
+        projects={projects}
+        catalog={shownCatalog}
+        metadataStore={shownMetadata}
+        metadataReady={isMetadataReady(metadataStore)}
+        metadataReadOnly={isMetadataReadOnly(metadataStore, storageStatus)}
+        favoriteIds={marks.favorites}
+        pinnedIds={marks.pinned}
+      >
+        {(commandButton) => (
+          <HeaderBar
+            busyTexts={busy}
+            windowButtons={windowButtons}
+            accountMenu={accountMenu}
+            onWindowError={onWindowError}
+            commandButton={commandButton}
+            onOpenActiveRuns={shownRuns.active.length > 0 ? () => controller.openRuns("active") : undefined}
+          />
+        )}
+      </PaletteLayer>
       <Box component="main" sx={{ flex: 1, minHeight: 0 }}>
         {state.view === "settings" && (
           <SettingsView
@@ -118,7 +154,22 @@ export function AppShell() {
             onRefresh={controller.refreshAll}
           />
         )}
-        {state.view === "projects" && <ProjectTable
+        {state.view === "runs" && (
+          <RunsPage
+            tab={state.runsTab}
+            activeRuns={shownRuns.active}
+            recentRuns={shownRuns.recent}
+            refreshing={state.githubRefreshing || state.scanning}
+            onTabChange={controller.setRunsTab}
+            onBack={() => controller.showView("projects")}
+            onRefresh={controller.refreshAll}
+            onCancel={flow.cancelRun}
+            onRetry={flow.retryRun}
+            onOpenProject={flow.openRunProject}
+          />
+        )}
+        {state.view === "projects" && (
+        <ProjectTable
           key={login === "" ? "anonymous" : login}
           projects={projects}
           login={login}
@@ -138,7 +189,7 @@ export function AppShell() {
           onVisibility={controller.visibility}
           metadataSaving={state.metadataSaving}
           catalogBusy={catalog === null || state.catalogSaving}
-          localMutationBusy={state.scanning || state.applyingChanges || state.appIconJobs.size > 0}
+          localMutationBusy={isLocalMutationBusy(state)}
           readmeCache={readmeCache}
           onSaveMetadata={controller.saveMetadataStore}
           onSetProjectLink={controller.setProjectLink}
@@ -166,7 +217,16 @@ export function AppShell() {
           onGenerateAppIcon={controller.generateAppIcon}
           onCancelAppIconJobs={controller.cancelAppIconJobs}
           onAppIconsChanged={controller.appIconsChanged}
-        />}
+          onInitializeGit={flow.initializeGit}
+          onPublish={flow.publish}
+          onOpenRuns={() => controller.openRuns("recent")}
+          onRunProjectCommand={flow.requestProjectCommand}
+          onCreateIssue={controller.createIssue}
+          projectCommandRunKey={state.projectCommandRunKey}
+          requestedProjectAction={state.requestedProjectAction}
+          onRequestedProjectHandled={controller.projectActionHandled}
+        />
+        )}
       </Box>
       <GitHubConnectionDialog
         open={state.tokenDialogOpen}

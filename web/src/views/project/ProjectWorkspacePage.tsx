@@ -19,6 +19,8 @@ import TextField from "@mui/material/TextField";
 import Tooltip from "@mui/material/Tooltip";
 import Typography from "@mui/material/Typography";
 import AccountTreeOutlinedIcon from "@mui/icons-material/AccountTreeOutlined";
+import LockIcon from "@mui/icons-material/Lock";
+import PublicIcon from "@mui/icons-material/Public";
 import ArrowBackIcon from "@mui/icons-material/ArrowBack";
 import ContentCopyOutlinedIcon from "@mui/icons-material/ContentCopyOutlined";
 import DeleteOutlineIcon from "@mui/icons-material/DeleteOutline";
@@ -43,7 +45,7 @@ import { isAgentLaunchFor, isTodoPendingFor, type AgentSessionChoice } from "../
 import { linkFor, protectionFor, sessionsFor } from "../../models/catalog";
 import { APPLIED_FIELD_LABELS, type EffectiveProjectConfig } from "../../models/effectiveConfig";
 import type { GroupIndex } from "../../models/groups";
-import { GITHUB_WEB_HOST, parseRemoteUrl, type ProjectRow } from "../../models/inventory";
+import { GITHUB_WEB_HOST, isPublishable, needsGit, parseRemoteUrl, type ProjectRow } from "../../models/inventory";
 import { metadataFor } from "../../models/metadata";
 import {
   configStatusChip,
@@ -108,7 +110,16 @@ export interface ProjectWorkspacePageProps {
   todoLaunchProject: LocalProjectRequest | null;
   onLaunchAgent: (local: LocalProjectRequest, agent: string, choice: AgentSessionChoice) => void | Promise<void>;
   onOpenTodo: (local: LocalProjectRequest, editor: string) => void | Promise<void>;
+  /** The host's GitHub or local work forbids starting a publish now. */
+  publishBusy: boolean;
+  /** Opens the Git initialisation dialog for this one folder. */
+  onInitializeGit: (row: ProjectRow) => void;
+  /** Opens the publish flow for this one folder, private or public. */
+  onPublish: (row: ProjectRow, isPrivate: boolean) => void;
 }
+
+const SCAN_WAIT = "Wait for the workspace scan to finish";
+const LOCAL_BUSY = "Another local project action is in progress";
 
 function Section({ title, action, children }: { title: string; action?: ReactNode; children: ReactNode }) {
   return (
@@ -424,6 +435,34 @@ export function ProjectWorkspacePage(props: ProjectWorkspacePageProps) {
           >
             GitHub
           </ActionButton>
+          {needsGit(project) && (
+            <ActionButton
+              tooltip={!props.localActionsReady ? SCAN_WAIT : actionBusy ? LOCAL_BUSY : "Create .git on branch main without committing or pushing"}
+              disabled={!props.localActionsReady || actionBusy}
+              icon={<AccountTreeOutlinedIcon />}
+              onClick={() => props.onInitializeGit(project)}
+            >
+              Initialize Git
+            </ActionButton>
+          )}
+          {isPublishable(project) &&
+            ([true, false] as const).map((isPrivate) => (
+              <ActionButton
+                key={isPrivate ? "private" : "public"}
+                tooltip={
+                  !props.localActionsReady
+                    ? SCAN_WAIT
+                    : actionBusy || props.publishBusy
+                      ? "Another project action is in progress"
+                      : "Run the safety scan before creating and pushing"
+                }
+                disabled={!props.localActionsReady || actionBusy || props.publishBusy}
+                icon={isPrivate ? <LockIcon /> : <PublicIcon />}
+                onClick={() => props.onPublish(project, isPrivate)}
+              >
+                {isPrivate ? "Publish private" : "Publish public"}
+              </ActionButton>
+            ))}
           <ActionButton
             tooltip={local ? "Open a terminal in the local project folder" : "No local folder is available"}
             disabled={!local || !props.localActionsReady || actionBusy}

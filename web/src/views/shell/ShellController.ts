@@ -22,6 +22,7 @@ import {
   openProjectTodo,
   trashLocalProject,
   clearProjectLink,
+  createIssue,
   errorText,
   fetchAllRepos,
   hasGithubToken,
@@ -70,9 +71,9 @@ import { agentLaunchKey, type AgentSessionChoice } from "../../models/agents";
 import { appIconRequest, type AppIconTarget } from "../../models/appIcons";
 import { linksOfOwner } from "../../models/catalog";
 import { trashTargetName, type TrashTarget } from "../../models/confirmations";
-import { AccountGeneration, GITHUB_WEB_HOST, localKey, matchProjects, runPool, toLocator, type PoolResult, type ProjectRow } from "../../models/inventory";
+import { AccountGeneration, GITHUB_WEB_HOST, localKey, matchProjects, runPool, toLocator, type PoolResult, type ProjectLocator, type ProjectRow } from "../../models/inventory";
 import { loadMetadata, MetadataSaveError, metadataCommands, saveMetadata, type MetadataLoadOutcome } from "../../models/metadata";
-import { reduceRuns, sessionRunId, type RunEvent, type RunRecord } from "../../models/runs";
+import { reduceRuns, sessionRunId, withoutAccountRuns, type RunEvent, type RunRecord } from "../../models/runs";
 import { initialUpdaterState, isNavigationLocked, reduceUpdater, type UpdaterState } from "../../models/updater";
 import { bulkReport } from "./bulkReport";
 import type { Message, Severity } from "./messages";
@@ -88,6 +89,8 @@ import {
 } from "./pageStorage";
 import { mergeScanDelta } from "./scanMerge";
 import { UpdateFlow } from "./updateFlow";
+import type { RunsTab } from "../runs/runsView";
+import { FlowController, type GitInitRequest, type PublishRequest, type PublishRetryRequest } from "./FlowController";
 
 export const REVISION_POLL_MS = 300_000;
 export const BULK_GITHUB_CONCURRENCY = 5;
@@ -145,6 +148,19 @@ export interface ShellState {
   todoLaunchProject: LocalProjectRequest | null;
   /** Running app-icon jobs: job id to project row id. */
   appIconJobs: ReadonlyMap<string, string>;
+  runsTab: RunsTab;
+  paletteOpen: boolean;
+  /** The Git initialisation dialog's request, or null while it is closed. */
+  gitInit: GitInitRequest | null;
+  /** The publish dialog's request (single or batch), or null while it is closed. */
+  publish: PublishRequest | null;
+  /** A publish run's Retry whose inventory and scan were reloaded, waiting for the new rows. */
+  publishRetry: PublishRetryRequest | null;
+  /** A publish run's Retry is reloading the inventory and the scan. */
+  publishRetryLoading: boolean;
+  /** Root id, NUL, folder, NUL, command index of the running project command. */
+  projectCommandRunKey: string | null;
+  requestedProjectAction: RequestedProjectAction | null;
 }
 
 /**
@@ -163,11 +179,27 @@ export function isAppMutationBusy(state: ShellState): boolean {
     state.vscodeLaunchProject !== null ||
     state.agentLaunchKey !== null ||
     state.todoLaunchProject !== null ||
-    state.appIconJobs.size > 0
+    state.appIconJobs.size > 0 ||
+    isLocalMutationBusy(state) ||
+    state.gitInit !== null ||
+    state.publish !== null ||
+    state.publishRetry !== null ||
+    state.publishRetryLoading
   );
 }
 
+/** A local operation runs: changes applied, a full scan, or a project command. */
+export function isLocalMutationBusy(state: ShellState): boolean {
+  return state.applyingChanges || state.scanning || state.projectCommandRunKey !== null || state.appIconJobs.size > 0;
+}
+
 export type ShellView = "projects" | "settings" | "statistics" | "runs";
+
+/** A project action the projects view carries out for the palette or the Runs page. */
+export interface RequestedProjectAction {
+  action: "details" | "inspect-changes" | "organize" | "resources";
+  locator: ProjectLocator;
+}
 
 function initialState(storage: PageStorage): ShellState {
   const cached = readInventoryCache(storage);
@@ -207,6 +239,14 @@ function initialState(storage: PageStorage): ShellState {
     agentLaunchKey: null,
     todoLaunchProject: null,
     appIconJobs: new Map(),
+    runsTab: "active",
+    paletteOpen: false,
+    gitInit: null,
+    publish: null,
+    publishRetry: null,
+    publishRetryLoading: false,
+    projectCommandRunKey: null,
+    requestedProjectAction: null,
   };
 }
 
@@ -245,6 +285,8 @@ export class ShellController {
     appMutationBusy: () => isAppMutationBusy(this.state),
     recordRun: (event) => this.recordRun(event),
   });
+  /** The palette's, the Runs page's and the bulk bar's flows; their state lives here. */
+  readonly flows: FlowController = new FlowController(this, (patch) => this.set(patch));
 
   constructor(private readonly storage: PageStorage) {
     this.state = initialState(storage);
@@ -258,6 +300,10 @@ export class ShellController {
   };
 
   private set(patch: Partial<ShellState>): void {
+    // Runs over another account's repositories disappear with that account, wherever the login changes.
+    if (patch.login !== undefined && patch.login !== this.state.login) {
+      patch = { ...patch, runs: withoutAccountRuns(patch.runs ?? this.state.runs) };
+    }
     this.state = { ...this.state, ...patch };
     for (const listener of [...this.listeners]) listener();
   }
@@ -694,7 +740,34 @@ export class ShellController {
   /** The update's navigation lock keeps the page off the projects and runs views. */
   readonly showView = (view: ShellView): void => {
     if ((view === "projects" || view === "runs") && isNavigationLocked(this.state.updaterState)) return;
-    this.set({ view });
+    this.set(view === "projects" ? { view } : { view, paletteOpen: false });
+  };
+
+  readonly openRuns = (runsTab: RunsTab): void => {
+    if (isNavigationLocked(this.state.updaterState)) return;
+    this.set({ view: "runs", runsTab, paletteOpen: false });
+  };
+
+  readonly setRunsTab = (runsTab: RunsTab): void => this.set({ runsTab });
+
+  /** Opens the palette over the projects view; the navigation lock keeps it shut. */
+  readonly openPalette = (): void => {
+    if (isNavigationLocked(this.state.updaterState)) return;
+    this.set({ view: "projects", paletteOpen: true });
+  };
+
+  readonly closePalette = (): void => this.set({ paletteOpen: false });
+
+  /** Hands the projects view an action on one project and shows that view. */
+  readonly requestProjectAction = (request: RequestedProjectAction): void => {
+    if (isNavigationLocked(this.state.updaterState)) return;
+    this.set({ requestedProjectAction: request, view: "projects" });
+  };
+
+  /** The projects view carried the request out; a text it gives back is shown as a warning. */
+  readonly projectActionHandled = (message: string | null): void => {
+    this.set({ requestedProjectAction: null });
+    if (message !== null) this.notify(message, "warning");
   };
 
   // Developer tools
@@ -752,6 +825,9 @@ export class ShellController {
   private recordRun(event: RunEvent): void {
     this.set({ runs: reduceRuns(this.state.runs, event) });
   }
+
+  /** Every operation of the page reports its run here, into the one list the Runs page reads. */
+  readonly onRunEvent = (event: RunEvent): void => this.recordRun(event);
 
   readonly checkForUpdates = (): Promise<void> => this.updates.check(false);
   readonly installUpdate = (): Promise<void> => this.updates.install();
@@ -1050,6 +1126,29 @@ export class ShellController {
     } catch (error) {
       this.finishRun(id, "failed", "The Trash operation failed", [errorText(error)]);
       throw error;
+    } finally {
+      this.set({ applyingChanges: false });
+    }
+  };
+
+  /** Rejects to the quick-issue dialog, which shows the failure and keeps its texts. */
+  readonly createIssue = async (name: string, title: string, body: string): Promise<void> => {
+    const owner = this.state.login;
+    if (owner === "") throw new Error("GitHub account is unavailable");
+    const g = this.generation.current();
+    this.set({ applyingChanges: true });
+    try {
+      const created = await createIssue({ owner, name, title, body });
+      if (!this.generation.isCurrent(g)) return;
+      const { repos, login } = this.state;
+      if (repos !== null) {
+        const counted = repos.map((repo) =>
+          sameName(repo.name, name) && repo.openIssuesCount !== null ? { ...repo, openIssuesCount: repo.openIssuesCount + 1 } : repo,
+        );
+        this.set({ repos: counted });
+        writeInventoryCache(this.storage, login, counted);
+      }
+      this.notify(`Created ${name} issue #${created.number}`, "success");
     } finally {
       this.set({ applyingChanges: false });
     }

@@ -17,6 +17,7 @@ export interface BusyMarks {
   appIconJobs: ReadonlyMap<string, string>;
   catalogSaving: boolean;
   metadataSaving: boolean;
+  projectCommandRunKey: string | null;
 }
 
 const UPDATE_TEXTS: Readonly<Record<string, string>> = {
@@ -31,6 +32,7 @@ export function busyTexts(marks: BusyMarks): string[] {
   if (marks.vscodeLaunchProject != null) texts.push("Opening Visual Studio Code");
   if (marks.agentLaunchKey !== null) texts.push("Opening coding agent");
   if (marks.todoLaunchProject != null) texts.push("Opening TODO.md");
+  if (marks.projectCommandRunKey !== null) texts.push("Running project command");
   const icons = new Set(marks.appIconJobs.values()).size;
   if (icons > 0) texts.push(`Creating ${icons} app icon${icons === 1 ? "" : "s"}`);
   if (Object.hasOwn(UPDATE_TEXTS, marks.updaterState.phase)) texts.push(UPDATE_TEXTS[marks.updaterState.phase]);

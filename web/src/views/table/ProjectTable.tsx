@@ -17,9 +17,11 @@ import TextField from "@mui/material/TextField";
 import ToggleButton from "@mui/material/ToggleButton";
 import ToggleButtonGroup from "@mui/material/ToggleButtonGroup";
 import Typography from "@mui/material/Typography";
+import IconButton from "@mui/material/IconButton";
 import AccountTreeOutlinedIcon from "@mui/icons-material/AccountTreeOutlined";
 import ArchiveIcon from "@mui/icons-material/Archive";
 import EditOutlinedIcon from "@mui/icons-material/EditOutlined";
+import HistoryIcon from "@mui/icons-material/History";
 import VisibilityOffIcon from "@mui/icons-material/VisibilityOff";
 import type {
   AgentToolsView,
@@ -27,6 +29,7 @@ import type {
   LocalProjectRequest,
   MetadataStore,
   ProjectCatalog,
+  ProjectConfigCommand,
   ProjectGroupMember,
   ProjectGroupPreviewEntry,
   ProjectMetadata,
@@ -36,7 +39,7 @@ import type { EffectiveProjectConfig } from "../../models/effectiveConfig";
 import { assessGroupSelection } from "../../models/groups";
 import { isEditableTarget } from "../../models/formats";
 import { countActionQueues, type ActionQueue } from "../../models/health";
-import { locatorKey, resolveLocator, toLocator, type ProjectLocator, type ProjectRow } from "../../models/inventory";
+import { isPublishable, locatorKey, needsGit, resolveLocator, toLocator, type ProjectLocator, type ProjectRow } from "../../models/inventory";
 import { BulkMetadataDialog } from "../project/BulkMetadataDialog";
 import { OrganizationEditor } from "../project/OrganizationEditor";
 import { OrganizeDialog } from "../project/OrganizeDialog";
@@ -44,6 +47,8 @@ import { ProjectGroupEditor } from "../project/ProjectGroupEditor";
 import { ProjectResourcesDialog } from "../project/ProjectResourcesDialog";
 import { ProjectWorkspacePage } from "../project/ProjectWorkspacePage";
 import type { ReadmeCache } from "../project/ReadmeView";
+import { PendingQuickIssue } from "../quickIssue/QuickIssueDialog";
+import type { RequestedProjectAction } from "../shell/ShellController";
 import { defaultSortDirection, type SortKey } from "../../models/sorting";
 import { defaultTableViewState, type ColumnId, type TableLayout, type TableViewState } from "../../models/tablePreferences";
 import { bulkDeleteState, bulkTrashState, type LaunchMarks, type RowFlags } from "../../models/rowActions";
@@ -112,7 +117,7 @@ export interface ProjectTableProps {
   metadataSaving: boolean;
   /** The catalog has not loaded, or a project-settings save runs. */
   catalogBusy: boolean;
-  /** A local change runs (a full scan). */
+  /** A local change runs: changes applied, a full scan or a project command. */
   localMutationBusy: boolean;
   readmeCache: ReadmeCache;
   /** Each of these shows its own failure and rejects, so the dialog that called stays open. */
@@ -145,6 +150,52 @@ export interface ProjectTableProps {
   onGenerateAppIcon: (target: AppIconTarget, agent: string, jobId: string) => Promise<AppIconGenerationResult>;
   onCancelAppIconJobs: (jobIds: string[]) => Promise<unknown>;
   onAppIconsChanged: (created: LocalProjectRequest[]) => Promise<void>;
+  /** Hands folders that need Git to the Git initialisation dialog. */
+  onInitializeGit: (rows: ProjectRow[]) => void;
+  /** Opens the Runs view on its recent tab. */
+  onOpenRuns: () => void;
+  /** Opens the publish flow for publishable folders. */
+  onPublish: (rows: ProjectRow[], isPrivate: boolean) => void;
+  /** The run path of project commands: a destructive one asks for its typed confirmation first. */
+  onRunProjectCommand: (row: ProjectRow, command: ProjectConfigCommand) => void;
+  /** Rejects with the sentence the quick-issue dialog shows. */
+  onCreateIssue: (repositoryName: string, title: string, body: string) => Promise<void>;
+  /** Root id, NUL, folder, NUL, command index of the running project command. */
+  projectCommandRunKey: string | null;
+  /** An action on one project handed over by the palette or the Runs page; handled once. */
+  requestedProjectAction: RequestedProjectAction | null;
+  onRequestedProjectHandled: (message: string | null) => void;
+}
+
+function LocalBulkButtons({
+  rows,
+  onInitializeGit,
+  onPublish,
+  busy,
+  localMutationBusy,
+  localActionsReady,
+}: Pick<ProjectTableProps, "onInitializeGit" | "onPublish" | "busy" | "localMutationBusy" | "localActionsReady"> & {
+  /** The selected rows, in the order they were selected. */
+  rows: readonly ProjectRow[];
+}) {
+  const needing = rows.filter(needsGit);
+  const publishable = rows.filter(isPublishable);
+  const localBlocked = localMutationBusy || !localActionsReady;
+  return (
+    <>
+      {needing.length > 0 && (
+        <Button size="small" variant="outlined" disabled={localBlocked} onClick={() => onInitializeGit(needing)}>
+          {`Initialize Git (${needing.length})`}
+        </Button>
+      )}
+      {publishable.length > 0 &&
+        ([true, false] as const).map((isPrivate) => (
+          <Button key={String(isPrivate)} size="small" variant="outlined" disabled={busy || localBlocked} onClick={() => onPublish(publishable, isPrivate)}>
+            {`Publish ${isPrivate ? "private" : "public"} (${publishable.length})…`}
+          </Button>
+        ))}
+    </>
+  );
 }
 
 const GROUP_TOOLTIP = "Create or edit a parent/component group for the selected local projects";
@@ -230,6 +281,7 @@ export function ProjectTable(props: ProjectTableProps) {
   const [trashTargets, setTrashTargets] = useState<TrashTarget[] | null>(null);
   const [deleteNames, setDeleteNames] = useState<string[] | null>(null);
   const [appIconTargets, setAppIconTargets] = useState<AppIconTarget[] | null>(null);
+  const [quickIssueRepo, setQuickIssueRepo] = useState<string | null>(null);
   const returnTo = useRef<{ locator: ProjectLocator; top: number; left: number } | null>(null);
   const regionRef = useRef<HTMLDivElement>(null);
   const draft = useRef<string | null>(null);
@@ -318,6 +370,10 @@ export function ProjectTable(props: ProjectTableProps) {
       },
       deleteRepository: (name) => setDeleteNames([name]),
       createAppIcon: (row) => openAppIconsRef.current([row]),
+      quickIssue: (row) => setQuickIssueRepo(row.repo?.name ?? null),
+      runProjectCommand: (row, command) => latest.current.onRunProjectCommand(row, command),
+      initializeGit: (row) => latest.current.onInitializeGit([row]),
+      publish: (row, isPrivate) => latest.current.onPublish([row], isPrivate),
     }),
     [changeState, changeLayout],
   );
@@ -428,6 +484,20 @@ export function ProjectTable(props: ProjectTableProps) {
     }
   };
 
+  const requested = props.requestedProjectAction;
+  useEffect(() => {
+    if (requested === null) return;
+    const row = resolveLocator(latest.current.projects, requested.locator);
+    if (row === null) {
+      latest.current.onRequestedProjectHandled("The project for this run is no longer available.");
+      return;
+    }
+    if (requested.action === "details" || requested.action === "inspect-changes") openProjectRef.current(row, requested.action === "inspect-changes");
+    else if (requested.action === "organize") setOrganizeTarget(toLocator(row));
+    else setResourcesTarget(toLocator(row));
+    latest.current.onRequestedProjectHandled(null);
+  }, [requested]);
+
   const openedProject = opened ? resolveLocator(projects, opened) : null;
   // A project that vanished while its page was open closes the page quietly.
   if (opened !== null && openedProject === null) setOpened(null);
@@ -518,10 +588,13 @@ export function ProjectTable(props: ProjectTableProps) {
             favorite: favoriteIds.has(panelRow.id),
             store: metadataStore,
             resources: derived.byId.get(panelRow.id)?.metadata.resources ?? [],
+            commands: derived.byId.get(panelRow.id)?.config.commands ?? [],
+            projectCommandRunKey: props.projectCommandRunKey,
           }}
           onClose={() => setActionsPanel(null)}
         />
       )}
+      <PendingQuickIssue repoName={quickIssueRepo} onClose={() => setQuickIssueRepo(null)} onCreateIssue={props.onCreateIssue} />
       <OrganizeDialog
         project={organizeRow}
         login={login}
@@ -613,6 +686,9 @@ export function ProjectTable(props: ProjectTableProps) {
           todoLaunchProject={props.todoLaunchProject}
           onLaunchAgent={props.onLaunchAgent}
           onOpenTodo={props.onOpenTodo}
+          publishBusy={props.busy || props.localMutationBusy}
+          onInitializeGit={(row) => props.onInitializeGit([row])}
+          onPublish={(row, isPrivate) => props.onPublish([row], isPrivate)}
         />
         {dialogs}
       </>
@@ -698,6 +774,11 @@ export function ProjectTable(props: ProjectTableProps) {
           </TextField>
           {kept && viewActions && <SavedViewControls preferences={kept} {...viewActions} />}
           <TableLayoutButton layout={state.layout} onChange={(layout) => changeLayout(() => layout)} />
+          <Tooltip title="Open recent runs and completed project activity.">
+            <IconButton size="small" aria-label="Open recent runs" onClick={props.onOpenRuns}>
+              <HistoryIcon fontSize="small" />
+            </IconButton>
+          </Tooltip>
           <Typography variant="body2" color="text.secondary" data-project-count="">
             {countText(pipeline.laidOut.length, pipeline.passing.length, projects.length)}
           </Typography>
@@ -715,6 +796,7 @@ export function ProjectTable(props: ProjectTableProps) {
                   </Button>
                 </span>
               </Tooltip>
+              <LocalBulkButtons {...props} rows={selectedRows} />
               {selectedLocalRows.length > 0 && (
                 <Tooltip title={bulkTrash.text}>
                   <span>

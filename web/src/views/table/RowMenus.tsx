@@ -4,6 +4,7 @@
 import { useState, type MouseEvent, type ReactNode } from "react";
 import Box from "@mui/material/Box";
 import Button from "@mui/material/Button";
+import CircularProgress from "@mui/material/CircularProgress";
 import Divider from "@mui/material/Divider";
 import IconButton from "@mui/material/IconButton";
 import ListItemText from "@mui/material/ListItemText";
@@ -17,6 +18,10 @@ import ManageSearchOutlinedIcon from "@mui/icons-material/ManageSearchOutlined";
 import MoreVertIcon from "@mui/icons-material/MoreVert";
 import PushPinOutlinedIcon from "@mui/icons-material/PushPinOutlined";
 import RocketLaunchOutlinedIcon from "@mui/icons-material/RocketLaunchOutlined";
+import AccountTreeOutlinedIcon from "@mui/icons-material/AccountTreeOutlined";
+import PlayArrowOutlinedIcon from "@mui/icons-material/PlayArrowOutlined";
+import type { ProjectConfigCommand } from "../../api/types";
+import { commandArgvText, projectCommandBlocker, projectCommandKey } from "../../models/effectiveConfig";
 import { issueChooserUrl, isEditableTarget, type MenuAnchor } from "../../models/formats";
 import type { ProjectRow } from "../../models/inventory";
 import {
@@ -29,10 +34,12 @@ import {
   trashEntry,
   vscodeEntry,
   favoriteEntry,
+  gitSetupMenu,
   inspectChangesEntry,
   issueFormEntry,
   organizeEntry,
   pinEntry,
+  quickIssueEntry,
   visibilityEntry,
   type EntryState,
 } from "../../models/rowActions";
@@ -41,7 +48,6 @@ import { isAgentLaunchFor, isTodoPendingFor } from "../../models/agents";
 import { AgentLaunchMenu } from "../project/AgentMenu";
 import { ProjectResourcesMenu } from "../project/ResourceList";
 import { TodoOpener } from "../project/TodoOpener";
-import CircularProgress from "@mui/material/CircularProgress";
 import AutoAwesomeOutlinedIcon from "@mui/icons-material/AutoAwesomeOutlined";
 import CodeOutlinedIcon from "@mui/icons-material/CodeOutlined";
 import DownloadOutlinedIcon from "@mui/icons-material/DownloadOutlined";
@@ -72,6 +78,7 @@ export function MoreActionsMenu({ context }: { context: ProjectRowContext }) {
     const archive = archiveEntry(flags, row);
     entries.push(
       <Entry key="github" label="Open on GitHub" state={{ disabled: false, text: repository.url }} onChoose={choose(() => actions.openExternal(repository.url))} />,
+      <Entry key="quick-issue" label="Quick issue..." state={quickIssueEntry(flags, row)} onChoose={choose(() => actions.quickIssue(row))} />,
       <Entry key="issue-form" label="Open GitHub issue form" state={issueFormEntry(flags, row)} onChoose={choose(() => actions.openExternal(issueChooserUrl(repository.url)))} />,
       <Divider key="github-separator" />,
       <Entry key="visibility" label={visibility.label} state={visibility} onChoose={choose(() => actions.visibility(repository.name, !repository.isPrivate))} />,
@@ -159,11 +166,15 @@ function PanelButton({
   label,
   icon,
   onClick,
+  color,
+  running = false,
 }: {
   state: EntryState & { label?: string; pending?: boolean };
   label: string;
   icon: ReactNode;
   onClick: () => void;
+  color?: "warning";
+  running?: boolean;
 }) {
   return (
     <Tooltip title={state.text} placement="left">
@@ -171,7 +182,8 @@ function PanelButton({
         <Button
           fullWidth
           size="small"
-          startIcon={state.pending ? <CircularProgress size={16} color="inherit" /> : icon}
+          color={color}
+          startIcon={state.pending || running ? <CircularProgress size={16} color="inherit" /> : icon}
           disabled={state.disabled}
           onClick={onClick}
           sx={{ justifyContent: "flex-start" }}
@@ -195,6 +207,9 @@ export function ActionsPanel({
     sessions: readonly AgentSessionRecord[];
     /** The row's app-icon eligibility reason, or null when eligible. */
     appIconReason: string | null;
+    /** The row's configured project commands and the key of the one running, if any. */
+    commands: readonly ProjectConfigCommand[];
+    projectCommandRunKey: string | null;
   };
   onClose: () => void;
 }) {
@@ -260,6 +275,9 @@ export function ActionsPanel({
             onClick={run(() => actions.createAppIcon(row))}
           />
         )}
+        {row.local && (
+          <ProjectCommandButtons row={row} commands={context.commands} runKey={context.projectCommandRunKey} flags={flags} onRun={(command) => run(() => actions.runProjectCommand(row, command))()} />
+        )}
         {row.status === "github-only" && row.repo && (
           <PanelButton state={checkoutEntry(flags, marks, row)} label="Check out locally" icon={<DownloadOutlinedIcon />} onClick={run(() => actions.checkout(row.repo?.name ?? ""))} />
         )}
@@ -296,7 +314,116 @@ export function ActionsPanel({
           onManage={(target) => actions.manageResources(target)}
           onAction={onClose}
         />
+        <GitSetupMenuButton row={row} flags={flags} onInitialize={run(() => actions.initializeGit(row))} onPublish={(isPrivate) => run(() => actions.publish(row, isPrivate))()} />
       </Box>
     </Popover>
+  );
+}
+
+function ProjectCommandButtons({
+  row,
+  commands,
+  runKey,
+  flags,
+  onRun,
+}: {
+  row: ProjectRow;
+  commands: readonly ProjectConfigCommand[];
+  runKey: string | null;
+  flags: ProjectRowContext["flags"];
+  onRun: (command: ProjectConfigCommand) => void;
+}) {
+  const local = row.local;
+  if (!local) return null;
+  return (
+    <>
+      {commands.map((command) => {
+        const key = projectCommandKey(local, command);
+        const blocker = projectCommandBlocker(
+          flags.localActionsReady,
+          local.projectConfig?.fingerprint,
+          local.directoryIdentity,
+          flags.localMutationBusy,
+          runKey,
+          key,
+          command.name,
+        );
+        return (
+          <PanelButton
+            key={command.index}
+            state={{ disabled: blocker !== null, text: blocker ?? commandArgvText(command) }}
+            label={command.name}
+            icon={<PlayArrowOutlinedIcon />}
+            color={command.destructive ? "warning" : undefined}
+            running={runKey === key}
+            onClick={() => onRun(command)}
+          />
+        );
+      })}
+    </>
+  );
+}
+
+function GitSetupMenuButton({
+  row,
+  flags,
+  onInitialize,
+  onPublish,
+}: {
+  row: ProjectRow;
+  flags: ProjectRowContext["flags"];
+  onInitialize: () => void;
+  onPublish: (isPrivate: boolean) => void;
+}) {
+  const [anchor, setAnchor] = useState<HTMLElement | null>(null);
+  const menu = gitSetupMenu(flags, row);
+  if (menu === null) return null;
+  const choose = (work: () => void) => () => {
+    setAnchor(null);
+    work();
+  };
+  const entries: ReactNode[] = [];
+  if (menu.initialize) {
+    entries.push(<Entry key="initialize" label="Initialize Git repository" state={menu.initialize} onChoose={choose(onInitialize)} />);
+  }
+  if (menu.initialize && menu.publish) entries.push(<Divider key="separator" />);
+  if (menu.publish) {
+    const publish = menu.publish;
+    entries.push(
+      ...([true, false] as const).map((isPrivate) => (
+        <Entry
+          key={isPrivate ? "private" : "public"}
+          label={`Publish as ${isPrivate ? "private" : "public"} repository…`}
+          state={publish}
+          onChoose={choose(() => onPublish(isPrivate))}
+        />
+      )),
+    );
+  }
+  return (
+    <>
+      <Tooltip title={menu.tooltip} placement="left">
+        <span>
+          <Button
+            fullWidth
+            size="small"
+            color="warning"
+            aria-label={`Git actions for ${row.name}`}
+            aria-haspopup="menu"
+            startIcon={<AccountTreeOutlinedIcon />}
+            disabled={menu.disabled}
+            onClick={(event) => setAnchor(event.currentTarget)}
+            sx={{ justifyContent: "flex-start" }}
+          >
+            Git setup
+          </Button>
+        </span>
+      </Tooltip>
+      {anchor && (
+        <Menu anchorEl={anchor} open onClose={() => setAnchor(null)} slotProps={{ paper: { sx: { minWidth: 300 } } }}>
+          {entries}
+        </Menu>
+      )}
+    </>
   );
 }

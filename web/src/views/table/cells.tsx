@@ -19,7 +19,7 @@ import GitHubIcon from "@mui/icons-material/GitHub";
 import LockIcon from "@mui/icons-material/Lock";
 import PushPinIcon from "@mui/icons-material/PushPin";
 import StarIcon from "@mui/icons-material/Star";
-import type { LocalProjectRequest, MetadataStore, ProjectProtection } from "../../api/types";
+import type { LocalProjectRequest, MetadataStore, ProjectConfigCommand, ProjectProtection } from "../../api/types";
 import type { AgentSessionChoice } from "../../models/agents";
 import { formatBytes, formatKilobytes, formatRelativeTime } from "../../models/formats";
 import type { GroupedRow, GroupIndex } from "../../models/groups";
@@ -69,6 +69,10 @@ export interface RowActions {
   trash(row: ProjectRow): void;
   deleteRepository(name: string): void;
   createAppIcon(row: ProjectRow): void;
+  quickIssue(row: ProjectRow): void;
+  runProjectCommand(row: ProjectRow, command: ProjectConfigCommand): void;
+  initializeGit(row: ProjectRow): void;
+  publish(row: ProjectRow, isPrivate: boolean): void;
 }
 
 export interface CellFilters {

@@ -15,11 +15,13 @@ import {
   vscodeEntry,
   type LaunchMarks,
   favoriteEntry,
+  gitSetupMenu,
   inspectChangesEntry,
   issueFormEntry,
   organizationSummary,
   organizeEntry,
   pinEntry,
+  quickIssueEntry,
   visibilityEntry,
   type RowFlags,
 } from "../../../src/models/rowActions";
@@ -64,6 +66,14 @@ describe("repository entries", () => {
     ["ready", open, {}, false, "Use templates, labels, assignees, and projects"],
   ])("issue form: %s", (_name, row, flags, disabled, text) => {
     expect(issueFormEntry({ ...ready, ...flags }, row)).toEqual({ disabled, text });
+  });
+
+  it.each<[string, typeof open, Partial<RowFlags>, boolean, string]>([
+    ["archived and busy", archived, { busy: true }, true, "Unarchive this repository before creating issues"],
+    ["busy", open, { busy: true }, true, "GitHub issue actions are currently unavailable"],
+    ["ready", open, {}, false, "Create a title and description inside Vantorel"],
+  ])("quick issue: %s", (_name, row, flags, disabled, text) => {
+    expect(quickIssueEntry({ ...ready, ...flags }, row)).toEqual({ disabled, text });
   });
 
   it("offers the opposite visibility and archive state, each held only while busy", () => {
@@ -221,5 +231,46 @@ describe("typed confirmations", () => {
     expect(deletionConfirmation(["a", "b", "c"]).phrase).toBe("delete 3");
     expect(remainingDeletionTargets(["a", "b", "c"], ["b", "c"])).toEqual(["b", "c"]);
     expect(remainingDeletionTargets(["a", "b"], [])).toEqual(["a", "b"]);
+  });
+});
+
+describe("the Git setup menu", () => {
+  const [plain] = matchProjects([local("notes", { isGit: false })], [], "octo", true, null, []);
+  const [unpushed] = matchProjects([local("tool")], [], "octo", true, null, []);
+  const [linked] = matchProjects([local("site", { remote: "https://github.com/octo/site.git" })], [repo("site")], "octo", true, null, []);
+  const INIT = "Creates .git on branch main; does not commit or push";
+  const PUBLISH = "Runs the safety scan before creating and pushing";
+
+  it("is absent for a row that is on GitHub already", () => {
+    expect(gitSetupMenu(ready, linked)).toBeNull();
+  });
+
+  it.each<[string, typeof plain, Partial<RowFlags>, ReturnType<typeof gitSetupMenu>]>([
+    [
+      "a folder without Git, ready",
+      plain,
+      {},
+      { disabled: false, tooltip: "Initialize Git or publish this project to GitHub", initialize: { disabled: false, text: INIT }, publish: { disabled: false, text: PUBLISH } },
+    ],
+    [
+      "a folder without Git while GitHub is busy: initialising still works",
+      plain,
+      { busy: true },
+      { disabled: false, tooltip: "Initialize Git or publish this project to GitHub", initialize: { disabled: false, text: INIT }, publish: { disabled: true, text: PUBLISH } },
+    ],
+    [
+      "a Git folder without remote while a local change runs",
+      unpushed,
+      { localMutationBusy: true },
+      { disabled: true, tooltip: "Git project actions are currently unavailable", initialize: null, publish: { disabled: true, text: PUBLISH } },
+    ],
+    [
+      "before the scan finished",
+      plain,
+      { localActionsReady: false },
+      { disabled: true, tooltip: "Wait for the workspace scan to finish", initialize: { disabled: true, text: INIT }, publish: { disabled: true, text: PUBLISH } },
+    ],
+  ])("%s", (_name, row, flags, expected) => {
+    expect(gitSetupMenu({ ...ready, ...flags }, row)).toEqual(expected);
   });
 });

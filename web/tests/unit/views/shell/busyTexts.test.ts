@@ -17,6 +17,7 @@ const idle: BusyMarks = {
   appIconJobs: new Map(),
   catalogSaving: false,
   metadataSaving: false,
+  projectCommandRunKey: null,
 };
 
 describe("the header's busy texts", () => {
@@ -69,8 +70,10 @@ describe("the header's busy texts", () => {
         vscodeDetecting: true,
         agentToolsLoading: true,
         hasToken: null,
+        projectCommandRunKey: "root\0site\u00000",
       },
       [
+        "Running project command",
         "Installing app update",
         "Saving developer tool settings",
         "Applying project changes",
