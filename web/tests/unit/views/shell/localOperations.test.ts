@@ -27,7 +27,7 @@ describe("moving folders to the Trash", () => {
   it("refuses two folders that differ only in letter case before any run starts", async () => {
     const shell = installFakeShell();
     const controller = await scanned(shell, ["App", "app"]);
-    expect(await controller.trashLocal([target("App"), target("app")])).toEqual([]);
+    expect(await controller.onTrashLocal([target("App"), target("app")])).toEqual([]);
     expect(shell.callsOf("trash_local_project")).toHaveLength(0);
     expect(controller.getState().runs).toEqual([]);
     expect(controller.getState().message).toMatchObject({
@@ -42,7 +42,7 @@ describe("moving folders to the Trash", () => {
     shell.respond("trash_local_project", (args) =>
       (args.request as { folder: string }).folder === "b" ? refused("Could not move /w/b to Trash: busy") : ok(),
     );
-    expect(await controller.trashLocal([target("a"), target("b")])).toEqual(["local:a"]);
+    expect(await controller.onTrashLocal([target("a"), target("b")])).toEqual(["local:a"]);
     expect(shell.callsOf("trash_local_project").map((call) => (call.args.request as { folder: string }).folder)).toEqual(["a", "b"]);
     const [run] = controller.getState().runs;
     expect(run).toMatchObject({
@@ -64,7 +64,7 @@ describe("launches", () => {
     const controller = await scanned(shell, ["app"]);
     shell.respond("launch_project_agent", () => ok({ agentLabel: "Claude", terminalLabel: "kitty", action: "resume", sessionName: "fix", warning: null }));
     shell.respond("load_project_catalog", () => refused("Could not read project catalog at /d/catalog.json: busy"));
-    await controller.launchAgent({ rootId: "work", folder: "app" }, "claude", { action: "resume", sessionId: "s-1" });
+    await controller.onLaunchAgent({ rootId: "work", folder: "app" }, "claude", { action: "resume", sessionId: "s-1" });
     const [run] = controller.getState().runs;
     expect(run).toMatchObject({
       kind: "agent",
@@ -84,7 +84,7 @@ describe("launches", () => {
     const controller = await scanned(shell, [], { defaultRootId: null });
     shell.respond("fetch_all_repos", () => ok({ login: "octo", repos: [] }));
     await controller.connected("octo");
-    await controller.checkout("site");
+    await controller.onCheckout("site");
     expect(shell.callsOf("checkout_repo")).toHaveLength(0);
     expect(controller.getState().runs).toEqual([]);
     expect(controller.getState().workspaceDialogOpen).toBe(true);
