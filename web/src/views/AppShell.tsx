@@ -207,16 +207,16 @@ export function AppShell() {
           vscodeLaunchProject={state.vscodeLaunchProject}
           appIconActiveProjectIds={appIconActiveProjectIds}
           accountGeneration={controller.generation}
-          onOpenFolder={controller.openFolder}
-          onOpenInVscode={controller.openInVscode}
-          onLaunchAgent={controller.launchAgent}
-          onOpenTodo={controller.openTodo}
-          onCheckout={controller.checkout}
-          onTrashLocal={controller.trashLocal}
-          onDelete={controller.deleteRepos}
-          onGenerateAppIcon={controller.generateAppIcon}
-          onCancelAppIconJobs={controller.cancelAppIconJobs}
-          onAppIconsChanged={controller.appIconsChanged}
+          onOpenFolder={controller.onOpenFolder}
+          onOpenInVscode={controller.onOpenInVscode}
+          onLaunchAgent={controller.onLaunchAgent}
+          onOpenTodo={controller.onOpenTodo}
+          onCheckout={controller.onCheckout}
+          onTrashLocal={controller.onTrashLocal}
+          onDelete={controller.onDelete}
+          onGenerateAppIcon={controller.onGenerateAppIcon}
+          onCancelAppIconJobs={controller.onCancelAppIconJobs}
+          onAppIconsChanged={controller.onAppIconsChanged}
           onInitializeGit={flow.initializeGit}
           onPublish={flow.publish}
           onOpenRuns={() => controller.openRuns("recent")}

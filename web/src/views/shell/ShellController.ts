@@ -939,7 +939,7 @@ export class ShellController {
     this.recordRun({ type: "finished", id, status, summary, details });
   }
 
-  readonly openFolder = async (local: LocalProjectRequest): Promise<void> => {
+  readonly onOpenFolder = async (local: LocalProjectRequest): Promise<void> => {
     try {
       await openLocalFolder(local);
     } catch (error) {
@@ -947,7 +947,7 @@ export class ShellController {
     }
   };
 
-  readonly openInVscode = async (local: LocalProjectRequest): Promise<void> => {
+  readonly onOpenInVscode = async (local: LocalProjectRequest): Promise<void> => {
     if (this.state.vscodeLaunchProject !== null) return;
     const target = { rootId: local.rootId, folder: local.folder };
     this.set({ vscodeLaunchProject: target });
@@ -976,7 +976,7 @@ export class ShellController {
     }
   };
 
-  readonly launchAgent = async (local: LocalProjectRequest, agent: string, choice: AgentSessionChoice): Promise<void> => {
+  readonly onLaunchAgent = async (local: LocalProjectRequest, agent: string, choice: AgentSessionChoice): Promise<void> => {
     if (this.state.agentLaunchKey !== null) return;
     const target = { rootId: local.rootId, folder: local.folder };
     this.set({ agentLaunchKey: agentLaunchKey(target, agent, choice) });
@@ -1025,7 +1025,7 @@ export class ShellController {
     }
   };
 
-  readonly openTodo = async (local: LocalProjectRequest, editor: string): Promise<void> => {
+  readonly onOpenTodo = async (local: LocalProjectRequest, editor: string): Promise<void> => {
     if (this.state.todoLaunchProject !== null) return;
     const target = { rootId: local.rootId, folder: local.folder };
     this.set({ todoLaunchProject: target });
@@ -1061,7 +1061,7 @@ export class ShellController {
   };
 
   /** Answers the ids of the projects moved. */
-  readonly trashLocal = async (targets: readonly TrashTarget[]): Promise<string[]> => {
+  readonly onTrashLocal = async (targets: readonly TrashTarget[]): Promise<string[]> => {
     const keys = new Set(targets.map((target) => localKey(target)));
     if (keys.size !== targets.length) {
       this.notify("Case-distinct folders currently share one selection identity and cannot be moved to Trash together safely.", "error");
@@ -1154,7 +1154,7 @@ export class ShellController {
     }
   };
 
-  readonly checkout = async (name: string): Promise<void> => {
+  readonly onCheckout = async (name: string): Promise<void> => {
     const { login, checkoutName, workspaceSettings } = this.state;
     if (login === "" || checkoutName !== null) return;
     if (!workspaceSettings?.defaultRootId) {
@@ -1196,7 +1196,7 @@ export class ShellController {
   private appIconRunId = (jobId: string) => `app-icon:${jobId}`;
 
   /** Answers the core's result; rejects with the failure, so the dialog shows it in its row. */
-  readonly generateAppIcon = async (target: AppIconTarget, agent: string, jobId: string): Promise<AppIconGenerationResult> => {
+  readonly onGenerateAppIcon = async (target: AppIconTarget, agent: string, jobId: string): Promise<AppIconGenerationResult> => {
     const jobs = this.state.appIconJobs;
     if (jobs.has(jobId)) throw new Error("This app-icon job is already running");
     if ([...jobs.values()].includes(target.project.id)) throw new Error("An app-icon job is already running for this project");
@@ -1231,7 +1231,7 @@ export class ShellController {
     }
   };
 
-  readonly cancelAppIconJobs = async (jobIds: readonly string[]): Promise<number> => {
+  readonly onCancelAppIconJobs = async (jobIds: readonly string[]): Promise<number> => {
     for (const jobId of jobIds) {
       this.recordRun({ type: "updated", id: this.appIconRunId(jobId), update: { status: "cancelling", summary: "Stopping the managed icon-generation process" } });
     }
@@ -1245,7 +1245,7 @@ export class ShellController {
     }
   };
 
-  readonly appIconsChanged = async (locals: readonly LocalProjectRequest[]): Promise<void> => {
+  readonly onAppIconsChanged = async (locals: readonly LocalProjectRequest[]): Promise<void> => {
     if (!(await this.deltaScan(locals))) throw new Error("The icons were installed, but the project list could not be refreshed");
     try {
       await this.reloadCatalog();
@@ -1258,7 +1258,7 @@ export class ShellController {
   // Deletion
 
   /** Rejects with a reauthorization error naming every repository that needs one. */
-  readonly deleteRepos = async (names: readonly string[]): Promise<void> => {
+  readonly onDelete = async (names: readonly string[]): Promise<void> => {
     const g = this.generation.current();
     const rows = this.projectRows();
     const localOf = (name: string): LocalProjectRequest | null => {
