@@ -1,7 +1,7 @@
 // The coding-agent menu, the session name dialog and the TODO opener: when each control is
 // usable, what it says, and the key that tells one agent launch from another.
 
-import type { AgentOption, AgentToolsView, LocalProjectRequest } from "../api/types";
+import type { AgentOption, AgentSessionRecord, AgentToolsView, LocalProjectRequest } from "../api/types";
 import { availableAgents, selectedTerminal, todoEditorsInOrder } from "./formats";
 import { sameLocal } from "./inventory";
 
@@ -86,3 +86,11 @@ export function todoOpenerState(inputs: TodoOpenerInputs): { disabled: boolean; 
 
 /** The TODO.md being opened is this folder's, letter case aside. */
 export const isTodoPendingFor = (opening: LocalProjectRequest | null, local: LocalProjectRequest | null): boolean => sameLocal(opening, local);
+
+/** A session's last opening as a medium date and a short time; seconds or milliseconds alike. */
+export function sessionLastOpened(session: AgentSessionRecord): string {
+  const time = Number(session.lastOpenedAt);
+  if (!Number.isFinite(time)) return "";
+  const ms = time < 10_000_000_000 ? time * 1000 : time;
+  return new Date(ms).toLocaleString(undefined, { dateStyle: "medium", timeStyle: "short" });
+}

@@ -64,6 +64,12 @@ export function managedAgents(view: AgentToolsView | null | undefined): AgentOpt
   return view ? view.agents.filter((agent) => agent.managedAvailable) : [];
 }
 
+/** Why no managed job can start with these tools: still loading, or no agent runs unattended. */
+export function appIconAgentReason(view: AgentToolsView | null): string | null {
+  if (view === null) return "Coding agent availability is loading";
+  return managedAgents(view).length > 0 ? null : "Install a directly runnable GitHub Copilot CLI or Claude Code executable";
+}
+
 /** "copilot" when it can run managed jobs, else the first that can; `current` when none can. */
 export function initialAppIconAgent(agents: readonly AgentOption[], current: string): string {
   if (agents.some((agent) => agent.id === "copilot")) return "copilot";

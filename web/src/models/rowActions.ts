@@ -3,6 +3,7 @@
 
 import type { AgentToolsView, LocalProjectRequest, MetadataDefinition, MetadataStore, ProjectMetadata, ProjectProtection } from "../api/types";
 import { isAgentLaunchFor } from "./agents";
+import { appIconAgentReason } from "./appIcons";
 import { hasDuplicateIds, isPublishable, needsGit, sameLocal, type ProjectRow } from "./inventory";
 
 export interface RowFlags {
@@ -200,13 +201,7 @@ export function checkoutEntry(flags: RowFlags, marks: LaunchMarks, row: ProjectR
 
 /** "Create App Icon" in Quick Launch: the row's eligibility first, then the agents. */
 export function createAppIconEntry(eligibilityReason: string | null, marks: LaunchMarks, running: boolean): PendingEntryState {
-  const reason =
-    eligibilityReason ??
-    (marks.agentTools === null
-      ? "Coding agent availability is loading"
-      : marks.agentTools.agents.some((agent) => agent.managedAvailable)
-        ? null
-        : "Install a directly runnable GitHub Copilot CLI or Claude Code executable");
+  const reason = eligibilityReason ?? appIconAgentReason(marks.agentTools);
   return reason === null
     ? { disabled: false, text: "Create and install a managed project-owned app icon set", pending: running }
     : { disabled: true, text: reason, pending: running };

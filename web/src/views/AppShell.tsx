@@ -103,6 +103,7 @@ export function AppShell() {
         metadataReadOnly={isMetadataReadOnly(metadataStore, storageStatus)}
         favoriteIds={marks.favorites}
         pinnedIds={marks.pinned}
+        appIconActiveProjectIds={appIconActiveProjectIds}
       >
         {(commandButton) => (
           <HeaderBar

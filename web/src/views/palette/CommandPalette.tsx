@@ -16,8 +16,10 @@ import StarIcon from "@mui/icons-material/Star";
 import type { ProjectConfigCommand } from "../../api/types";
 import type { EffectiveProjectConfig } from "../../models/effectiveConfig";
 import type { ProjectRow } from "../../models/inventory";
+import { SessionNameDialog } from "../project/AgentMenu";
 import { PendingQuickIssue } from "../quickIssue/QuickIssueDialog";
 import {
+  agentSessionsKey,
   buildPaletteCommands,
   filterCommands,
   groupCommands,
@@ -25,6 +27,7 @@ import {
   type PaletteActions,
   type PaletteCommand,
   type PaletteContext,
+  type NewSessionRequest,
 } from "./entries";
 import { rankProjects } from "./ranking";
 import { keepHighlight, moveHighlight } from "./walk";
@@ -42,7 +45,7 @@ export interface CommandPaletteProps extends PaletteState {
   favoriteIds: ReadonlySet<string>;
   pinnedIds: ReadonlySet<string>;
   /** Handlers of the actions the page offers; an action without one is not listed. */
-  actions: Omit<PaletteActions, "onQuickIssue" | "onRunProjectCommand">;
+  actions: Omit<PaletteActions, "onQuickIssue" | "onRunProjectCommand" | "onNewAgentSession">;
   onRunProjectCommand?: (row: ProjectRow, command: ProjectConfigCommand) => void;
   onCreateIssue?: (repositoryName: string, title: string, body: string) => Promise<void>;
   onClose: (restoreFocus: boolean) => void;
@@ -78,6 +81,7 @@ export function CommandPalette(props: CommandPaletteProps) {
   const [chosenId, setChosenId] = useState<string | null>(null);
   const [highlighted, setHighlighted] = useState<string | null>(null);
   const [quickIssueRepo, setQuickIssueRepo] = useState<string | null>(null);
+  const [newSession, setNewSession] = useState<NewSessionRequest | null>(null);
   const inputRef = useRef<HTMLInputElement | null>(null);
 
   useEffect(() => {
@@ -137,6 +141,7 @@ export function CommandPalette(props: CommandPaletteProps) {
       ...actions,
       ...(onRunProjectCommand ? { onRunProjectCommand } : {}),
       ...(onCreateIssue ? { onQuickIssue: setQuickIssueRepo } : {}),
+      ...(actions.onLaunchAgent ? { onNewAgentSession: setNewSession } : {}),
     });
   }, [chosen, paletteState, projectConfigByProjectId, pinnedIds, favoriteIds, actions, onRunProjectCommand, onCreateIssue]);
   const filtered = useMemo(() => filterCommands(entries, query), [entries, query]);
@@ -370,6 +375,22 @@ export function CommandPalette(props: CommandPaletteProps) {
           </Box>
         </Box>
       </Dialog>
+      {actions.onLaunchAgent && (
+        <SessionNameDialog
+          open={newSession !== null}
+          agentId={newSession?.agentId ?? ""}
+          agentTools={props.agentTools}
+          projectName={newSession?.projectName ?? ""}
+          projectKey={newSession ? agentSessionsKey(newSession.local) : ""}
+          busy={props.agentLaunchKey !== null}
+          onClose={() => setNewSession(null)}
+          onSubmit={(name) => {
+            const request = newSession;
+            setNewSession(null);
+            if (request !== null) actions.onLaunchAgent?.(request.local, request.agentId, { action: "new", name });
+          }}
+        />
+      )}
       {onCreateIssue && (
         <PendingQuickIssue repoName={quickIssueRepo} onClose={() => setQuickIssueRepo(null)} onCreateIssue={onCreateIssue} />
       )}

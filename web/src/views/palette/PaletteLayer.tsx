@@ -7,7 +7,7 @@ import Box from "@mui/material/Box";
 import Button from "@mui/material/Button";
 import Tooltip from "@mui/material/Tooltip";
 import SearchIcon from "@mui/icons-material/Search";
-import type { MetadataStore, ProjectCatalog } from "../../api/types";
+import type { AgentSessionRecord, MetadataStore, ProjectCatalog } from "../../api/types";
 import { toLocator, type ProjectRow } from "../../models/inventory";
 import { DestructiveCommandDialog } from "../confirm/DestructiveCommandDialog";
 import { useCommandRunPath } from "../confirm/useCommandRunPath";
@@ -19,6 +19,7 @@ import { isLocalMutationBusy, type ShellController, type ShellState } from "../s
 import { isNavigationLocked } from "../../models/updater";
 import { deriveRows } from "../table/rows";
 import { CommandPalette, type CommandPaletteProps } from "./CommandPalette";
+import { agentSessionsKey } from "./entries";
 import { isApplePlatform, isPaletteShortcut, paletteShortcutLabel, paletteUnavailableReason } from "./shortcut";
 
 const COMMAND_BUTTON_ID = "command-palette-button";
@@ -63,6 +64,7 @@ export interface PaletteLayerProps {
   metadataReadOnly: boolean;
   favoriteIds: ReadonlySet<string>;
   pinnedIds: ReadonlySet<string>;
+  appIconActiveProjectIds: ReadonlySet<string>;
   /** Renders the "Command" button where the header wants it. */
   children: (commandButton: ReactNode) => ReactNode;
 }
@@ -161,9 +163,28 @@ export function PaletteLayer(props: PaletteLayerProps) {
       onOpenExternal: (url: string) => void shell.openExternal(url),
       onInitializeGit: flow.initializeGit,
       onPublish: flow.publish,
+      onOpenFolder: (row: ProjectRow) => {
+        if (row.local) void shell.onOpenFolder({ rootId: row.local.rootId, folder: row.local.folder });
+      },
+      onOpenInVscode: (row: ProjectRow) => {
+        if (row.local) void shell.onOpenInVscode({ rootId: row.local.rootId, folder: row.local.folder });
+      },
+      onCheckout: (name: string) => void shell.onCheckout(name),
+      onLaunchAgent: (...launch: Parameters<ShellController["onLaunchAgent"]>) => void shell.onLaunchAgent(...launch),
+      onOpenTodo: (...open: Parameters<ShellController["onOpenTodo"]>) => void shell.onOpenTodo(...open),
+      onCreateAppIcon: (row: ProjectRow) => shell.requestProjectAction({ action: "app-icon", locator: toLocator(row) }),
     }),
     [shell, flow],
   );
+
+  const agentSessionsByProject = useMemo(() => {
+    const byProject = new Map<string, AgentSessionRecord[]>();
+    for (const session of catalog.agentSessions) {
+      const key = agentSessionsKey(session.local);
+      byProject.set(key, [...(byProject.get(key) ?? []), session]);
+    }
+    return byProject;
+  }, [catalog]);
 
   const publishProps = { request: state.publish, owner: state.login, onRunEvent: shell.onRunEvent, onClose: flow.closePublish };
 
@@ -184,13 +205,18 @@ export function PaletteLayer(props: PaletteLayerProps) {
         localMutationBusy={isLocalMutationBusy(state)}
         localActionsReady={state.localActionsReady && !state.scanning}
         checkoutConfigured={(state.workspaceSettings?.defaultRootId ?? null) !== null}
-        checkoutName={null}
+        checkoutName={state.checkoutName}
         metadataReady={metadataReady}
         metadataReadOnly={props.metadataReadOnly}
         metadataSaving={state.metadataSaving}
         vscodeAvailable={state.vscodeAvailable}
-        vscodeLaunchProject={null}
+        vscodeLaunchProject={state.vscodeLaunchProject}
         projectCommandRunKey={state.projectCommandRunKey}
+        agentTools={state.agentTools}
+        agentSessionsByProject={agentSessionsByProject}
+        agentLaunchKey={state.agentLaunchKey}
+        todoLaunchProject={state.todoLaunchProject}
+        appIconActiveProjectIds={props.appIconActiveProjectIds}
         actions={actions}
         onRunProjectCommand={runPath.request}
         onCreateIssue={shell.createIssue}

@@ -4,9 +4,11 @@
 // An action is listed only when the page has a handler for it: what the page cannot do yet
 // is absent, never a greyed stand-in.
 
-import type { ProjectConfigCommand } from "../../api/types";
+import type { AgentSessionRecord, AgentToolsView, LocalProjectRequest, ProjectConfigCommand } from "../../api/types";
+import { isAgentLaunchFor, sessionLastOpened, type AgentSessionChoice } from "../../models/agents";
+import { appIconAgentReason, appIconEligibility } from "../../models/appIcons";
 import { commandArgvText, projectCommandBlocker, projectCommandKey, type EffectiveProjectConfig } from "../../models/effectiveConfig";
-import { issueChooserUrl } from "../../models/formats";
+import { issueChooserUrl, selectedTerminal, todoEditorsInOrder } from "../../models/formats";
 import { isPublishable, needsGit, sameLocal, type ProjectRow } from "../../models/inventory";
 import { queryTokens } from "./ranking";
 
@@ -43,7 +45,21 @@ export interface PaletteActions {
   onQuickIssue?: (repositoryName: string) => void;
   onInitializeGit?: (rows: ProjectRow[]) => void;
   onPublish?: (rows: ProjectRow[], isPrivate: boolean) => void;
+  onCreateAppIcon?: (row: ProjectRow) => void;
+  onLaunchAgent?: (local: LocalProjectRequest, agent: string, choice: AgentSessionChoice) => void;
+  /** Asks for the new session's name before the launch. */
+  onNewAgentSession?: (request: NewSessionRequest) => void;
+  onOpenTodo?: (local: LocalProjectRequest, editor: string) => void;
 }
+
+export interface NewSessionRequest {
+  projectName: string;
+  local: LocalProjectRequest;
+  agentId: string;
+}
+
+/** The key of a folder's remembered agent sessions: root id, NUL, folder. */
+export const agentSessionsKey = (local: LocalProjectRequest): string => `${local.rootId}\u0000${local.folder}`;
 
 export interface PaletteContext {
   project: ProjectRow;
@@ -62,6 +78,12 @@ export interface PaletteContext {
   vscodeAvailable: boolean | null;
   vscodeLaunchProject: { rootId: string; folder: string } | null;
   projectCommandRunKey: string | null;
+  /** Null while the developer tool settings load. */
+  agentTools: AgentToolsView | null;
+  agentSessionsByProject: ReadonlyMap<string, readonly AgentSessionRecord[]>;
+  agentLaunchKey: string | null;
+  todoLaunchProject: LocalProjectRequest | null;
+  appIconActiveProjectIds: ReadonlySet<string>;
 }
 
 const SCAN_WAIT = "Wait for the workspace scan to finish";
@@ -76,20 +98,150 @@ function metadataReason(context: PaletteContext): string | null {
 const firstReason = (...reasons: (string | false | null | undefined)[]): string | null =>
   reasons.find((reason): reason is string => typeof reason === "string") ?? null;
 
+type EntrySpec = Omit<PaletteCommand, "keywords" | "secondary" | "disabledReason"> & {
+  description: string;
+  disabledReason?: string | null;
+  /** Shown in place of the disabled reason, when the entry has its own text for it. */
+  disabledSecondary?: string;
+  words: string[];
+};
+type AddEntry = (entry: EntrySpec) => void;
+
+const nothing = () => undefined;
+
+/** A "Coding agent" line that only says why no agent can be opened. */
+const agentPlaceholder = (id: string, disabledReason: string, disabledSecondary: string): EntrySpec => ({
+  id,
+  group: "Developer tools",
+  label: "Coding agent",
+  description: disabledSecondary,
+  disabledReason,
+  disabledSecondary,
+  words: ["copilot claude session"],
+  execute: nothing,
+});
+
+function addAgentEntries(
+  context: PaletteContext,
+  launch: NonNullable<PaletteActions["onLaunchAgent"]>,
+  askName: PaletteActions["onNewAgentSession"],
+  add: AddEntry,
+): void {
+  const { project, agentTools } = context;
+  const local = project.local;
+  if (!local) {
+    add(agentPlaceholder("agent-unavailable", "A local project folder is required", "Check out this project before opening a coding agent"));
+    return;
+  }
+  if (agentTools === null) {
+    add(agentPlaceholder("agent-loading", "Coding-agent settings are loading", "Coding-agent settings are loading"));
+    return;
+  }
+  const terminal = selectedTerminal(agentTools);
+  if (terminal === null) {
+    add(agentPlaceholder("agent-unconfigured", "No configured terminal is available", "Choose an installed terminal in Settings"));
+    return;
+  }
+  if (agentTools.agents.length === 0) {
+    add(agentPlaceholder("agent-unconfigured", "No supported coding agent is installed", "Install GitHub Copilot CLI or Claude Code"));
+    return;
+  }
+  const target = { rootId: local.rootId, folder: local.folder };
+  const sessions = context.agentSessionsByProject.get(agentSessionsKey(target)) ?? [];
+  const launching = context.agentLaunchKey;
+  for (const agent of agentTools.agents) {
+    const disabledReason = !agent.available
+      ? `${agent.label} is not installed`
+      : launching === null
+        ? null
+        : isAgentLaunchFor(launching, target)
+          ? "Opening a coding-agent session for this project"
+          : "Another coding-agent launch is in progress";
+    const prefix = `agent:${agent.id}`;
+    if (askName) {
+      add({
+        id: `${prefix}:new`,
+        group: "Developer tools",
+        label: `New ${agent.label} session…`,
+        description: `Create and remember an exact session ID in ${terminal.label}`,
+        disabledReason,
+        words: ["agent coding create"],
+        restoreFocus: false,
+        execute: () => askName({ projectName: project.name, local: target, agentId: agent.id }),
+      });
+    }
+    for (const session of sessions) {
+      if (session.agent !== agent.id) continue;
+      const sessionId = String(session.id);
+      add({
+        id: `${prefix}:resume:${sessionId}`,
+        group: "Developer tools",
+        label: `Resume ${agent.label}: ${String(session.name ?? "")}`,
+        description: `Last opened ${sessionLastOpened(session)}`,
+        disabledReason,
+        words: ["agent coding history continue"],
+        execute: () => launch(target, agent.id, { action: "resume", sessionId }),
+      });
+    }
+    add({
+      id: `${prefix}:picker`,
+      group: "Developer tools",
+      label: `Choose ${agent.label} session…`,
+      description: `Use ${agent.label}'s native session picker`,
+      disabledReason,
+      words: ["agent coding external resume"],
+      execute: () => launch(target, agent.id, { action: "picker" }),
+    });
+  }
+}
+
+function addTodoEntries(context: PaletteContext, open: NonNullable<PaletteActions["onOpenTodo"]>, add: AddEntry): void {
+  const { project, agentTools } = context;
+  const local = project.local;
+  const editors = todoEditorsInOrder(agentTools);
+  if (!local || agentTools === null || editors.length === 0) {
+    const missing = !local
+      ? "Check out this project before creating or opening TODO.md"
+      : agentTools === null
+        ? "TODO editor settings are loading"
+        : "No supported TODO editor is available";
+    add({
+      id: "todo-unavailable",
+      group: "Developer tools",
+      label: "Open TODO.md",
+      description: missing,
+      disabledReason: missing,
+      words: ["task editor"],
+      execute: nothing,
+    });
+    return;
+  }
+  const opening = context.todoLaunchProject;
+  const disabledReason = firstReason(
+    !context.localActionsReady && SCAN_WAIT,
+    context.localMutationBusy && "Another project action is in progress",
+    opening !== null && (sameLocal(opening, local) ? "Opening TODO.md for this project" : "Another TODO.md is opening"),
+  );
+  const target = { rootId: local.rootId, folder: local.folder };
+  for (const editor of editors) {
+    add({
+      id: `todo:${editor.id}`,
+      group: "Developer tools",
+      label: `Open TODO.md in ${editor.label}`,
+      description: editor.id === agentTools.settings.todoEditorId ? "Default editor from Settings" : "Create TODO.md if it does not exist",
+      disabledReason,
+      words: ["task editor"],
+      execute: () => open(target, editor.id),
+    });
+  }
+}
+
 export function buildPaletteCommands(context: PaletteContext, actions: PaletteActions): PaletteCommand[] {
   const { project } = context;
   const local = project.local;
   const repo = project.repo;
   const commands: PaletteCommand[] = [];
-  const add = (
-    entry: Omit<PaletteCommand, "keywords" | "secondary" | "disabledReason"> & {
-      description: string;
-      disabledReason?: string | null;
-      /** Shown in place of the disabled reason, when the entry has its own text for it. */
-      disabledSecondary?: string;
-      words: string[];
-    },
-  ) => {
+  const add: AddEntry = (entry) => {
     const disabledReason = entry.disabledReason ?? null;
     const secondary = disabledReason === null ? entry.description : (entry.disabledSecondary ?? disabledReason);
     const { description: _description, disabledSecondary: _shown, words, ...rest } = entry;
@@ -163,6 +315,21 @@ export function buildPaletteCommands(context: PaletteContext, actions: PaletteAc
       words: ["dirty git status working tree diff changed files"],
       restoreFocus: false,
       execute: () => inspect(project),
+    });
+  }
+  if (local && actions.onCreateAppIcon) {
+    const create = actions.onCreateAppIcon;
+    add({
+      id: "create-app-icon",
+      group: "Developer tools",
+      label: "Create App Icon…",
+      description: "Generate, validate, and install a project-owned app icon set",
+      disabledReason:
+        appIconEligibility(project, context.config, context.localActionsReady, context.localMutationBusy, context.appIconActiveProjectIds).reason ??
+        appIconAgentReason(context.agentTools),
+      words: ["image logo artwork agent generate"],
+      restoreFocus: false,
+      execute: () => create(project),
     });
   }
   if (local && actions.onRunProjectCommand) {
@@ -239,6 +406,8 @@ export function buildPaletteCommands(context: PaletteContext, actions: PaletteAc
       execute: () => checkout(repo.name),
     });
   }
+  if (actions.onLaunchAgent) addAgentEntries(context, actions.onLaunchAgent, actions.onNewAgentSession, add);
+  if (actions.onOpenTodo) addTodoEntries(context, actions.onOpenTodo, add);
   if (actions.onManageResources) {
     const manage = actions.onManageResources;
     add({

@@ -24,6 +24,7 @@ import {
   agentMenuButton,
   SESSION_NAME_MAX_LENGTH,
   sessionDialogTitle,
+  sessionLastOpened,
   sessionNameToSend,
   type AgentSessionChoice,
 } from "../../models/agents";
@@ -40,13 +41,6 @@ export interface AgentLaunchMenuProps {
   /** Closes a surrounding popover after a launch. */
   onAction?: () => void;
 }
-
-const lastOpened = (session: AgentSessionRecord) => {
-  const time = Number(session.lastOpenedAt);
-  if (!Number.isFinite(time)) return "";
-  const ms = time < 10_000_000_000 ? time * 1000 : time;
-  return new Date(ms).toLocaleString(undefined, { dateStyle: "medium", timeStyle: "short" });
-};
 
 const stop = (event: MouseEvent) => event.stopPropagation();
 
@@ -104,7 +98,7 @@ export function AgentLaunchMenu(props: AgentLaunchMenuProps) {
                   <MenuItem key={String(session.id)} disabled={disabled} onClick={() => launch(agent.id, { action: "resume", sessionId: String(session.id) })}>
                     <ListItemText
                       primary={String(session.name ?? "")}
-                      secondary={`Last opened ${lastOpened(session)}`}
+                      secondary={`Last opened ${sessionLastOpened(session)}`}
                       slotProps={{ primary: { noWrap: true }, secondary: { noWrap: true } }}
                     />
                   </MenuItem>

@@ -197,7 +197,7 @@ export type ShellView = "projects" | "settings" | "statistics" | "runs";
 
 /** A project action the projects view carries out for the palette or the Runs page. */
 export interface RequestedProjectAction {
-  action: "details" | "inspect-changes" | "organize" | "resources";
+  action: "details" | "inspect-changes" | "organize" | "resources" | "app-icon";
   locator: ProjectLocator;
 }
 

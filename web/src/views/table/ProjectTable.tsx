@@ -492,7 +492,15 @@ export function ProjectTable(props: ProjectTableProps) {
       latest.current.onRequestedProjectHandled("The project for this run is no longer available.");
       return;
     }
-    if (requested.action === "details" || requested.action === "inspect-changes") openProjectRef.current(row, requested.action === "inspect-changes");
+    if (requested.action === "app-icon") {
+      // The row may have changed since the action was offered: it opens only while still eligible.
+      const reason = appIconReasonsRef.current.get(row.id) ?? null;
+      if (reason !== null) {
+        latest.current.onRequestedProjectHandled(reason);
+        return;
+      }
+      openAppIconsRef.current([row]);
+    } else if (requested.action === "details" || requested.action === "inspect-changes") openProjectRef.current(row, requested.action === "inspect-changes");
     else if (requested.action === "organize") setOrganizeTarget(toLocator(row));
     else setResourcesTarget(toLocator(row));
     latest.current.onRequestedProjectHandled(null);
@@ -546,6 +554,8 @@ export function ProjectTable(props: ProjectTableProps) {
     }
     return reasons;
   }, [projects, derived, props.localActionsReady, props.localMutationBusy, props.appIconActiveProjectIds]);
+  const appIconReasonsRef = useRef(appIconReasons);
+  appIconReasonsRef.current = appIconReasons;
   const eligibleIconRows = useMemo(() => projects.filter((row, index) => appIconReasons.get(row.id) === null && projects.findIndex((other) => other.id === row.id) === index), [projects, appIconReasons]);
   const appIconButton = {
     runningJobs: props.appIconActiveProjectIds.size,

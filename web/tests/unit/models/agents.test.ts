@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 
-import type { AgentToolsView } from "../../../src/api/types";
+import { agentToolsView } from "./fixtures";
 import {
   agentHeading,
   agentLaunchKey,
@@ -14,20 +14,7 @@ import {
   type TodoOpenerInputs,
 } from "../../../src/models/agents";
 
-const view = (overrides: Partial<AgentToolsView> = {}): AgentToolsView => ({
-  settings: { schemaVersion: 1, terminalId: "kitty", todoEditorId: "zed", copilotArgs: "", claudeArgs: "" },
-  terminals: [{ id: "kitty", label: "kitty" }],
-  agents: [
-    { id: "copilot", label: "GitHub Copilot", available: false, managedAvailable: false },
-    { id: "claude", label: "Claude", available: true, managedAvailable: true },
-  ],
-  todoEditors: [
-    { id: "system", label: "System default" },
-    { id: "zed", label: "Zed" },
-  ],
-  platform: "Linux",
-  ...overrides,
-});
+const view = agentToolsView;
 const here = { rootId: "work", folder: "App" };
 
 describe("coding-agent menu button", () => {

@@ -1,9 +1,10 @@
 import { describe, expect, it, vi } from "vitest";
-import type { ProjectConfigCommand } from "../../../../src/api/types";
+import type { AgentSessionRecord, ProjectConfigCommand } from "../../../../src/api/types";
 import { effectiveConfigFor } from "../../../../src/models/effectiveConfig";
 import { emptyCatalog } from "../../../../src/models/catalog";
 import type { ProjectRow } from "../../../../src/models/inventory";
 import {
+  agentSessionsKey,
   buildPaletteCommands,
   filterCommands,
   groupCommands,
@@ -14,7 +15,7 @@ import {
 import { projectScore, queryTokens, rankProjects } from "../../../../src/views/palette/ranking";
 import { isPaletteShortcut, paletteShortcutLabel, paletteUnavailableReason } from "../../../../src/views/palette/shortcut";
 import { keepHighlight, moveHighlight } from "../../../../src/views/palette/walk";
-import { loadedConfig, local, repo } from "../../models/fixtures";
+import { agentToolsView, loadedConfig, local, repo } from "../../models/fixtures";
 
 function row(name: string, overrides: Partial<ProjectRow> = {}): ProjectRow {
   return {
@@ -135,6 +136,17 @@ describe("highlight walk", () => {
 const deploy: ProjectConfigCommand = { index: 0, name: "Deploy", argv: ["./deploy.sh", "--prod"], destructive: true };
 const test: ProjectConfigCommand = { index: 1, name: "Test", argv: ["npm", "test"], destructive: false };
 
+const tools = agentToolsView;
+
+const session = (folder: string, agent: string, id: string, name: string): AgentSessionRecord => ({
+  id,
+  local: { rootId: "work", folder },
+  agent,
+  name,
+  createdAt: 1_700_000_000,
+  lastOpenedAt: 1_700_000_000,
+});
+
 function context(project: ProjectRow, overrides: Partial<PaletteContext> = {}): PaletteContext {
   return {
     project,
@@ -153,6 +165,11 @@ function context(project: ProjectRow, overrides: Partial<PaletteContext> = {}): 
     vscodeAvailable: true,
     vscodeLaunchProject: null,
     projectCommandRunKey: null,
+    agentTools: tools(),
+    agentSessionsByProject: new Map(),
+    agentLaunchKey: null,
+    todoLaunchProject: null,
+    appIconActiveProjectIds: new Set(),
     ...overrides,
   };
 }
@@ -172,6 +189,10 @@ const allActions = (): Required<PaletteActions> => ({
   onQuickIssue: vi.fn(),
   onInitializeGit: vi.fn(),
   onPublish: vi.fn(),
+  onCreateAppIcon: vi.fn(),
+  onLaunchAgent: vi.fn(),
+  onNewAgentSession: vi.fn(),
+  onOpenTodo: vi.fn(),
 });
 
 const linked = row("shop", {
@@ -190,10 +211,17 @@ describe("command entries", () => {
       "favorite",
       "organize",
       "inspect-changes",
+      "create-app-icon",
       "project-command:0",
       "project-command:1",
       "folder",
       "vscode",
+      "agent:copilot:new",
+      "agent:copilot:picker",
+      "agent:claude:new",
+      "agent:claude:picker",
+      "todo:zed",
+      "todo:system",
       "manage-resources",
       "github",
       "quick-issue",
@@ -288,6 +316,156 @@ describe("command entries", () => {
     expect(projectOptionSecondary(linked)).toBe("Local + GitHub · Work/shop");
     expect(projectOptionSecondary(row("api", { repo: repo("api", { description: "The API" }) }))).toBe("GitHub only · The API");
     expect(projectOptionSecondary(row("api"))).toBe("GitHub only");
+  });
+});
+
+describe("developer tool entries", () => {
+  const shop = { rootId: "work", folder: "shop" };
+  const build = (project: ProjectRow, overrides: Partial<PaletteContext> = {}, actions: PaletteActions = allActions()) =>
+    buildPaletteCommands(context(project, overrides), actions);
+  const tool = (entries: ReturnType<typeof build>) =>
+    entries.filter((c) => c.id.startsWith("agent") || c.id.startsWith("todo")).map((c) => [c.id, c.label, c.secondary, c.disabledReason]);
+
+  const placeholders: [string, ProjectRow, Partial<PaletteContext>, (string | null)[][]][] = [
+    [
+      "no local folder",
+      row("api"),
+      {},
+      [
+        ["agent-unavailable", "Coding agent", "Check out this project before opening a coding agent", "A local project folder is required"],
+        ["todo-unavailable", "Open TODO.md", "Check out this project before creating or opening TODO.md", "Check out this project before creating or opening TODO.md"],
+      ],
+    ],
+    [
+      "tools loading",
+      linked,
+      { agentTools: null },
+      [
+        ["agent-loading", "Coding agent", "Coding-agent settings are loading", "Coding-agent settings are loading"],
+        ["todo-unavailable", "Open TODO.md", "TODO editor settings are loading", "TODO editor settings are loading"],
+      ],
+    ],
+    [
+      "a saved terminal no longer detected, no editor",
+      linked,
+      { agentTools: tools({ terminals: [{ id: "xterm", label: "XTerm" }], todoEditors: [] }) },
+      [
+        ["agent-unconfigured", "Coding agent", "Choose an installed terminal in Settings", "No configured terminal is available"],
+        ["todo-unavailable", "Open TODO.md", "No supported TODO editor is available", "No supported TODO editor is available"],
+      ],
+    ],
+    [
+      "a terminal but no agent",
+      linked,
+      { agentTools: tools({ agents: [], todoEditors: [{ id: "zed", label: "Zed" }] }) },
+      [
+        ["agent-unconfigured", "Coding agent", "Install GitHub Copilot CLI or Claude Code", "No supported coding agent is installed"],
+        ["todo:zed", "Open TODO.md in Zed", "Default editor from Settings", null],
+      ],
+    ],
+  ];
+  it.each(placeholders)("placeholders: %s", (_name, project, overrides, expected) => {
+    const entries = build(project, overrides);
+    expect(tool(entries)).toEqual(expected);
+    // The placeholders are found by the agents' names and do nothing.
+    const placeholder = entries.find((c) => c.id.startsWith("agent-"));
+    expect(placeholder?.keywords).toContain("copilot claude session");
+    expect(filterCommands(entries, "claude").map((c) => c.id)).toContain(placeholder?.id);
+  });
+
+  it("lists per agent its new session, this folder's remembered sessions in stored order, then the picker", () => {
+    const sessions = new Map([
+      [agentSessionsKey(shop), [session("shop", "claude", "s-2", "Refactor"), session("shop", "copilot", "s-9", "Docs"), session("shop", "claude", "s-1", "Bugfix")]],
+      [agentSessionsKey({ rootId: "work", folder: "Shop" }), [session("Shop", "claude", "s-x", "Other case")]],
+    ]);
+    const entries = build(linked, { agentSessionsByProject: sessions, agentTools: tools({ agents: tools().agents.slice(1) }) });
+    const claude = entries.filter((c) => c.id.startsWith("agent:"));
+    expect(claude.map((c) => [c.id, c.label, c.restoreFocus, c.keywords.at(-1)])).toEqual([
+      ["agent:claude:new", "New Claude session…", false, "agent coding create"],
+      ["agent:claude:resume:s-2", "Resume Claude: Refactor", undefined, "agent coding history continue"],
+      ["agent:claude:resume:s-1", "Resume Claude: Bugfix", undefined, "agent coding history continue"],
+      ["agent:claude:picker", "Choose Claude session…", undefined, "agent coding external resume"],
+    ]);
+    expect(claude[0].secondary).toBe("Create and remember an exact session ID in kitty");
+    expect(claude[1].secondary).toMatch(/^Last opened \S.*\d/);
+    expect(claude[3].secondary).toBe("Use Claude's native session picker");
+  });
+
+  const launchReasons: [string, Partial<PaletteContext>, string, string | null][] = [
+    ["an agent not installed", { agentLaunchKey: "work\u0000shop\u0000claude\u0000picker\u0000external" }, "agent:copilot:new", "GitHub Copilot is not installed"],
+    ["no launch", {}, "agent:claude:picker", null],
+    ["this folder's launch", { agentLaunchKey: "work\u0000shop\u0000claude\u0000picker\u0000external" }, "agent:claude:new", "Opening a coding-agent session for this project"],
+    // The folder counts with its letter case, and a folder that only starts the same is another.
+    ["a launch for shop-api", { agentLaunchKey: "work\u0000shop-api\u0000claude\u0000new\u0000x" }, "agent:claude:picker", "Another coding-agent launch is in progress"],
+    ["a launch for Shop", { agentLaunchKey: "work\u0000Shop\u0000claude\u0000new\u0000x" }, "agent:claude:new", "Another coding-agent launch is in progress"],
+  ];
+  it.each(launchReasons)("agent reason: %s", (_name, overrides, id, expected) => {
+    const entry = build(linked, overrides).find((c) => c.id === id);
+    expect(entry?.disabledReason).toBe(expected);
+    if (expected !== null) expect(entry?.secondary).toBe(expected);
+  });
+
+  const todoReasons: [string, Partial<PaletteContext>, string | null][] = [
+    ["scan wait first", { localActionsReady: false, localMutationBusy: true, todoLaunchProject: shop }, "Wait for the workspace scan to finish"],
+    ["local busy", { localMutationBusy: true, todoLaunchProject: shop }, "Another project action is in progress"],
+    ["this project's TODO.md, letter case aside", { todoLaunchProject: { rootId: "work", folder: "SHOP" } }, "Opening TODO.md for this project"],
+    ["another project's", { todoLaunchProject: { rootId: "work", folder: "notes" } }, "Another TODO.md is opening"],
+    ["free", {}, null],
+  ];
+  it.each(todoReasons)("TODO reason: %s", (_name, overrides, expected) => {
+    const todos = build(linked, overrides).filter((c) => c.id.startsWith("todo:"));
+    // The default editor first, every editor sharing the reason.
+    expect(todos.map((c) => c.id)).toEqual(["todo:zed", "todo:system"]);
+    expect(todos.map((c) => c.disabledReason)).toEqual([expected, expected]);
+    if (expected === null) expect(todos.map((c) => c.secondary)).toEqual(["Default editor from Settings", "Create TODO.md if it does not exist"]);
+  });
+
+  const iconRow = row("shop", { ...linked, local: local("shop", { remote: "git@github.com:octo/shop.git" }) });
+  const withIcon = row("shop", { ...linked, local: local("shop", { projectConfig: loadedConfig({ iconDataUrl: "data:image/png;base64,AA" }) }) });
+  const iconReasons: [string, ProjectRow, Partial<PaletteContext>, string | null][] = [
+    ["its job runs", iconRow, { appIconActiveProjectIds: new Set([linked.id]), agentTools: null }, "Creating this project’s app icon"],
+    ["no configuration", iconRow, { config: null, agentTools: null }, "Project configuration is unavailable"],
+    ["an icon already", withIcon, { agentTools: null }, "This project already has an app icon"],
+    ["tools loading", iconRow, { agentTools: null }, "Coding agent availability is loading"],
+    [
+      "no managed agent",
+      iconRow,
+      { agentTools: tools({ agents: [{ id: "claude", label: "Claude", available: true, managedAvailable: false }] }) },
+      "Install a directly runnable GitHub Copilot CLI or Claude Code executable",
+    ],
+    ["eligible", iconRow, {}, null],
+  ];
+  it.each(iconReasons)("app icon reason: %s", (_name, project, overrides, expected) => {
+    const ctx = context(project, overrides);
+    if (!("config" in overrides)) ctx.config = effectiveConfigFor(null, emptyCatalog(), "octo", project);
+    expect(buildPaletteCommands(ctx, allActions()).find((c) => c.id === "create-app-icon")?.disabledReason).toBe(expected);
+  });
+
+  it("runs each entry with the folder and the choice", () => {
+    const actions = allActions();
+    const sessions = new Map([[agentSessionsKey(shop), [session("shop", "claude", "s-1", "Bugfix")]]]);
+    const entries = build(linked, { agentSessionsByProject: sessions }, actions);
+    const run = (id: string) => entries.find((c) => c.id === id)?.execute();
+    run("agent:claude:new");
+    expect(actions.onNewAgentSession).toHaveBeenCalledWith({ projectName: "shop", local: shop, agentId: "claude" });
+    expect(actions.onLaunchAgent).not.toHaveBeenCalled();
+    run("agent:claude:resume:s-1");
+    expect(actions.onLaunchAgent).toHaveBeenLastCalledWith(shop, "claude", { action: "resume", sessionId: "s-1" });
+    run("agent:claude:picker");
+    expect(actions.onLaunchAgent).toHaveBeenLastCalledWith(shop, "claude", { action: "picker" });
+    run("todo:system");
+    expect(actions.onOpenTodo).toHaveBeenCalledWith(shop, "system");
+    run("create-app-icon");
+    expect(actions.onCreateAppIcon).toHaveBeenCalledWith(linked);
+    expect(entries.find((c) => c.id === "create-app-icon")?.restoreFocus).toBe(false);
+    // Placeholders do nothing.
+    build(row("api"), {}, actions).find((c) => c.id === "agent-unavailable")?.execute();
+    expect(actions.onLaunchAgent).toHaveBeenCalledTimes(2);
+  });
+
+  it("leaves out the new-session entries without a way to name the session", () => {
+    const { onNewAgentSession: _name, ...rest } = allActions();
+    expect(build(linked, {}, rest).filter((c) => c.id.startsWith("agent:")).map((c) => c.id)).toEqual(["agent:copilot:picker", "agent:claude:picker"]);
   });
 });
 
