@@ -3,9 +3,9 @@
 
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
-import { busyLabel, eventually, servePage, withSession } from "./support/browser.mjs";
+import { busyLabel, eventually, servePage, shownMessage, withSession } from "./support/browser.mjs";
 import { paletteFor, plainFolder, workspaceCommands, startedOn } from "./support/projects.mjs";
-import { updateCheck, updateInfo } from "./support/fixtures.mjs";
+import { agentToolsView, catalog, updateCheck, updateInfo } from "./support/fixtures.mjs";
 
 let server;
 before(async () => {
@@ -238,6 +238,144 @@ describe("command palette", () => {
       await page.keyboard.press("Enter");
       await page.getByRole("region", { name: "api project workspace" }).waitFor();
       await eventually(() => focusedLabel(page), "Back to Projects");
+    });
+  });
+});
+
+describe("command palette developer tools", () => {
+  const SHOP = { rootId: "work", folder: "shop" };
+  const tools = agentToolsView({
+    agents: [
+      { id: "copilot", label: "GitHub Copilot", available: false, managedAvailable: false },
+      { id: "claude", label: "Claude", available: true, managedAvailable: true },
+    ],
+    todoEditors: [
+      { id: "system", label: "System default" },
+      { id: "zed", label: "Zed" },
+    ],
+  });
+  const argsOf = async (session, cmd) => (await session.calls()).filter((call) => call.cmd === cmd).map((call) => call.args.request);
+  const toolOptions = (page) =>
+    page
+      .locator('[role="listbox"] [role="option"]')
+      .evaluateAll((options) =>
+        options.map((o) => [o.getAttribute("aria-label"), o.getAttribute("aria-disabled") === "true"]).filter(([label]) => /Claude|Copilot|TODO/.test(label)),
+      );
+
+  it("names a new agent session from the keyboard and launches it, holding this folder's agent entries meanwhile", async () => {
+    const commands = workspaceCommands({
+      overrides: {
+        load_agent_tool_settings: tools,
+        load_project_catalog: catalog({
+          agentSessions: [{ id: "s-1", local: SHOP, agent: "claude", name: "fix login", createdAt: 1_700_000_000, lastOpenedAt: 1_700_000_000 }],
+        }),
+        launch_project_agent: { agentLabel: "Claude", terminalLabel: "GNOME Terminal", action: "new", sessionName: "nightly fix", warning: null },
+      },
+    });
+    await withSession({ commands, hold: ["launch_project_agent"] }, async (session) => {
+      const { page } = session;
+      await started(session, ["shop", "api"]);
+      await paletteFor(page, "shop");
+      await page.keyboard.type("claude");
+      // The page's own locale formats the time stored in seconds.
+      const lastOpened = await page.evaluate(() => new Date(1_700_000_000_000).toLocaleString(undefined, { dateStyle: "medium", timeStyle: "short" }));
+      await eventually(() => toolOptions(page), [
+        ["New Claude session…. Create and remember an exact session ID in GNOME Terminal", false],
+        [`Resume Claude: fix login. Last opened ${lastOpened}`, false],
+        ["Choose Claude session…. Use Claude's native session picker", false],
+      ]);
+      await page.keyboard.press("Enter");
+      await paletteDialog(page).waitFor({ state: "hidden" });
+      const dialog = page.getByRole("dialog", { name: "New Claude session" });
+      await dialog.waitFor();
+      await dialog.getByText("Vantorel stores the generated session ID locally for shop.").waitFor();
+      const field = dialog.getByRole("textbox", { name: "Session name" });
+      await eventually(() => field.evaluate((input) => input === document.activeElement), true);
+      // Blanks cannot be sent; the name goes out trimmed.
+      await page.keyboard.type("   ");
+      await page.keyboard.press("Enter");
+      assert.equal(await dialog.getByRole("button", { name: "Create session" }).isDisabled(), true);
+      await page.keyboard.type("nightly fix  ");
+      await page.keyboard.press("Enter");
+      await session.waitForPending("launch_project_agent");
+      await dialog.waitFor({ state: "hidden" });
+      assert.deepEqual(await argsOf(session, "launch_project_agent"), [{ local: SHOP, agent: "claude", action: "new", sessionId: null, name: "nightly fix" }]);
+
+      // While it runs, this folder's agent entries say so and cannot run.
+      await page.locator(".MuiModal-root").waitFor({ state: "detached" });
+      await paletteFor(page, "shop");
+      await page.keyboard.type("claude");
+      await eventually(
+        async () => (await toolOptions(page)).map(([label, disabled]) => [label.split(". ")[1], disabled]),
+        [
+          ["Opening a coding-agent session for this project", true],
+          ["Opening a coding-agent session for this project", true],
+          ["Opening a coding-agent session for this project", true],
+        ],
+      );
+      await page.keyboard.press("Escape");
+      await page.keyboard.press("Escape");
+      await paletteDialog(page).waitFor({ state: "hidden" });
+      await session.fake.release("launch_project_agent");
+      await eventually(() => shownMessage(page), { severity: "success", text: "Opened new Claude session “nightly fix” in GNOME Terminal" });
+      assert.equal((await argsOf(session, "launch_project_agent")).length, 1);
+    });
+  });
+
+  const launches = [
+    ["Open folder", "open folder", "open_local_folder", SHOP],
+    ["Visual Studio Code", "visual studio", "open_project_editor", { local: SHOP, editor: "vscode" }],
+    ["the agent's own picker", "choose claude", "launch_project_agent", { local: SHOP, agent: "claude", action: "picker", sessionId: null, name: null }],
+    ["TODO.md in the second editor", "todo system", "open_project_todo", { local: SHOP, editor: "system" }],
+  ];
+  it("sends each tool entry's request to the core", async () => {
+    const commands = workspaceCommands({
+      overrides: {
+        load_agent_tool_settings: tools,
+        available_project_editors: [{ id: "vscode", label: "Visual Studio Code" }],
+        open_local_folder: null,
+        open_project_editor: null,
+        open_project_todo: { created: false, editorLabel: "System default" },
+        launch_project_agent: { agentLabel: "Claude", terminalLabel: "GNOME Terminal", action: "picker", sessionName: null, warning: null },
+      },
+    });
+    await withSession({ commands }, async (session) => {
+      const { page } = session;
+      await started(session, ["shop", "api"]);
+      for (const [name, query, cmd, request] of launches) {
+        await page.locator(".MuiModal-root").waitFor({ state: "detached" });
+        await paletteFor(page, "shop");
+        await page.keyboard.type(query);
+        await page.keyboard.press("Enter");
+        await session.waitForCalls(cmd);
+        assert.deepEqual(await argsOf(session, cmd), [request], name);
+      }
+    });
+  });
+
+  it("opens the app icon dialog for the chosen project and checks a repository out", async () => {
+    const commands = workspaceCommands({ overrides: { load_agent_tool_settings: tools } });
+    await withSession({ commands, hold: ["checkout_repo"] }, async (session) => {
+      const { page } = session;
+      await started(session, ["shop", "api"]);
+      await paletteFor(page, "shop");
+      await page.keyboard.type("app icon");
+      await page.keyboard.press("Enter");
+      const dialog = page.getByRole("dialog", { name: "Create App Icon" });
+      await dialog.waitFor();
+      await dialog.getByText("shop").first().waitFor();
+      await page.keyboard.press("Escape");
+      await page.locator(".MuiModal-root").waitFor({ state: "detached" });
+
+      await paletteFor(page, "api");
+      await page.keyboard.type("check out locally");
+      await page.keyboard.press("Enter");
+      await session.waitForPending("checkout_repo");
+      assert.deepEqual(await argsOf(session, "checkout_repo"), [{ owner: "octo", name: "api" }]);
+      await page.locator(".MuiModal-root").waitFor({ state: "detached" });
+      await paletteFor(page, "api");
+      await page.keyboard.type("check out locally");
+      await eventually(() => optionNames(page), ["Check out locally. Checking out this project"]);
     });
   });
 });
