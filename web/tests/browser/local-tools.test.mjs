@@ -5,7 +5,7 @@
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
 import { eventually, servePage, shownMessage, withSession } from "./support/browser.mjs";
-import { agentToolsView, catalog, entry, repo, scanResult, signedInCommands, startupCommands } from "./support/fixtures.mjs";
+import { agentToolsView, catalog, claudeToolsView, entry, repo, scanResult, signedInCommands, startupCommands } from "./support/fixtures.mjs";
 
 const LOGIN = "octo";
 const VIEWPORT = { width: 1720, height: 1000 };
@@ -38,17 +38,7 @@ const argsOf = async (session, cmd) => (await session.calls()).filter((call) => 
 /** A control's tooltip: the wrapper that keeps it while the control is disabled carries it as its label. */
 const tooltipOf = (_page, locator) => locator.locator("xpath=..").getAttribute("aria-label");
 
-const tools = agentToolsView({
-  settings: { schemaVersion: 1, terminalId: "gnome-terminal", todoEditorId: "zed", copilotArgs: "", claudeArgs: "" },
-  agents: [
-    { id: "copilot", label: "GitHub Copilot", available: false, managedAvailable: false },
-    { id: "claude", label: "Claude", available: true, managedAvailable: true },
-  ],
-  todoEditors: [
-    { id: "system", label: "System default" },
-    { id: "zed", label: "Zed" },
-  ],
-});
+const tools = claudeToolsView();
 const sessions = [
   { id: "s-1", local: APP, agent: "claude", name: "fix login", createdAt: 1_700_000_000, lastOpenedAt: 1_700_000_000 },
   { id: "s-2", local: APP, agent: "claude", name: "refactor", createdAt: 1_700_000_000_000, lastOpenedAt: 1_700_000_100_000 },

@@ -5,7 +5,7 @@ import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
 import { busyLabel, eventually, servePage, shownMessage, withSession } from "./support/browser.mjs";
 import { paletteFor, plainFolder, workspaceCommands, startedOn } from "./support/projects.mjs";
-import { agentToolsView, catalog, updateCheck, updateInfo } from "./support/fixtures.mjs";
+import { catalog, claudeToolsView, updateCheck, updateInfo } from "./support/fixtures.mjs";
 
 let server;
 before(async () => {
@@ -244,16 +244,7 @@ describe("command palette", () => {
 
 describe("command palette developer tools", () => {
   const SHOP = { rootId: "work", folder: "shop" };
-  const tools = agentToolsView({
-    agents: [
-      { id: "copilot", label: "GitHub Copilot", available: false, managedAvailable: false },
-      { id: "claude", label: "Claude", available: true, managedAvailable: true },
-    ],
-    todoEditors: [
-      { id: "system", label: "System default" },
-      { id: "zed", label: "Zed" },
-    ],
-  });
+  const tools = claudeToolsView();
   const argsOf = async (session, cmd) => (await session.calls()).filter((call) => call.cmd === cmd).map((call) => call.args.request);
   const toolOptions = (page) =>
     page
