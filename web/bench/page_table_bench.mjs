@@ -7,7 +7,8 @@
 // Usage: npm run build && node bench/page_table_bench.mjs [--rounds N] [--dist DIR]
 
 import assert from "node:assert/strict";
-import { join } from "node:path";
+import { join, resolve } from "node:path";
+import { pathToFileURL } from "node:url";
 import { chromium } from "playwright-core";
 import { CHROMIUM_ARGS, configPath, LAUNCH_TOKEN, servePage, webDir } from "../tests/browser/support/browser.mjs";
 import { startPageServer } from "../tests/browser/pageServer.mjs";
@@ -16,14 +17,14 @@ import { entry, metadataStore, repo, scanResult, signedInCommands } from "../tes
 const LOGIN = "octo";
 const LARGE = 5000;
 const FLOOR = 50;
-const QUERY = "app-1";
+export const QUERY = "app-1";
 const option = (name) => (process.argv.includes(name) ? process.argv[process.argv.indexOf(name) + 1] : undefined);
 const rounds = Number(option("--rounds")) || 5;
 /** Another build to measure (say, a variant built with --outDir), instead of dist/. */
 const distDir = option("--dist");
 // Enough for timers, marks, input latency and frame reports; the heavier categories slow the
 // page under measurement.
-const TRACE_CATEGORIES = ["devtools.timeline", "blink.user_timing", "benchmark"];
+export const TRACE_CATEGORIES = ["devtools.timeline", "blink.user_timing", "benchmark"];
 
 const TAGS = ["api", "cli", "web", "infra", "docs"].map((label, order) => ({
   id: `tag-${label}`,
@@ -39,7 +40,7 @@ const CATEGORIES = ["Product", "Library", "Tooling"].map((label, order) => ({ id
  * parent and nine components), a quarter repositories only, a quarter folders only; every
  * matched row carries tags and a category.
  */
-function inventory(total) {
+export function inventory(total) {
   const pairs = total / 2;
   const repos = [];
   const entries = [];
@@ -92,7 +93,7 @@ function inventory(total) {
 
 const fakeBridgePath = join(webDir, "src", "shell", "fake-bridge.js");
 
-function installPage(page, commands) {
+export function installPage(page, commands) {
   const options = { token: LAUNCH_TOKEN, os: "linux", commands, failures: {}, hold: ["scan_builds", "fetch_all_repos"] };
   return Promise.all([
     page.addInitScript({ content: `globalThis.__VANTOREL_FAKE_SHELL_OPTIONS__ = ${JSON.stringify(options)};` }),
@@ -115,7 +116,7 @@ function installPage(page, commands) {
 }
 
 /** Async trace spans of one name, paired by id within their process: [{ begin, end, args }]. */
-function spans(events, name) {
+export function spans(events, name) {
   const open = new Map();
   const found = [];
   for (const event of events) {
@@ -131,7 +132,7 @@ function spans(events, name) {
   return found;
 }
 
-function analyse(events) {
+export function analyse(events) {
   const marks = events.filter((event) => event.cat === "blink.user_timing" && event.ph !== "e");
   const renderer = marks[0]?.pid;
   const presented = spans(events, "PipelineReporter")
@@ -213,32 +214,37 @@ const median = (values) => {
 };
 const max = (values) => Math.max(...values);
 
-const server = distDir ? await startPageServer({ distDir, configPath }) : await servePage();
-const browser = await chromium.launch({ executablePath: "/usr/bin/chromium", headless: true, args: CHROMIUM_ARGS });
-try {
-  const floor = subject(FLOOR);
-  const large = subject(LARGE);
-  for (let load = 0; load < rounds; load++) {
-    await measureLoad(browser, server, floor);
-    await measureLoad(browser, server, large);
+async function main() {
+  const server = distDir ? await startPageServer({ distDir, configPath }) : await servePage();
+  const browser = await chromium.launch({ executablePath: "/usr/bin/chromium", headless: true, args: CHROMIUM_ARGS });
+  try {
+    const floor = subject(FLOOR);
+    const large = subject(LARGE);
+    for (let load = 0; load < rounds; load++) {
+      await measureLoad(browser, server, floor);
+      await measureLoad(browser, server, large);
+    }
+    console.log(`project table, ${LARGE} rows against ${FLOOR} rows (${rounds} loads, ${rounds} searches each; ms, median / max)`);
+    for (const [key, label] of [
+      ["keystroke", "search keystroke to presented frame"],
+      ["handling", "key events handled on the main thread"],
+      ["filter", "debounced filter to narrowed frame"],
+      ["first", "answers to first frame with rows"],
+    ]) {
+      const a = large.samples[key];
+      const b = floor.samples[key];
+      assert.ok(a.length > 0 && b.length > 0, `${key}: no samples in the trace`);
+      const ratio = median(a) / median(b);
+      console.log(
+        `${label.padEnd(40)} ${median(a).toFixed(1).padStart(7)} / ${max(a).toFixed(1).padStart(7)}   floor ${median(b).toFixed(1).padStart(6)} / ${max(b).toFixed(1).padStart(6)}   ratio ${ratio.toFixed(2)}  (n=${a.length}/${b.length})`,
+      );
+    }
+    console.log(`narrowed to ${large.expected} of ${LARGE} and ${floor.expected} of ${FLOOR} rows; keystroke goal: under 16 ms at ${LARGE} rows`);
+  } finally {
+    await browser.close();
+    await server.close();
   }
-  console.log(`project table, ${LARGE} rows against ${FLOOR} rows (${rounds} loads, ${rounds} searches each; ms, median / max)`);
-  for (const [key, label] of [
-    ["keystroke", "search keystroke to presented frame"],
-    ["handling", "key events handled on the main thread"],
-    ["filter", "debounced filter to narrowed frame"],
-    ["first", "answers to first frame with rows"],
-  ]) {
-    const a = large.samples[key];
-    const b = floor.samples[key];
-    assert.ok(a.length > 0 && b.length > 0, `${key}: no samples in the trace`);
-    const ratio = median(a) / median(b);
-    console.log(
-      `${label.padEnd(40)} ${median(a).toFixed(1).padStart(7)} / ${max(a).toFixed(1).padStart(7)}   floor ${median(b).toFixed(1).padStart(6)} / ${max(b).toFixed(1).padStart(6)}   ratio ${ratio.toFixed(2)}  (n=${a.length}/${b.length})`,
-    );
-  }
-  console.log(`narrowed to ${large.expected} of ${LARGE} and ${floor.expected} of ${FLOOR} rows; keystroke goal: under 16 ms at ${LARGE} rows`);
-} finally {
-  await browser.close();
-  await server.close();
 }
+
+// Imported by the palette benchmark for its inventory and trace reading; run only when started.
+if (import.meta.url === pathToFileURL(resolve(process.argv[1])).href) await main();

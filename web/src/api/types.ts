@@ -297,7 +297,27 @@ export interface GitInitResult {
   initialized: boolean;
 }
 
-export type SecretScanReport = JsonObject;
+export interface SecretFinding {
+  file: string;
+  /** Null when the finding has no line (history findings, environment files, LFS pointers). */
+  line: number | null;
+  rule: string;
+  /** Already redacted by the core: never the matched text. */
+  match: string;
+  severity: "critical" | "warning";
+  where: "worktree" | "history";
+  canOverride: boolean;
+}
+
+/** What a publish would send, as the core scanned it; `snapshot` goes back with the publish. */
+export interface SecretScanReport {
+  files: number;
+  skipped: number;
+  skippedFiles: string[];
+  historyScanned: boolean;
+  findings: SecretFinding[];
+  snapshot: string;
+}
 
 export interface PublishRequest extends LocalProjectRequest {
   name: string;
@@ -340,7 +360,14 @@ export interface GenerateAppIconRequest {
 }
 
 export interface AppIconGenerationResult {
-  warning?: string | null;
+  jobId: string;
+  agent: string;
+  agentLabel: string;
+  /** Relative to the project folder. */
+  iconPath: string;
+  files: string[];
+  durationMs: number;
+  warning: string | null;
 }
 
 // Project groups

@@ -8,6 +8,7 @@ import { effectiveConfigFor } from "./effectiveConfig";
 import { hasGitProblem, lacksUpstream, needsSetup } from "./health";
 import type { ProjectRow } from "./inventory";
 import { definitionColor } from "./metadata";
+import { RESOURCE_KINDS } from "./resources";
 import { ACTIVITY_ACTIONS, activityTimeMs } from "./runs";
 
 export interface ChartSlice {
@@ -125,21 +126,7 @@ const COVERAGE_SLICES = [
   def("notes", "Has notes", "#db61a2"),
   def("resources", "Has resources", "#2fb8ac"),
 ];
-const RESOURCE_KIND_LABELS: readonly [string, string][] = [
-  ["website", "Website"],
-  ["hosting", "Hosting"],
-  ["domain", "Domain registrar"],
-  ["dns", "DNS"],
-  ["analytics", "Analytics"],
-  ["monitoring", "Monitoring"],
-  ["database", "Database"],
-  ["documentation", "Documentation"],
-  ["design", "Design"],
-  ["store", "App store"],
-  ["admin", "Administration"],
-  ["other", "Other"],
-];
-const RESOURCE_KIND_SLICES = RESOURCE_KIND_LABELS.map(([id, label], index) =>
+const RESOURCE_KIND_SLICES = RESOURCE_KINDS.map(([id, label], index) =>
   def(id, label, CHART_PALETTE[index % CHART_PALETTE.length]),
 );
 const ENVIRONMENT_SLICES = [

@@ -15,12 +15,15 @@ import { WorkspaceFoldersDialog } from "./account/WorkspaceFoldersDialog";
 import { busyTexts } from "./shell/busyTexts";
 import { HeaderBar } from "./shell/HeaderBar";
 import { MessageLine } from "./shell/MessageLine";
-import { isAppMutationBusy, ShellController } from "./shell/ShellController";
+import { isAppMutationBusy, isLocalMutationBusy, ShellController } from "./shell/ShellController";
 import { isNavigationLocked } from "../models/updater";
 import { SettingsView } from "./settings/SettingsView";
 import { StatisticsView } from "./statistics/StatisticsView";
 import type { ReadmeCache } from "./project/ReadmeView";
 import { ProjectTable } from "./table/ProjectTable";
+import { activityRun, mergeRuns } from "../models/runs";
+import { PaletteLayer } from "./palette/PaletteLayer";
+import { RunsPage } from "./runs/RunsPage";
 
 const NO_ROOT_ERRORS: readonly WorkspaceRootError[] = [];
 
@@ -31,6 +34,7 @@ export function AppShell() {
   // READMEs stay cached for the page's whole life, across accounts and table remounts.
   const [readmeCache] = useState<ReadmeCache>(() => new Map());
   useEffect(() => controller.start(), [controller]);
+  const flow = controller.flows;
 
   const { login, repos, scan, catalog, workspaceSettings, metadataStore, storageStatus, preferences } = state;
   const shownCatalog = useMemo(() => catalog ?? emptyCatalog(), [catalog]);
@@ -48,6 +52,15 @@ export function AppShell() {
     [scan, repos, login, workspaceSettings, shownCatalog],
   );
   const marks = useMemo(() => markedRowIds(preferences, login, projects), [preferences, login, projects]);
+  const appIconActiveProjectIds = useMemo(() => new Set(state.appIconJobs.values()), [state.appIconJobs]);
+  useEffect(() => {
+    flow.rows = projects;
+    flow.consumePublishRetry();
+  }, [flow, projects, state.publishRetry]);
+  const shownRuns = useMemo(
+    () => mergeRuns(state.runs, shownCatalog.activity.map((entry) => activityRun(entry, projects, login))),
+    [state.runs, shownCatalog, projects, login],
+  );
 
   const busy = busyTexts(state);
   const onWindowError = (message: string) => controller.notify(message, "error");
@@ -68,6 +81,8 @@ export function AppShell() {
       onOpenProfile={controller.openProfile}
       onOpenOnboarding={() => controller.setOnboardingOpen(true)}
       onOpenProjects={() => controller.showView("projects")}
+      onOpenRuns={() => controller.openRuns(shownRuns.active.length > 0 ? "active" : "recent")}
+      activeRunCount={shownRuns.active.length}
       onOpenStatistics={() => controller.showView("statistics")}
       onOpenSettings={() => controller.showView("settings")}
       onOpenToken={() => controller.setTokenDialogOpen(true)}
@@ -77,7 +92,30 @@ export function AppShell() {
 
   return (
     <Box sx={{ height: "100%", display: "flex", flexDirection: "column", bgcolor: "background.default" }}>
-      <HeaderBar busyTexts={busy} windowButtons={windowButtons} accountMenu={accountMenu} onWindowError={onWindowError} />
+      <PaletteLayer
+        shell={controller}
+        flow={flow}
+        state={state}
+        projects={projects}
+        catalog={shownCatalog}
+        metadataStore={shownMetadata}
+        metadataReady={isMetadataReady(metadataStore)}
+        metadataReadOnly={isMetadataReadOnly(metadataStore, storageStatus)}
+        favoriteIds={marks.favorites}
+        pinnedIds={marks.pinned}
+        appIconActiveProjectIds={appIconActiveProjectIds}
+      >
+        {(commandButton) => (
+          <HeaderBar
+            busyTexts={busy}
+            windowButtons={windowButtons}
+            accountMenu={accountMenu}
+            onWindowError={onWindowError}
+            commandButton={commandButton}
+            onOpenActiveRuns={shownRuns.active.length > 0 ? () => controller.openRuns("active") : undefined}
+          />
+        )}
+      </PaletteLayer>
       <Box component="main" sx={{ flex: 1, minHeight: 0 }}>
         {state.view === "settings" && (
           <SettingsView
@@ -117,7 +155,22 @@ export function AppShell() {
             onRefresh={controller.refreshAll}
           />
         )}
-        {state.view === "projects" && <ProjectTable
+        {state.view === "runs" && (
+          <RunsPage
+            tab={state.runsTab}
+            activeRuns={shownRuns.active}
+            recentRuns={shownRuns.recent}
+            refreshing={state.githubRefreshing || state.scanning}
+            onTabChange={controller.setRunsTab}
+            onBack={() => controller.showView("projects")}
+            onRefresh={controller.refreshAll}
+            onCancel={flow.cancelRun}
+            onRetry={flow.retryRun}
+            onOpenProject={flow.openRunProject}
+          />
+        )}
+        {state.view === "projects" && (
+        <ProjectTable
           key={login === "" ? "anonymous" : login}
           projects={projects}
           login={login}
@@ -137,7 +190,7 @@ export function AppShell() {
           onVisibility={controller.visibility}
           metadataSaving={state.metadataSaving}
           catalogBusy={catalog === null || state.catalogSaving}
-          localMutationBusy={state.scanning}
+          localMutationBusy={isLocalMutationBusy(state)}
           readmeCache={readmeCache}
           onSaveMetadata={controller.saveMetadataStore}
           onSetProjectLink={controller.setProjectLink}
@@ -146,7 +199,35 @@ export function AppShell() {
           onSetProjectConfigEnabled={controller.setProjectConfigEnabled}
           onPreviewProjectGroup={controller.previewProjectGroup}
           onSetProjectGroup={controller.setProjectGroup}
-        />}
+          checkoutConfigured={Boolean(workspaceSettings?.defaultRootId)}
+          checkoutName={state.checkoutName}
+          agentTools={state.agentTools}
+          agentLaunchKey={state.agentLaunchKey}
+          todoLaunchProject={state.todoLaunchProject}
+          vscodeAvailable={state.vscodeAvailable}
+          vscodeLaunchProject={state.vscodeLaunchProject}
+          appIconActiveProjectIds={appIconActiveProjectIds}
+          accountGeneration={controller.generation}
+          onOpenFolder={controller.onOpenFolder}
+          onOpenInVscode={controller.onOpenInVscode}
+          onLaunchAgent={controller.onLaunchAgent}
+          onOpenTodo={controller.onOpenTodo}
+          onCheckout={controller.onCheckout}
+          onTrashLocal={controller.onTrashLocal}
+          onDelete={controller.onDelete}
+          onGenerateAppIcon={controller.onGenerateAppIcon}
+          onCancelAppIconJobs={controller.onCancelAppIconJobs}
+          onAppIconsChanged={controller.onAppIconsChanged}
+          onInitializeGit={flow.initializeGit}
+          onPublish={flow.publish}
+          onOpenRuns={() => controller.openRuns("recent")}
+          onRunProjectCommand={flow.requestProjectCommand}
+          onCreateIssue={controller.createIssue}
+          projectCommandRunKey={state.projectCommandRunKey}
+          requestedProjectAction={state.requestedProjectAction}
+          onRequestedProjectHandled={controller.projectActionHandled}
+        />
+        )}
       </Box>
       <GitHubConnectionDialog
         open={state.tokenDialogOpen}

@@ -55,9 +55,11 @@ describe("More actions", () => {
         assert.deepEqual(await menuEntries(page), [
           ["Organize...", "Category, tags, role, priority, and pillars", false],
           ["Open on GitHub", "https://github.com/octo/old", false],
+          ["Quick issue...", "Unarchive this repository before creating issues", true],
           ["Open GitHub issue form", "Unarchive this repository before creating issues", true],
           ["Make public", "Repository is currently private", false],
           ["Unarchive", "", false],
+          ["Delete from GitHub...", "Permanently delete the repository and remove matching local remotes", false],
         ]);
         await page.getByRole("menuitem", { name: "Unarchive", exact: true }).click();
         await session.waitForCalls("set_archived");

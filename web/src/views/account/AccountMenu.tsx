@@ -39,6 +39,9 @@ export interface AccountMenuProps {
   onOpenWorkspaces: () => void;
   onOpenStatistics: () => void;
   onOpenSettings: () => void;
+  /** Opens the Runs view, on the tab the shell picks. */
+  onOpenRuns: () => void;
+  activeRunCount: number;
 }
 
 const AVATAR_SIZE = 30;
@@ -90,6 +93,20 @@ export function AccountMenu(props: AccountMenuProps) {
   if (currentView !== "projects") {
     items.push(item("projects", "Projects", navigationLocked, props.onOpenProjects));
   }
+  items.push(
+    item(
+      "runs",
+      "Runs",
+      navigationLocked,
+      props.onOpenRuns,
+      props.activeRunCount > 0 ? (
+        <Typography variant="caption" color="text.secondary" sx={{ ml: 2 }}>
+          {`${props.activeRunCount} active`}
+        </Typography>
+      ) : undefined,
+      currentView === "runs",
+    ),
+  );
   items.push(item("statistics", "Statistics", navigationLocked, props.onOpenStatistics, undefined, currentView === "statistics"));
   items.push(item("refresh", "Refresh projects", refreshDisabled, props.onRefresh));
   if (login !== "") {

@@ -19,23 +19,39 @@ import TextField from "@mui/material/TextField";
 import Tooltip from "@mui/material/Tooltip";
 import Typography from "@mui/material/Typography";
 import AccountTreeOutlinedIcon from "@mui/icons-material/AccountTreeOutlined";
+import LockIcon from "@mui/icons-material/Lock";
+import PublicIcon from "@mui/icons-material/Public";
 import ArrowBackIcon from "@mui/icons-material/ArrowBack";
 import ContentCopyOutlinedIcon from "@mui/icons-material/ContentCopyOutlined";
+import DeleteOutlineIcon from "@mui/icons-material/DeleteOutline";
+import FolderOpenOutlinedIcon from "@mui/icons-material/FolderOpenOutlined";
+import TerminalOutlinedIcon from "@mui/icons-material/TerminalOutlined";
 import EditOutlinedIcon from "@mui/icons-material/EditOutlined";
 import GitHubIcon from "@mui/icons-material/GitHub";
 import OpenInNewIcon from "@mui/icons-material/OpenInNew";
 import ShieldOutlinedIcon from "@mui/icons-material/ShieldOutlined";
-import { errorText, openExternalUrl, resolveProjectPath } from "../../api";
-import type { LocalProjectRequest, MetadataStore, ProjectCatalog, RepoRequest } from "../../api/types";
-import { linkFor, protectionFor } from "../../models/catalog";
+import {
+  availableProjectEditors,
+  errorText,
+  openExternalUrl,
+  openLocalFolder,
+  openProjectEditor,
+  openProjectTerminal,
+  openSystemTrash,
+  resolveProjectPath,
+} from "../../api";
+import type { AgentToolsView, EditorOption, LocalProjectRequest, MetadataStore, ProjectCatalog, RepoRequest } from "../../api/types";
+import { isAgentLaunchFor, isTodoPendingFor, type AgentSessionChoice } from "../../models/agents";
+import { linkFor, protectionFor, sessionsFor } from "../../models/catalog";
 import { APPLIED_FIELD_LABELS, type EffectiveProjectConfig } from "../../models/effectiveConfig";
 import type { GroupIndex } from "../../models/groups";
-import { GITHUB_WEB_HOST, parseRemoteUrl, type ProjectRow } from "../../models/inventory";
+import { GITHUB_WEB_HOST, isPublishable, needsGit, parseRemoteUrl, type ProjectRow } from "../../models/inventory";
 import { metadataFor } from "../../models/metadata";
 import {
   configStatusChip,
   issuePosition,
   metadataDisplay,
+  projectEditorKey,
   projectPageKey,
   projectSubtitle,
   protectionReason,
@@ -44,7 +60,9 @@ import {
 import { resourceSuggestionsOf, plural } from "../../models/resources";
 import { activityTimeMs } from "../../models/runs";
 import { localeCompare } from "../../models/sorting";
+import { AgentLaunchMenu } from "./AgentMenu";
 import { LocalChangesPanel } from "./LocalChangesPanel";
+import { TodoOpener } from "./TodoOpener";
 import { ReadmeView, type ReadmeCache } from "./ReadmeView";
 import { SavedResourceList } from "./ResourceList";
 
@@ -87,7 +105,21 @@ export interface ProjectWorkspacePageProps {
   onEditMetadata: (row: ProjectRow) => void;
   onManageResources: (row: ProjectRow) => void;
   onOpenProject: (row: ProjectRow) => void;
+  agentTools: AgentToolsView | null;
+  agentLaunchKey: string | null;
+  todoLaunchProject: LocalProjectRequest | null;
+  onLaunchAgent: (local: LocalProjectRequest, agent: string, choice: AgentSessionChoice) => void | Promise<void>;
+  onOpenTodo: (local: LocalProjectRequest, editor: string) => void | Promise<void>;
+  /** The host's GitHub or local work forbids starting a publish now. */
+  publishBusy: boolean;
+  /** Opens the Git initialisation dialog for this one folder. */
+  onInitializeGit: (row: ProjectRow) => void;
+  /** Opens the publish flow for this one folder, private or public. */
+  onPublish: (row: ProjectRow, isPrivate: boolean) => void;
 }
+
+const SCAN_WAIT = "Wait for the workspace scan to finish";
+const LOCAL_BUSY = "Another local project action is in progress";
 
 function Section({ title, action, children }: { title: string; action?: ReactNode; children: ReactNode }) {
   return (
@@ -189,10 +221,38 @@ export function ProjectWorkspacePage(props: ProjectWorkspacePageProps) {
     contentRef.current?.scrollTo(0, 0);
   }, [pageKey, tab]);
 
+  // The installed editors, asked for again for every folder; an answer for an earlier folder is dropped.
+  const editorKey = projectEditorKey(project);
+  const [editors, setEditors] = useState<EditorOption[] | null>(null);
+  const [editorChoice, setEditorChoice] = useState("");
+  useEffect(() => {
+    setEditors(null);
+    if (editorKey === null) {
+      setEditorChoice("");
+      return;
+    }
+    let current = true;
+    availableProjectEditors().then(
+      (list) => {
+        if (!current) return;
+        setEditors(list);
+        setEditorChoice((chosen) => (list.some((editor) => editor.id === chosen) ? chosen : (list[0]?.id ?? "")));
+      },
+      (failure: unknown) => {
+        if (!current) return;
+        setEditors([]);
+        setError(errorText(failure));
+      },
+    );
+    return () => {
+      current = false;
+    };
+  }, [editorKey]);
+
   if (!config) return null;
 
   const actionRunning = running !== null;
-  const actionBusy = actionRunning || props.actionsBusy;
+  const actionBusy = actionRunning || props.actionsBusy || props.todoLaunchProject !== null;
   const catalogControlsBusy = props.catalogBusy || props.actionsBusy || actionRunning;
 
   /** Every command of the page runs here: one at a time, its failure shown above the tabs. */
@@ -355,7 +415,16 @@ export function ProjectWorkspacePage(props: ProjectWorkspacePageProps) {
       )}
       <Divider />
       <Section title="Quick actions">
-        <Box sx={{ display: "flex", flexWrap: "wrap", gap: 1 }}>
+        <Box sx={{ display: "flex", flexWrap: "wrap", gap: 1, alignItems: "center" }}>
+          <ActionButton
+            tooltip={local ? "Reveal the local project folder" : "No local folder is available"}
+            disabled={!local || !props.localActionsReady || actionBusy}
+            running={running === "reveal"}
+            icon={<FolderOpenOutlinedIcon />}
+            onClick={() => local && run("reveal", () => openLocalFolder(local))}
+          >
+            Reveal folder
+          </ActionButton>
           <ActionButton
             tooltip={project.repo ? "Open this repository on GitHub" : "No GitHub repository is available"}
             disabled={!project.repo || actionBusy}
@@ -366,6 +435,61 @@ export function ProjectWorkspacePage(props: ProjectWorkspacePageProps) {
           >
             GitHub
           </ActionButton>
+          {needsGit(project) && (
+            <ActionButton
+              tooltip={!props.localActionsReady ? SCAN_WAIT : actionBusy ? LOCAL_BUSY : "Create .git on branch main without committing or pushing"}
+              disabled={!props.localActionsReady || actionBusy}
+              icon={<AccountTreeOutlinedIcon />}
+              onClick={() => props.onInitializeGit(project)}
+            >
+              Initialize Git
+            </ActionButton>
+          )}
+          {isPublishable(project) &&
+            ([true, false] as const).map((isPrivate) => (
+              <ActionButton
+                key={isPrivate ? "private" : "public"}
+                tooltip={
+                  !props.localActionsReady
+                    ? SCAN_WAIT
+                    : actionBusy || props.publishBusy
+                      ? "Another project action is in progress"
+                      : "Run the safety scan before creating and pushing"
+                }
+                disabled={!props.localActionsReady || actionBusy || props.publishBusy}
+                icon={isPrivate ? <LockIcon /> : <PublicIcon />}
+                onClick={() => props.onPublish(project, isPrivate)}
+              >
+                {isPrivate ? "Publish private" : "Publish public"}
+              </ActionButton>
+            ))}
+          <ActionButton
+            tooltip={local ? "Open a terminal in the local project folder" : "No local folder is available"}
+            disabled={!local || !props.localActionsReady || actionBusy}
+            running={running === "terminal"}
+            icon={<TerminalOutlinedIcon />}
+            onClick={() => local && run("terminal", () => openProjectTerminal(local))}
+          >
+            Terminal
+          </ActionButton>
+          <AgentLaunchMenu
+            projectName={project.name}
+            local={local}
+            agentTools={props.agentTools}
+            sessions={local ? sessionsFor(catalog, local) : []}
+            busy={props.agentLaunchKey !== null || actionBusy}
+            pending={local !== null && props.agentLaunchKey !== null && isAgentLaunchFor(props.agentLaunchKey, local)}
+            onLaunch={(target, agent, choice) => void props.onLaunchAgent(target, agent, choice)}
+          />
+          <TodoOpener
+            projectName={project.name}
+            local={local}
+            agentTools={props.agentTools}
+            ready={props.localActionsReady}
+            busy={actionBusy}
+            pending={isTodoPendingFor(props.todoLaunchProject, local)}
+            onOpen={(target, editor) => void props.onOpenTodo(target, editor)}
+          />
           <ActionButton
             tooltip={
               !local
@@ -381,7 +505,49 @@ export function ProjectWorkspacePage(props: ProjectWorkspacePageProps) {
           >
             Copy path
           </ActionButton>
+          <ActionButton
+            tooltip="Open the system Trash"
+            disabled={actionBusy}
+            running={running === "trash"}
+            icon={<DeleteOutlineIcon />}
+            onClick={() => run("trash", () => openSystemTrash())}
+          >
+            Open Trash
+          </ActionButton>
         </Box>
+        {local && (
+          <Box sx={{ display: "flex", flexWrap: "wrap", gap: 1, alignItems: "center" }}>
+            <TextField
+              select
+              size="small"
+              label="Installed editor"
+              value={editors?.some((editor) => editor.id === editorChoice) ? editorChoice : ""}
+              disabled={!props.localActionsReady || editors === null || editors.length === 0 || actionBusy}
+              onChange={(event) => setEditorChoice(event.target.value)}
+              sx={{ minWidth: 220 }}
+            >
+              {(editors ?? []).map((editor) => (
+                <MenuItem key={editor.id} value={editor.id}>
+                  {editor.label}
+                </MenuItem>
+              ))}
+            </TextField>
+            <Button
+              size="small"
+              variant="outlined"
+              disabled={!props.localActionsReady || editorChoice === "" || !editors || editors.length === 0 || actionBusy}
+              startIcon={running === "editor" ? <CircularProgress size={16} /> : undefined}
+              onClick={() => run("editor", () => openProjectEditor(local, editorChoice))}
+            >
+              Open editor
+            </Button>
+            {editors !== null && editors.length === 0 && (
+              <Typography variant="caption" color="text.secondary">
+                No supported editor found.
+              </Typography>
+            )}
+          </Box>
+        )}
       </Section>
     </Box>
   );

@@ -16,9 +16,13 @@ export interface HeaderBarProps {
   windowButtons: boolean;
   accountMenu: ReactNode;
   onWindowError: (message: string) => void;
+  /** The command palette's button, beside what is running. */
+  commandButton?: ReactNode;
+  /** Given while runs are active: the busy indicator then opens them. */
+  onOpenActiveRuns?: () => void;
 }
 
-export function HeaderBar({ busyTexts, windowButtons, accountMenu, onWindowError }: HeaderBarProps) {
+export function HeaderBar({ busyTexts, windowButtons, accountMenu, onWindowError, commandButton, onOpenActiveRuns }: HeaderBarProps) {
   return (
     <AppBar position="static" elevation={0} sx={{ border: 0, borderBottom: 1, borderColor: "divider" }}>
       <Toolbar
@@ -50,7 +54,8 @@ export function HeaderBar({ busyTexts, windowButtons, accountMenu, onWindowError
           vantorel
         </Typography>
         <Box sx={{ flexGrow: 1 }} />
-        <BusyIndicator texts={busyTexts} />
+        {commandButton}
+        <BusyIndicator texts={busyTexts} onOpenRuns={onOpenActiveRuns} />
         {accountMenu}
         {windowButtons && <WindowControls onError={onWindowError} />}
       </Toolbar>

@@ -9,8 +9,20 @@
 
 import {
   availableProjectEditors,
+  cancelProjectAppIconJobs,
+  checkoutRepo,
   clearGithubToken,
+  deleteRepo,
+  generateProjectAppIcon,
+  GitHubDeletionReauthorizationRequiredError,
+  isDeletionReauthorizationError,
+  launchProjectAgent,
+  openLocalFolder,
+  openProjectEditor,
+  openProjectTodo,
+  trashLocalProject,
   clearProjectLink,
+  createIssue,
   errorText,
   fetchAllRepos,
   hasGithubToken,
@@ -38,6 +50,7 @@ import {
   workspaceRevision,
 } from "../../api";
 import type {
+  AppIconGenerationResult,
   AgentToolSettings,
   AgentToolsView,
   LocalFsChangedEvent,
@@ -54,9 +67,13 @@ import type {
   WorkspaceSettings,
 } from "../../api/types";
 import { CatalogSequence, LINK_NEEDS_ACCOUNT, readRowPreferences, togglePreference, type RowPreference, type RowPreferences } from "../../models/catalog";
-import { AccountGeneration, GITHUB_WEB_HOST, runPool, type ProjectRow } from "../../models/inventory";
+import { agentLaunchKey, type AgentSessionChoice } from "../../models/agents";
+import { appIconRequest, type AppIconTarget } from "../../models/appIcons";
+import { linksOfOwner } from "../../models/catalog";
+import { trashTargetName, type TrashTarget } from "../../models/confirmations";
+import { AccountGeneration, GITHUB_WEB_HOST, localKey, matchProjects, runPool, toLocator, type PoolResult, type ProjectLocator, type ProjectRow } from "../../models/inventory";
 import { loadMetadata, MetadataSaveError, metadataCommands, saveMetadata, type MetadataLoadOutcome } from "../../models/metadata";
-import { reduceRuns, type RunEvent, type RunRecord } from "../../models/runs";
+import { reduceRuns, sessionRunId, withoutAccountRuns, type RunEvent, type RunRecord } from "../../models/runs";
 import { initialUpdaterState, isNavigationLocked, reduceUpdater, type UpdaterState } from "../../models/updater";
 import { bulkReport } from "./bulkReport";
 import type { Message, Severity } from "./messages";
@@ -72,6 +89,8 @@ import {
 } from "./pageStorage";
 import { mergeScanDelta } from "./scanMerge";
 import { UpdateFlow } from "./updateFlow";
+import type { RunsTab } from "../runs/runsView";
+import { FlowController, type GitInitRequest, type PublishRequest, type PublishRetryRequest } from "./FlowController";
 
 export const REVISION_POLL_MS = 300_000;
 export const BULK_GITHUB_CONCURRENCY = 5;
@@ -122,6 +141,26 @@ export interface ShellState {
   toolDraftDirty: boolean;
   updaterState: UpdaterState;
   runs: RunRecord[];
+  /** The repository being checked out. */
+  checkoutName: string | null;
+  vscodeLaunchProject: LocalProjectRequest | null;
+  agentLaunchKey: string | null;
+  todoLaunchProject: LocalProjectRequest | null;
+  /** Running app-icon jobs: job id to project row id. */
+  appIconJobs: ReadonlyMap<string, string>;
+  runsTab: RunsTab;
+  paletteOpen: boolean;
+  /** The Git initialisation dialog's request, or null while it is closed. */
+  gitInit: GitInitRequest | null;
+  /** The publish dialog's request (single or batch), or null while it is closed. */
+  publish: PublishRequest | null;
+  /** A publish run's Retry whose inventory and scan were reloaded, waiting for the new rows. */
+  publishRetry: PublishRetryRequest | null;
+  /** A publish run's Retry is reloading the inventory and the scan. */
+  publishRetryLoading: boolean;
+  /** Root id, NUL, folder, NUL, command index of the running project command. */
+  projectCommandRunKey: string | null;
+  requestedProjectAction: RequestedProjectAction | null;
 }
 
 /**
@@ -135,11 +174,32 @@ export function isAppMutationBusy(state: ShellState): boolean {
     state.agentSettingsSaving ||
     state.toolDraftDirty ||
     state.workspaceDialogOpen ||
-    state.tokenDialogOpen
+    state.tokenDialogOpen ||
+    state.checkoutName !== null ||
+    state.vscodeLaunchProject !== null ||
+    state.agentLaunchKey !== null ||
+    state.todoLaunchProject !== null ||
+    state.appIconJobs.size > 0 ||
+    isLocalMutationBusy(state) ||
+    state.gitInit !== null ||
+    state.publish !== null ||
+    state.publishRetry !== null ||
+    state.publishRetryLoading
   );
 }
 
+/** A local operation runs: changes applied, a full scan, or a project command. */
+export function isLocalMutationBusy(state: ShellState): boolean {
+  return state.applyingChanges || state.scanning || state.projectCommandRunKey !== null || state.appIconJobs.size > 0;
+}
+
 export type ShellView = "projects" | "settings" | "statistics" | "runs";
+
+/** A project action the projects view carries out for the palette or the Runs page. */
+export interface RequestedProjectAction {
+  action: "details" | "inspect-changes" | "organize" | "resources" | "app-icon";
+  locator: ProjectLocator;
+}
 
 function initialState(storage: PageStorage): ShellState {
   const cached = readInventoryCache(storage);
@@ -174,6 +234,19 @@ function initialState(storage: PageStorage): ShellState {
     toolDraftDirty: false,
     updaterState: initialUpdaterState(),
     runs: [],
+    checkoutName: null,
+    vscodeLaunchProject: null,
+    agentLaunchKey: null,
+    todoLaunchProject: null,
+    appIconJobs: new Map(),
+    runsTab: "active",
+    paletteOpen: false,
+    gitInit: null,
+    publish: null,
+    publishRetry: null,
+    publishRetryLoading: false,
+    projectCommandRunKey: null,
+    requestedProjectAction: null,
   };
 }
 
@@ -212,6 +285,8 @@ export class ShellController {
     appMutationBusy: () => isAppMutationBusy(this.state),
     recordRun: (event) => this.recordRun(event),
   });
+  /** The palette's, the Runs page's and the bulk bar's flows; their state lives here. */
+  readonly flows: FlowController = new FlowController(this, (patch) => this.set(patch));
 
   constructor(private readonly storage: PageStorage) {
     this.state = initialState(storage);
@@ -225,6 +300,10 @@ export class ShellController {
   };
 
   private set(patch: Partial<ShellState>): void {
+    // Runs over another account's repositories disappear with that account, wherever the login changes.
+    if (patch.login !== undefined && patch.login !== this.state.login) {
+      patch = { ...patch, runs: withoutAccountRuns(patch.runs ?? this.state.runs) };
+    }
     this.state = { ...this.state, ...patch };
     for (const listener of [...this.listeners]) listener();
   }
@@ -661,7 +740,34 @@ export class ShellController {
   /** The update's navigation lock keeps the page off the projects and runs views. */
   readonly showView = (view: ShellView): void => {
     if ((view === "projects" || view === "runs") && isNavigationLocked(this.state.updaterState)) return;
-    this.set({ view });
+    this.set(view === "projects" ? { view } : { view, paletteOpen: false });
+  };
+
+  readonly openRuns = (runsTab: RunsTab): void => {
+    if (isNavigationLocked(this.state.updaterState)) return;
+    this.set({ view: "runs", runsTab, paletteOpen: false });
+  };
+
+  readonly setRunsTab = (runsTab: RunsTab): void => this.set({ runsTab });
+
+  /** Opens the palette over the projects view; the navigation lock keeps it shut. */
+  readonly openPalette = (): void => {
+    if (isNavigationLocked(this.state.updaterState)) return;
+    this.set({ view: "projects", paletteOpen: true });
+  };
+
+  readonly closePalette = (): void => this.set({ paletteOpen: false });
+
+  /** Hands the projects view an action on one project and shows that view. */
+  readonly requestProjectAction = (request: RequestedProjectAction): void => {
+    if (isNavigationLocked(this.state.updaterState)) return;
+    this.set({ requestedProjectAction: request, view: "projects" });
+  };
+
+  /** The projects view carried the request out; a text it gives back is shown as a warning. */
+  readonly projectActionHandled = (message: string | null): void => {
+    this.set({ requestedProjectAction: null });
+    if (message !== null) this.notify(message, "warning");
   };
 
   // Developer tools
@@ -720,6 +826,9 @@ export class ShellController {
     this.set({ runs: reduceRuns(this.state.runs, event) });
   }
 
+  /** Every operation of the page reports its run here, into the one list the Runs page reads. */
+  readonly onRunEvent = (event: RunEvent): void => this.recordRun(event);
+
   readonly checkForUpdates = (): Promise<void> => this.updates.check(false);
   readonly installUpdate = (): Promise<void> => this.updates.install();
   readonly restartForUpdate = (): Promise<void> => this.updates.restart();
@@ -753,9 +862,9 @@ export class ShellController {
   private async bulkRepositories(
     names: readonly string[],
     verb: string,
-    call: (owner: string, name: string) => Promise<void>,
+    call: (owner: string, name: string) => Promise<unknown>,
     update: (repo: RepositorySummary) => RepositorySummary,
-  ): Promise<void> {
+  ): Promise<PoolResult<string> | null> {
     const g = this.generation.current();
     const owner = this.state.login;
     this.set({ applyingChanges: true });
@@ -769,7 +878,7 @@ export class ShellController {
         },
         BULK_GITHUB_CONCURRENCY,
       );
-      if (!this.generation.isCurrent(g)) return;
+      if (!this.generation.isCurrent(g)) return null;
       const { repos, login } = this.state;
       if (repos !== null) {
         const changed = repos.map((repo) => (result.ok.some((name) => sameName(name, repo.name)) ? update(repo) : repo));
@@ -783,24 +892,418 @@ export class ShellController {
       } catch (error) {
         if (this.generation.isCurrent(g)) this.notify(`${verb} finished, but recent activity could not be refreshed: ${errorText(error)}`, "warning");
       }
+      return result;
     } finally {
       this.set({ applyingChanges: false });
     }
   }
 
-  readonly archive = (names: readonly string[], archived: boolean): Promise<void> =>
-    this.bulkRepositories(
+  readonly archive = async (names: readonly string[], archived: boolean): Promise<void> => {
+    await this.bulkRepositories(
       names,
       archived ? "Archived" : "Unarchived",
       (owner, name) => setArchived({ owner, name, archived }),
       (repo) => ({ ...repo, isArchived: archived }),
     );
+  };
 
-  readonly visibility = (names: readonly string[], isPrivate: boolean): Promise<void> =>
-    this.bulkRepositories(
+  readonly visibility = async (names: readonly string[], isPrivate: boolean): Promise<void> => {
+    await this.bulkRepositories(
       names,
       isPrivate ? "Made private" : "Made public",
       (owner, name) => setPrivate({ owner, name, isPrivate }),
       (repo) => ({ ...repo, isPrivate }),
     );
+  };
+
+  // Local project operations. Each keeps at most one operation of its kind running: its busy
+  // mark is set before the first await and a second call meanwhile is ignored.
+
+  /** The rows the page shows, from the same inputs. */
+  private projectRows(): ProjectRow[] {
+    const { scan, repos, login, workspaceSettings, catalog } = this.state;
+    const links = catalog ? linksOfOwner(catalog, login) : [];
+    return matchProjects(scan?.entries ?? [], repos ?? [], login, scan !== null, workspaceSettings?.defaultRootId ?? null, links);
+  }
+
+  private rowOfLocal(local: LocalProjectRequest): ProjectRow | null {
+    return this.projectRows().find((row) => row.local?.rootId === local.rootId && row.local.folder === local.folder) ?? null;
+  }
+
+  private runProject(local: LocalProjectRequest) {
+    const row = this.rowOfLocal(local);
+    return { project: row ? toLocator(row) : null, projectName: row?.name ?? local.folder };
+  }
+
+  private finishRun(id: string, status: RunRecord["status"], summary: string, details: string[] = []): void {
+    this.recordRun({ type: "finished", id, status, summary, details });
+  }
+
+  readonly onOpenFolder = async (local: LocalProjectRequest): Promise<void> => {
+    try {
+      await openLocalFolder(local);
+    } catch (error) {
+      this.fail(error);
+    }
+  };
+
+  readonly onOpenInVscode = async (local: LocalProjectRequest): Promise<void> => {
+    if (this.state.vscodeLaunchProject !== null) return;
+    const target = { rootId: local.rootId, folder: local.folder };
+    this.set({ vscodeLaunchProject: target });
+    const id = sessionRunId("editor");
+    this.recordRun({
+      type: "started",
+      run: {
+        id,
+        kind: "editor",
+        title: "Open Visual Studio Code",
+        ...this.runProject(target),
+        target: target.folder,
+        summary: "Opening the project in Visual Studio Code",
+        retry: { type: "editor", local: target, editor: "vscode" },
+      },
+    });
+    try {
+      await openProjectEditor(target, "vscode");
+      this.finishRun(id, "succeeded", "Opened the project in Visual Studio Code");
+      this.notify(`Opened ${target.folder} in Visual Studio Code`, "success");
+    } catch (error) {
+      this.finishRun(id, "failed", "Visual Studio Code could not be opened", [errorText(error)]);
+      this.fail(error);
+    } finally {
+      this.set({ vscodeLaunchProject: null });
+    }
+  };
+
+  readonly onLaunchAgent = async (local: LocalProjectRequest, agent: string, choice: AgentSessionChoice): Promise<void> => {
+    if (this.state.agentLaunchKey !== null) return;
+    const target = { rootId: local.rootId, folder: local.folder };
+    this.set({ agentLaunchKey: agentLaunchKey(target, agent, choice) });
+    const id = sessionRunId("agent");
+    this.recordRun({
+      type: "started",
+      run: {
+        id,
+        kind: "agent",
+        title: choice.action === "resume" ? "Resume coding agent" : "Open coding agent",
+        ...this.runProject(target),
+        target: target.folder,
+        summary: "Launching the configured coding agent in its terminal",
+        retry: { type: "agent", local: target, agent, selection: choice },
+      },
+    });
+    try {
+      const answer = await launchProjectAgent(
+        choice.action === "new"
+          ? { local: target, agent, action: "new", name: choice.name }
+          : choice.action === "resume"
+            ? { local: target, agent, action: "resume", sessionId: choice.sessionId }
+            : { local: target, agent, action: "picker" },
+      );
+      let note: string | null = null;
+      try {
+        await this.reloadCatalog();
+      } catch (error) {
+        note = `Vantorel could not refresh the session history: ${errorText(error)}`;
+      }
+      const summary =
+        answer.action === "new"
+          ? `Opened new ${answer.agentLabel} session “${answer.sessionName ?? ""}” in ${answer.terminalLabel}`
+          : answer.action === "resume"
+            ? `Resumed ${answer.agentLabel} session “${answer.sessionName ?? ""}” in ${answer.terminalLabel}`
+            : `Opened the ${answer.agentLabel} session picker in ${answer.terminalLabel}`;
+      const detail = answer.warning || note;
+      this.finishRun(id, "succeeded", summary, detail ? [detail] : []);
+      if (detail) this.notify(`${summary}. ${detail}`, "warning");
+      else this.notify(summary, "success");
+    } catch (error) {
+      this.finishRun(id, "failed", "The coding agent could not be opened", [errorText(error)]);
+      this.fail(error);
+    } finally {
+      this.set({ agentLaunchKey: null });
+    }
+  };
+
+  readonly onOpenTodo = async (local: LocalProjectRequest, editor: string): Promise<void> => {
+    if (this.state.todoLaunchProject !== null) return;
+    const target = { rootId: local.rootId, folder: local.folder };
+    this.set({ todoLaunchProject: target });
+    const id = sessionRunId("todo");
+    this.recordRun({
+      type: "started",
+      run: {
+        id,
+        kind: "todo",
+        title: "Open project TODO.md",
+        ...this.runProject(target),
+        target: target.folder,
+        summary: "Opening the project TODO.md in the configured editor",
+        retry: { type: "todo", local: target, editor },
+      },
+    });
+    try {
+      const answer = await openProjectTodo(target, editor);
+      const text = answer.created ? `Created TODO.md and opened it in ${answer.editorLabel}` : `Opened TODO.md in ${answer.editorLabel}`;
+      this.finishRun(id, "succeeded", text);
+      this.notify(text, "success");
+      try {
+        await this.reloadCatalog();
+      } catch (error) {
+        this.notify(`TODO.md opened, but activity could not be refreshed: ${errorText(error)}`, "warning");
+      }
+    } catch (error) {
+      this.finishRun(id, "failed", "TODO.md could not be opened", [errorText(error)]);
+      this.fail(error);
+    } finally {
+      this.set({ todoLaunchProject: null });
+    }
+  };
+
+  /** Answers the ids of the projects moved. */
+  readonly onTrashLocal = async (targets: readonly TrashTarget[]): Promise<string[]> => {
+    const keys = new Set(targets.map((target) => localKey(target)));
+    if (keys.size !== targets.length) {
+      this.notify("Case-distinct folders currently share one selection identity and cannot be moved to Trash together safely.", "error");
+      return [];
+    }
+    const count = targets.length;
+    const one = count === 1 ? targets[0] : null;
+    const row = one ? (this.projectRows().find((candidate) => candidate.id === one.projectId) ?? null) : null;
+    const id = sessionRunId("trash");
+    this.recordRun({
+      type: "started",
+      run: {
+        id,
+        kind: "trash",
+        title: one ? "Move project to Trash" : `Move ${count} projects to Trash`,
+        project: row ? toLocator(row) : null,
+        projectName: row?.name ?? one?.folder ?? null,
+        target: one ? one.folder : `${count} projects`,
+        summary: "Moving local project folders to the system Trash",
+        progress: { value: 0, total: count, label: "Projects moved" },
+      },
+    });
+    this.set({ applyingChanges: true });
+    try {
+      let done = 0;
+      const result = await runPool(
+        targets,
+        async (target) => {
+          try {
+            const present = this.state.scan?.entries.some((entry) => entry.rootId === target.rootId && entry.folder === target.folder) ?? false;
+            if (!present) throw new Error("The selected local project is unavailable");
+            await trashLocalProject(target);
+          } finally {
+            done += 1;
+            this.recordRun({ type: "updated", id, update: { progress: { value: done, total: count, label: "Projects moved" } } });
+          }
+        },
+        1,
+      );
+      const { scan } = this.state;
+      if (scan && result.ok.length > 0) {
+        const moved = new Set(result.ok.map((target) => JSON.stringify([target.rootId, target.folder])));
+        this.set({ scan: { ...scan, entries: scan.entries.filter((entry) => !moved.has(JSON.stringify([entry.rootId, entry.folder]))) } });
+      }
+      const ok = result.ok.length;
+      const movedText = `${ok} project${ok === 1 ? "" : "s"}`;
+      this.finishRun(
+        id,
+        result.failed.length > 0 ? "failed" : "succeeded",
+        result.failed.length > 0 ? `Moved ${movedText}; ${result.failed.length} failed` : `Moved ${movedText} to Trash`,
+        result.failed.map((failure) => `${trashTargetName(failure.name)}: ${failure.error}`),
+      );
+      const report = bulkReport("Moved to Trash", result, "folder", trashTargetName);
+      this.notify(report.message, report.severity);
+      if (ok > 0) await this.fullScan();
+      try {
+        await this.reloadCatalog();
+      } catch (error) {
+        this.notify(`The Trash operation finished, but recent activity could not be refreshed: ${errorText(error)}`, "warning");
+      }
+      return result.ok.map((target) => target.projectId);
+    } catch (error) {
+      this.finishRun(id, "failed", "The Trash operation failed", [errorText(error)]);
+      throw error;
+    } finally {
+      this.set({ applyingChanges: false });
+    }
+  };
+
+  /** Rejects to the quick-issue dialog, which shows the failure and keeps its texts. */
+  readonly createIssue = async (name: string, title: string, body: string): Promise<void> => {
+    const owner = this.state.login;
+    if (owner === "") throw new Error("GitHub account is unavailable");
+    const g = this.generation.current();
+    this.set({ applyingChanges: true });
+    try {
+      const created = await createIssue({ owner, name, title, body });
+      if (!this.generation.isCurrent(g)) return;
+      const { repos, login } = this.state;
+      if (repos !== null) {
+        const counted = repos.map((repo) =>
+          sameName(repo.name, name) && repo.openIssuesCount !== null ? { ...repo, openIssuesCount: repo.openIssuesCount + 1 } : repo,
+        );
+        this.set({ repos: counted });
+        writeInventoryCache(this.storage, login, counted);
+      }
+      this.notify(`Created ${name} issue #${created.number}`, "success");
+    } finally {
+      this.set({ applyingChanges: false });
+    }
+  };
+
+  readonly onCheckout = async (name: string): Promise<void> => {
+    const { login, checkoutName, workspaceSettings } = this.state;
+    if (login === "" || checkoutName !== null) return;
+    if (!workspaceSettings?.defaultRootId) {
+      this.set({ workspaceDialogOpen: true });
+      this.notify("Configure a workspace folder and checkout destination before checking out a repository", "warning");
+      return;
+    }
+    this.set({ checkoutName: name });
+    const row = this.projectRows().find((candidate) => candidate.repo !== null && sameName(candidate.repo.name, name)) ?? null;
+    const id = sessionRunId("checkout");
+    this.recordRun({
+      type: "started",
+      run: {
+        id,
+        kind: "checkout",
+        title: "Check out repository",
+        project: row ? toLocator(row) : null,
+        projectName: row?.name ?? name,
+        target: name,
+        summary: "Checking out the repository into the configured workspace",
+        retry: { type: "checkout", owner: login, repository: name },
+      },
+    });
+    try {
+      await checkoutRepo({ owner: login, name });
+      await this.fullScan();
+      this.finishRun(id, "succeeded", `Checked out ${name}`);
+      this.notify(`Checked out ${name}`, "success");
+    } catch (error) {
+      this.finishRun(id, "failed", `Could not check out ${name}`, [errorText(error)]);
+      this.fail(error);
+    } finally {
+      this.set({ checkoutName: null });
+    }
+  };
+
+  // App icons
+
+  private appIconRunId = (jobId: string) => `app-icon:${jobId}`;
+
+  /** Answers the core's result; rejects with the failure, so the dialog shows it in its row. */
+  readonly onGenerateAppIcon = async (target: AppIconTarget, agent: string, jobId: string): Promise<AppIconGenerationResult> => {
+    const jobs = this.state.appIconJobs;
+    if (jobs.has(jobId)) throw new Error("This app-icon job is already running");
+    if ([...jobs.values()].includes(target.project.id)) throw new Error("An app-icon job is already running for this project");
+    this.set({ appIconJobs: new Map([...jobs, [jobId, target.project.id]]) });
+    const id = this.appIconRunId(jobId);
+    this.recordRun({
+      type: "started",
+      run: {
+        id,
+        kind: "app-icon",
+        title: "Create app icon",
+        project: toLocator(target.project),
+        projectName: target.project.name,
+        target: target.project.name,
+        summary: `Generating and validating an icon with ${agent === "copilot" ? "GitHub Copilot" : "Claude"}`,
+        cancellable: true,
+        retry: { type: "app-icon", project: toLocator(target.project) },
+      },
+    });
+    try {
+      const result = await generateProjectAppIcon(appIconRequest(target, agent, jobId));
+      this.finishRun(id, "succeeded", "Generated, validated, and installed the project icon", result.warning ? [result.warning] : []);
+      return result;
+    } catch (error) {
+      if (/cancelled|canceled/i.test(errorText(error))) this.finishRun(id, "cancelled", "App-icon generation was cancelled");
+      else this.finishRun(id, "failed", "App-icon generation failed", ["The managed agent did not produce an installable icon. Start a new attempt to view the current error."]);
+      throw new Error(errorText(error));
+    } finally {
+      const left = new Map(this.state.appIconJobs);
+      left.delete(jobId);
+      this.set({ appIconJobs: left });
+    }
+  };
+
+  readonly onCancelAppIconJobs = async (jobIds: readonly string[]): Promise<number> => {
+    for (const jobId of jobIds) {
+      this.recordRun({ type: "updated", id: this.appIconRunId(jobId), update: { status: "cancelling", summary: "Stopping the managed icon-generation process" } });
+    }
+    try {
+      return await cancelProjectAppIconJobs(jobIds);
+    } catch (error) {
+      for (const jobId of jobIds) {
+        this.recordRun({ type: "updated", id: this.appIconRunId(jobId), update: { status: "running", summary: "The stop request failed; icon generation may still be running" } });
+      }
+      throw new Error(errorText(error));
+    }
+  };
+
+  readonly onAppIconsChanged = async (locals: readonly LocalProjectRequest[]): Promise<void> => {
+    if (!(await this.deltaScan(locals))) throw new Error("The icons were installed, but the project list could not be refreshed");
+    try {
+      await this.reloadCatalog();
+      this.notify(`${locals.length} app icon${locals.length === 1 ? "" : "s"} created`, "success");
+    } catch (error) {
+      this.notify(`The icons were installed, but activity history could not be refreshed: ${errorText(error)}`, "warning");
+    }
+  };
+
+  // Deletion
+
+  /** Rejects with a reauthorization error naming every repository that needs one. */
+  readonly onDelete = async (names: readonly string[]): Promise<void> => {
+    const g = this.generation.current();
+    const rows = this.projectRows();
+    const localOf = (name: string): LocalProjectRequest | null => {
+      const row = rows.find((candidate) => candidate.repo !== null && sameName(candidate.repo.name, name));
+      return row?.local?.isGit ? { rootId: row.local.rootId, folder: row.local.folder } : null;
+    };
+    const answers = new Map<string, { removed: number; warning: string | null }>();
+    const sent: LocalProjectRequest[] = [];
+    const result = await this.bulkRepositories(
+      names,
+      "Deleted",
+      async (owner, name) => {
+        const local = localOf(name);
+        const answer = await deleteRepo({ owner, name, local });
+        if (local) sent.push(local);
+        answers.set(name, { removed: answer.removedRemotes?.length ?? 0, warning: answer.warning });
+      },
+      (repo) => repo,
+    );
+    if (result === null || !this.generation.isCurrent(g)) return;
+    const deleted = new Set(result.ok.map((name) => name.toLowerCase()));
+    const { repos, login } = this.state;
+    if (repos !== null) {
+      const left = repos.filter((repo) => !deleted.has(repo.name.toLowerCase()));
+      this.set({ repos: left });
+      writeInventoryCache(this.storage, login, left);
+    }
+    const removed = [...answers.values()].reduce((sum, answer) => sum + answer.removed, 0);
+    const warnings = [...answers.entries()].flatMap(([name, answer]) => (answer.warning ? [`${name}: ${answer.warning}`] : []));
+    if (result.failed.length === 0 && (removed > 0 || warnings.length > 0)) {
+      const n = result.ok.length;
+      const text =
+        `Deleted ${n} GitHub ${n === 1 ? "repository" : "repositories"}.` +
+        (removed > 0 ? ` Removed ${removed} matching local Git ${removed === 1 ? "remote" : "remotes"}.` : "") +
+        (warnings.length > 0 ? ` ${warnings[0]}` : "");
+      this.notify(text, warnings.length > 0 ? "warning" : "success");
+    }
+    if (sent.length > 0) void this.deltaScan(sent);
+    const needAuthorization = result.failed.filter((failure) => isDeletionReauthorizationError(failure.cause));
+    if (needAuthorization.length > 0) {
+      throw new GitHubDeletionReauthorizationRequiredError(
+        needAuthorization[0].error,
+        needAuthorization.map((failure) => failure.name),
+      );
+    }
+  };
+
 }

@@ -2,6 +2,9 @@
 // always over every row.
 
 import Box from "@mui/material/Box";
+import Button from "@mui/material/Button";
+import CircularProgress from "@mui/material/CircularProgress";
+import AutoAwesomeOutlinedIcon from "@mui/icons-material/AutoAwesomeOutlined";
 import ToggleButton from "@mui/material/ToggleButton";
 import Tooltip from "@mui/material/Tooltip";
 import Typography from "@mui/material/Typography";
@@ -32,14 +35,25 @@ const ICONS: Readonly<Record<Exclude<ActionQueue, "all">, ReactElement>> = {
   uncategorized: <LabelOffIcon fontSize="small" />,
 };
 
+export interface AppIconButtonProps {
+  label: string;
+  /** Why the button is held, or null. */
+  reason: string | null;
+  tooltip: string;
+  running: boolean;
+  onCreate: () => void;
+}
+
 export const ActionCenter = memo(function ActionCenter({
   counts,
   selected,
   onChange,
+  appIcons,
 }: {
   counts: ActionQueueCounts;
   selected: ActionQueue;
   onChange: (queue: ActionQueue) => void;
+  appIcons?: AppIconButtonProps;
 }) {
   return (
     <Box component="section" aria-label="Action Center" sx={{ display: "flex", flexWrap: "wrap", alignItems: "center", gap: 1 }}>
@@ -66,6 +80,22 @@ export const ActionCenter = memo(function ActionCenter({
           </span>
         </Tooltip>
       ))}
+      {appIcons && (
+        <Tooltip title={appIcons.reason ?? appIcons.tooltip}>
+          <span>
+            <Button
+              size="small"
+              variant="outlined"
+              disabled={appIcons.reason !== null}
+              startIcon={appIcons.running ? <CircularProgress size={14} /> : <AutoAwesomeOutlinedIcon />}
+              onClick={appIcons.onCreate}
+              sx={{ textTransform: "none" }}
+            >
+              {appIcons.label}
+            </Button>
+          </span>
+        </Tooltip>
+      )}
       {selected !== "all" && (
         <Typography variant="caption" color="text.secondary">
           Click the selected queue again to clear it.

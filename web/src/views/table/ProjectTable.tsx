@@ -17,14 +17,19 @@ import TextField from "@mui/material/TextField";
 import ToggleButton from "@mui/material/ToggleButton";
 import ToggleButtonGroup from "@mui/material/ToggleButtonGroup";
 import Typography from "@mui/material/Typography";
+import IconButton from "@mui/material/IconButton";
 import AccountTreeOutlinedIcon from "@mui/icons-material/AccountTreeOutlined";
 import ArchiveIcon from "@mui/icons-material/Archive";
 import EditOutlinedIcon from "@mui/icons-material/EditOutlined";
+import HistoryIcon from "@mui/icons-material/History";
 import VisibilityOffIcon from "@mui/icons-material/VisibilityOff";
 import type {
+  AgentToolsView,
+  AppIconGenerationResult,
   LocalProjectRequest,
   MetadataStore,
   ProjectCatalog,
+  ProjectConfigCommand,
   ProjectGroupMember,
   ProjectGroupPreviewEntry,
   ProjectMetadata,
@@ -34,7 +39,7 @@ import type { EffectiveProjectConfig } from "../../models/effectiveConfig";
 import { assessGroupSelection } from "../../models/groups";
 import { isEditableTarget } from "../../models/formats";
 import { countActionQueues, type ActionQueue } from "../../models/health";
-import { locatorKey, resolveLocator, toLocator, type ProjectLocator, type ProjectRow } from "../../models/inventory";
+import { isPublishable, locatorKey, needsGit, resolveLocator, toLocator, type ProjectLocator, type ProjectRow } from "../../models/inventory";
 import { BulkMetadataDialog } from "../project/BulkMetadataDialog";
 import { OrganizationEditor } from "../project/OrganizationEditor";
 import { OrganizeDialog } from "../project/OrganizeDialog";
@@ -42,9 +47,21 @@ import { ProjectGroupEditor } from "../project/ProjectGroupEditor";
 import { ProjectResourcesDialog } from "../project/ProjectResourcesDialog";
 import { ProjectWorkspacePage } from "../project/ProjectWorkspacePage";
 import type { ReadmeCache } from "../project/ReadmeView";
+import { PendingQuickIssue } from "../quickIssue/QuickIssueDialog";
+import type { RequestedProjectAction } from "../shell/ShellController";
 import { defaultSortDirection, type SortKey } from "../../models/sorting";
 import { defaultTableViewState, type ColumnId, type TableLayout, type TableViewState } from "../../models/tablePreferences";
-import type { RowFlags } from "../../models/rowActions";
+import { bulkDeleteState, bulkTrashState, type LaunchMarks, type RowFlags } from "../../models/rowActions";
+import type { AgentSessionChoice } from "../../models/agents";
+import { appIconEligibility, managedAgents, type AppIconTarget } from "../../models/appIcons";
+import { sessionsFor } from "../../models/catalog";
+import { trashTargetOf, type TrashTarget } from "../../models/confirmations";
+import { appIconButtonDisabledReason, appIconButtonLabel, CREATE_APP_ICONS_TOOLTIP } from "../../models/health";
+import type { AccountGeneration } from "../../models/inventory";
+import { AppIconDialog } from "../project/AppIconDialog";
+import { DeletionConfirmation, TrashConfirmation } from "./Confirmations";
+import DeleteForeverOutlinedIcon from "@mui/icons-material/DeleteForeverOutlined";
+import DeleteOutlineIcon from "@mui/icons-material/DeleteOutline";
 import { ActionCenter } from "./ActionCenter";
 import { ActionsPanel, type ActionsPanelRequest } from "./RowMenus";
 import type { CellFilters, RowActions } from "./cells";
@@ -100,7 +117,7 @@ export interface ProjectTableProps {
   metadataSaving: boolean;
   /** The catalog has not loaded, or a project-settings save runs. */
   catalogBusy: boolean;
-  /** A local change runs (a full scan). */
+  /** A local change runs: changes applied, a full scan or a project command. */
   localMutationBusy: boolean;
   readmeCache: ReadmeCache;
   /** Each of these shows its own failure and rejects, so the dialog that called stays open. */
@@ -111,6 +128,74 @@ export interface ProjectTableProps {
   onSetProjectConfigEnabled: (local: LocalProjectRequest, enabled: boolean) => Promise<void>;
   onPreviewProjectGroup: (batch: ProjectGroupMember[]) => Promise<ProjectGroupPreviewEntry[]>;
   onSetProjectGroup: (batch: ProjectGroupMember[]) => Promise<void>;
+  // Local tools, checkout, the destructive operations and app icons
+  checkoutConfigured: boolean;
+  checkoutName: string | null;
+  agentTools: AgentToolsView | null;
+  agentLaunchKey: string | null;
+  todoLaunchProject: LocalProjectRequest | null;
+  vscodeAvailable: boolean | null;
+  vscodeLaunchProject: LocalProjectRequest | null;
+  appIconActiveProjectIds: ReadonlySet<string>;
+  accountGeneration: AccountGeneration;
+  onOpenFolder: (local: LocalProjectRequest) => void | Promise<void>;
+  onOpenInVscode: (local: LocalProjectRequest) => void | Promise<void>;
+  onLaunchAgent: (local: LocalProjectRequest, agent: string, choice: AgentSessionChoice) => void | Promise<void>;
+  onOpenTodo: (local: LocalProjectRequest, editor: string) => void | Promise<void>;
+  onCheckout: (name: string) => void | Promise<void>;
+  /** Answers the ids of the rows moved. */
+  onTrashLocal: (targets: TrashTarget[]) => Promise<string[]>;
+  /** Rejects with a reauthorization error for the names that need one. */
+  onDelete: (names: string[]) => Promise<void>;
+  onGenerateAppIcon: (target: AppIconTarget, agent: string, jobId: string) => Promise<AppIconGenerationResult>;
+  onCancelAppIconJobs: (jobIds: string[]) => Promise<unknown>;
+  onAppIconsChanged: (created: LocalProjectRequest[]) => Promise<void>;
+  /** Hands folders that need Git to the Git initialisation dialog. */
+  onInitializeGit: (rows: ProjectRow[]) => void;
+  /** Opens the Runs view on its recent tab. */
+  onOpenRuns: () => void;
+  /** Opens the publish flow for publishable folders. */
+  onPublish: (rows: ProjectRow[], isPrivate: boolean) => void;
+  /** The run path of project commands: a destructive one asks for its typed confirmation first. */
+  onRunProjectCommand: (row: ProjectRow, command: ProjectConfigCommand) => void;
+  /** Rejects with the sentence the quick-issue dialog shows. */
+  onCreateIssue: (repositoryName: string, title: string, body: string) => Promise<void>;
+  /** Root id, NUL, folder, NUL, command index of the running project command. */
+  projectCommandRunKey: string | null;
+  /** An action on one project handed over by the palette or the Runs page; handled once. */
+  requestedProjectAction: RequestedProjectAction | null;
+  onRequestedProjectHandled: (message: string | null) => void;
+}
+
+function LocalBulkButtons({
+  rows,
+  onInitializeGit,
+  onPublish,
+  busy,
+  localMutationBusy,
+  localActionsReady,
+}: Pick<ProjectTableProps, "onInitializeGit" | "onPublish" | "busy" | "localMutationBusy" | "localActionsReady"> & {
+  /** The selected rows, in the order they were selected. */
+  rows: readonly ProjectRow[];
+}) {
+  const needing = rows.filter(needsGit);
+  const publishable = rows.filter(isPublishable);
+  const localBlocked = localMutationBusy || !localActionsReady;
+  return (
+    <>
+      {needing.length > 0 && (
+        <Button size="small" variant="outlined" disabled={localBlocked} onClick={() => onInitializeGit(needing)}>
+          {`Initialize Git (${needing.length})`}
+        </Button>
+      )}
+      {publishable.length > 0 &&
+        ([true, false] as const).map((isPrivate) => (
+          <Button key={String(isPrivate)} size="small" variant="outlined" disabled={busy || localBlocked} onClick={() => onPublish(publishable, isPrivate)}>
+            {`Publish ${isPrivate ? "private" : "public"} (${publishable.length})…`}
+          </Button>
+        ))}
+    </>
+  );
 }
 
 const GROUP_TOOLTIP = "Create or edit a parent/component group for the selected local projects";
@@ -193,6 +278,10 @@ export function ProjectTable(props: ProjectTableProps) {
   const [labelsOpen, setLabelsOpen] = useState(false);
   const [groupEditorOpen, setGroupEditorOpen] = useState(false);
   const [actionsPanel, setActionsPanel] = useState<ActionsPanelRequest | null>(null);
+  const [trashTargets, setTrashTargets] = useState<TrashTarget[] | null>(null);
+  const [deleteNames, setDeleteNames] = useState<string[] | null>(null);
+  const [appIconTargets, setAppIconTargets] = useState<AppIconTarget[] | null>(null);
+  const [quickIssueRepo, setQuickIssueRepo] = useState<string | null>(null);
   const returnTo = useRef<{ locator: ProjectLocator; top: number; left: number } | null>(null);
   const regionRef = useRef<HTMLDivElement>(null);
   const draft = useRef<string | null>(null);
@@ -245,6 +334,16 @@ export function ProjectTable(props: ProjectTableProps) {
   };
   const openProjectRef = useRef(openProject);
   openProjectRef.current = openProject;
+  // The dialog gets what the rows are when it opens and keeps it while it runs.
+  const openAppIcons = (rows: readonly ProjectRow[]) => {
+    const targets = rows.flatMap((row) => {
+      const config = derived.byId.get(row.id)?.config;
+      return config ? [{ project: row, config }] : [];
+    });
+    if (targets.length > 0) setAppIconTargets(targets);
+  };
+  const openAppIconsRef = useRef(openAppIcons);
+  openAppIconsRef.current = openAppIcons;
   const actions = useMemo<RowActions>(
     () => ({
       toggleSelected: (id) => setSelected((current) => toggleOne(current, id)),
@@ -260,8 +359,47 @@ export function ProjectTable(props: ProjectTableProps) {
       archive: (name, archived) => void latest.current.onArchive([name], archived),
       visibility: (name, isPrivate) => void latest.current.onVisibility([name], isPrivate),
       openActionsPanel: setActionsPanel,
+      openFolder: (local) => void latest.current.onOpenFolder(local),
+      openInVscode: (local) => void latest.current.onOpenInVscode(local),
+      launchAgent: (local, agent, choice) => void latest.current.onLaunchAgent(local, agent, choice),
+      openTodo: (local, editor) => void latest.current.onOpenTodo(local, editor),
+      checkout: (name) => void latest.current.onCheckout(name),
+      trash: (row) => {
+        const target = trashTargetOf(row);
+        if (target) setTrashTargets([target]);
+      },
+      deleteRepository: (name) => setDeleteNames([name]),
+      createAppIcon: (row) => openAppIconsRef.current([row]),
+      quickIssue: (row) => setQuickIssueRepo(row.repo?.name ?? null),
+      runProjectCommand: (row, command) => latest.current.onRunProjectCommand(row, command),
+      initializeGit: (row) => latest.current.onInitializeGit([row]),
+      publish: (row, isPrivate) => latest.current.onPublish([row], isPrivate),
     }),
     [changeState, changeLayout],
+  );
+  const marks = useMemo<LaunchMarks>(
+    () => ({
+      catalogBusy: props.catalogBusy,
+      checkoutConfigured: props.checkoutConfigured,
+      checkoutName: props.checkoutName,
+      vscodeAvailable: props.vscodeAvailable,
+      vscodeLaunchProject: props.vscodeLaunchProject,
+      agentTools: props.agentTools,
+      agentLaunchKey: props.agentLaunchKey,
+      todoLaunchProject: props.todoLaunchProject,
+      appIconActiveProjectIds: props.appIconActiveProjectIds,
+    }),
+    [
+      props.catalogBusy,
+      props.checkoutConfigured,
+      props.checkoutName,
+      props.vscodeAvailable,
+      props.vscodeLaunchProject,
+      props.agentTools,
+      props.agentLaunchKey,
+      props.todoLaunchProject,
+      props.appIconActiveProjectIds,
+    ],
   );
   const flags = useMemo<RowFlags>(
     () => ({
@@ -346,6 +484,28 @@ export function ProjectTable(props: ProjectTableProps) {
     }
   };
 
+  const requested = props.requestedProjectAction;
+  useEffect(() => {
+    if (requested === null) return;
+    const row = resolveLocator(latest.current.projects, requested.locator);
+    if (row === null) {
+      latest.current.onRequestedProjectHandled("The project for this run is no longer available.");
+      return;
+    }
+    if (requested.action === "app-icon") {
+      // The row may have changed since the action was offered: it opens only while still eligible.
+      const reason = appIconReasonsRef.current.get(row.id) ?? null;
+      if (reason !== null) {
+        latest.current.onRequestedProjectHandled(reason);
+        return;
+      }
+      openAppIconsRef.current([row]);
+    } else if (requested.action === "details" || requested.action === "inspect-changes") openProjectRef.current(row, requested.action === "inspect-changes");
+    else if (requested.action === "organize") setOrganizeTarget(toLocator(row));
+    else setResourcesTarget(toLocator(row));
+    latest.current.onRequestedProjectHandled(null);
+  }, [requested]);
+
   const openedProject = opened ? resolveLocator(projects, opened) : null;
   // A project that vanished while its page was open closes the page quietly.
   if (opened !== null && openedProject === null) setOpened(null);
@@ -385,6 +545,42 @@ export function ProjectTable(props: ProjectTableProps) {
   const organizeRow = organizeTarget ? resolveLocator(projects, organizeTarget) : null;
   const resourcesRow = resourcesTarget ? resolveLocator(projects, resourcesTarget) : null;
 
+  const appIconReasons = useMemo(() => {
+    const reasons = new Map<string, string | null>();
+    for (const row of projects) {
+      if (reasons.has(row.id)) continue;
+      const config = derived.byId.get(row.id)?.config ?? null;
+      reasons.set(row.id, appIconEligibility(row, config, props.localActionsReady, props.localMutationBusy, props.appIconActiveProjectIds).reason);
+    }
+    return reasons;
+  }, [projects, derived, props.localActionsReady, props.localMutationBusy, props.appIconActiveProjectIds]);
+  const appIconReasonsRef = useRef(appIconReasons);
+  appIconReasonsRef.current = appIconReasons;
+  const eligibleIconRows = useMemo(() => projects.filter((row, index) => appIconReasons.get(row.id) === null && projects.findIndex((other) => other.id === row.id) === index), [projects, appIconReasons]);
+  const appIconButton = {
+    runningJobs: props.appIconActiveProjectIds.size,
+    eligibleCount: eligibleIconRows.length,
+    agentToolsLoaded: props.agentTools !== null,
+    hasManagedAgent: managedAgents(props.agentTools).length > 0,
+  };
+  const selectedLocalRows = selectedRows.filter((row) => row.local !== null);
+  const selectedRepositoryRows = selectedRows.filter((row) => row.repo !== null);
+  const bulkTrash = bulkTrashState(flags, marks, selectedLocalRows, selectedLocalRows.filter((row) => derived.byId.get(row.id)?.protection).length);
+  const bulkDelete = bulkDeleteState(flags, marks, selectedRepositoryRows.filter((row) => derived.byId.get(row.id)?.protection).length);
+  const trashSelected = () => setTrashTargets(selectedLocalRows.flatMap((row) => trashTargetOf(row) ?? []));
+  const onTrashConfirmed = async (targets: TrashTarget[]) => {
+    const moved = await props.onTrashLocal(targets);
+    if (moved.length > 0) setSelected((current) => new Set([...current].filter((id) => !moved.includes(id))));
+  };
+  const onDeleteConfirmed = async (names: string[]) => {
+    await props.onDelete(names);
+    const gone = new Set(names.map((name) => name.toLowerCase()));
+    setSelected((current) => new Set([...current].filter((id) => {
+      const row = projects.find((candidate) => candidate.id === id);
+      return !(row?.repo && gone.has(row.repo.name.toLowerCase()));
+    })));
+  };
+
   const panelRow = actionsPanel ? (projects.find((row) => row.id === actionsPanel.row.id) ?? null) : null;
   const dialogs = (
     <>
@@ -393,16 +589,22 @@ export function ProjectTable(props: ProjectTableProps) {
           request={{ ...actionsPanel, row: panelRow }}
           context={{
             flags,
+            marks,
+            sessions: panelRow.local ? sessionsFor(catalog, panelRow.local) : [],
+            appIconReason: appIconReasons.get(panelRow.id) ?? null,
             actions,
             preferencesEnabled: login !== "",
             pinned: pinnedIds.has(panelRow.id),
             favorite: favoriteIds.has(panelRow.id),
             store: metadataStore,
             resources: derived.byId.get(panelRow.id)?.metadata.resources ?? [],
+            commands: derived.byId.get(panelRow.id)?.config.commands ?? [],
+            projectCommandRunKey: props.projectCommandRunKey,
           }}
           onClose={() => setActionsPanel(null)}
         />
       )}
+      <PendingQuickIssue repoName={quickIssueRepo} onClose={() => setQuickIssueRepo(null)} onCreateIssue={props.onCreateIssue} />
       <OrganizeDialog
         project={organizeRow}
         login={login}
@@ -435,6 +637,17 @@ export function ProjectTable(props: ProjectTableProps) {
         readOnly={props.metadataReadOnly}
         onSave={props.onSaveMetadata}
         onClose={() => setLabelsOpen(false)}
+      />
+      <TrashConfirmation targets={trashTargets} onClose={() => setTrashTargets(null)} onConfirm={(targets) => void onTrashConfirmed(targets)} />
+      <DeletionConfirmation names={deleteNames} accountGeneration={props.accountGeneration} onDelete={onDeleteConfirmed} onClose={() => setDeleteNames(null)} />
+      <AppIconDialog
+        open={appIconTargets !== null}
+        targets={appIconTargets ?? []}
+        agents={props.agentTools?.agents ?? []}
+        onGenerate={props.onGenerateAppIcon}
+        onCancel={props.onCancelAppIconJobs}
+        onFinished={props.onAppIconsChanged}
+        onClose={() => setAppIconTargets(null)}
       />
       <ProjectGroupEditor
         projects={groupEditorOpen ? selectedRows : null}
@@ -478,6 +691,14 @@ export function ProjectTable(props: ProjectTableProps) {
           onEditMetadata={(row) => setOrganizeTarget(toLocator(row))}
           onManageResources={(row) => setResourcesTarget(toLocator(row))}
           onOpenProject={(row) => openProject(row, false)}
+          agentTools={props.agentTools}
+          agentLaunchKey={props.agentLaunchKey}
+          todoLaunchProject={props.todoLaunchProject}
+          onLaunchAgent={props.onLaunchAgent}
+          onOpenTodo={props.onOpenTodo}
+          publishBusy={props.busy || props.localMutationBusy}
+          onInitializeGit={(row) => props.onInitializeGit([row])}
+          onPublish={(row, isPrivate) => props.onPublish([row], isPrivate)}
         />
         {dialogs}
       </>
@@ -503,6 +724,13 @@ export function ProjectTable(props: ProjectTableProps) {
           counts={queueCounts}
           selected={state.actionFilter}
           onChange={chooseQueue}
+          appIcons={{
+            label: appIconButtonLabel(appIconButton),
+            reason: appIconButtonDisabledReason(appIconButton),
+            tooltip: CREATE_APP_ICONS_TOOLTIP,
+            running: appIconButton.runningJobs > 0,
+            onCreate: () => openAppIcons(eligibleIconRows),
+          }}
         />
       )}
       <Paper variant="outlined" sx={{ flex: 1, minHeight: 240, display: "flex", flexDirection: "column", overflow: "hidden" }}>
@@ -556,6 +784,11 @@ export function ProjectTable(props: ProjectTableProps) {
           </TextField>
           {kept && viewActions && <SavedViewControls preferences={kept} {...viewActions} />}
           <TableLayoutButton layout={state.layout} onChange={(layout) => changeLayout(() => layout)} />
+          <Tooltip title="Open recent runs and completed project activity.">
+            <IconButton size="small" aria-label="Open recent runs" onClick={props.onOpenRuns}>
+              <HistoryIcon fontSize="small" />
+            </IconButton>
+          </Tooltip>
           <Typography variant="body2" color="text.secondary" data-project-count="">
             {countText(pipeline.laidOut.length, pipeline.passing.length, projects.length)}
           </Typography>
@@ -573,6 +806,16 @@ export function ProjectTable(props: ProjectTableProps) {
                   </Button>
                 </span>
               </Tooltip>
+              <LocalBulkButtons {...props} rows={selectedRows} />
+              {selectedLocalRows.length > 0 && (
+                <Tooltip title={bulkTrash.text}>
+                  <span>
+                    <Button size="small" variant="outlined" color="error" disabled={bulkTrash.disabled} startIcon={<DeleteOutlineIcon />} onClick={trashSelected}>
+                      Move to Trash…
+                    </Button>
+                  </span>
+                </Tooltip>
+              )}
               {repositoryNames.length > 0 &&
                 BULK_BUTTONS.map(([action, label, Icon]) => (
                   <Button
@@ -586,6 +829,22 @@ export function ProjectTable(props: ProjectTableProps) {
                     {label}
                   </Button>
                 ))}
+              {repositoryNames.length > 0 && (
+                <Tooltip title={bulkDelete.text}>
+                  <span>
+                    <Button
+                      size="small"
+                      variant="outlined"
+                      color="error"
+                      disabled={bulkDelete.disabled}
+                      startIcon={<DeleteForeverOutlinedIcon />}
+                      onClick={() => setDeleteNames([...repositoryNames])}
+                    >
+                      Delete from GitHub…
+                    </Button>
+                  </span>
+                </Tooltip>
+              )}
             </Box>
           )}
         </Box>
@@ -625,6 +884,7 @@ export function ProjectTable(props: ProjectTableProps) {
               filters,
               now,
               flags,
+              marks,
               actions,
             }}
             onSort={sortByHeader}

@@ -4,6 +4,7 @@
 import { useState, type MouseEvent, type ReactNode } from "react";
 import Box from "@mui/material/Box";
 import Button from "@mui/material/Button";
+import CircularProgress from "@mui/material/CircularProgress";
 import Divider from "@mui/material/Divider";
 import IconButton from "@mui/material/IconButton";
 import ListItemText from "@mui/material/ListItemText";
@@ -17,19 +18,40 @@ import ManageSearchOutlinedIcon from "@mui/icons-material/ManageSearchOutlined";
 import MoreVertIcon from "@mui/icons-material/MoreVert";
 import PushPinOutlinedIcon from "@mui/icons-material/PushPinOutlined";
 import RocketLaunchOutlinedIcon from "@mui/icons-material/RocketLaunchOutlined";
+import AccountTreeOutlinedIcon from "@mui/icons-material/AccountTreeOutlined";
+import PlayArrowOutlinedIcon from "@mui/icons-material/PlayArrowOutlined";
+import type { ProjectConfigCommand } from "../../api/types";
+import { commandArgvText, projectCommandBlocker, projectCommandKey } from "../../models/effectiveConfig";
 import { issueChooserUrl, isEditableTarget, type MenuAnchor } from "../../models/formats";
 import type { ProjectRow } from "../../models/inventory";
 import {
   archiveEntry,
+  checkoutEntry,
+  createAppIconEntry,
+  deleteEntry,
+  openFolderEntry,
+  quickLaunchPending,
+  trashEntry,
+  vscodeEntry,
   favoriteEntry,
+  gitSetupMenu,
   inspectChangesEntry,
   issueFormEntry,
   organizeEntry,
   pinEntry,
+  quickIssueEntry,
   visibilityEntry,
   type EntryState,
 } from "../../models/rowActions";
+import type { AgentSessionRecord } from "../../api/types";
+import { isAgentLaunchFor, isTodoPendingFor } from "../../models/agents";
+import { AgentLaunchMenu } from "../project/AgentMenu";
 import { ProjectResourcesMenu } from "../project/ResourceList";
+import { TodoOpener } from "../project/TodoOpener";
+import AutoAwesomeOutlinedIcon from "@mui/icons-material/AutoAwesomeOutlined";
+import CodeOutlinedIcon from "@mui/icons-material/CodeOutlined";
+import DownloadOutlinedIcon from "@mui/icons-material/DownloadOutlined";
+import FolderOpenOutlinedIcon from "@mui/icons-material/FolderOpenOutlined";
 import type { ProjectRowContext } from "./cells";
 
 function Entry({ state, label, color, onChoose }: { state: EntryState; label: string; color?: "error"; onChoose: () => void }) {
@@ -41,7 +63,7 @@ function Entry({ state, label, color, onChoose }: { state: EntryState; label: st
 }
 
 export function MoreActionsMenu({ context }: { context: ProjectRowContext }) {
-  const { row, actions, flags, derived, store } = context;
+  const { row, actions, flags, marks, derived, store } = context;
   const [anchor, setAnchor] = useState<HTMLElement | null>(null);
   const label = `More actions for ${row.name}`;
   const choose = (run: () => void) => () => {
@@ -56,10 +78,22 @@ export function MoreActionsMenu({ context }: { context: ProjectRowContext }) {
     const archive = archiveEntry(flags, row);
     entries.push(
       <Entry key="github" label="Open on GitHub" state={{ disabled: false, text: repository.url }} onChoose={choose(() => actions.openExternal(repository.url))} />,
+      <Entry key="quick-issue" label="Quick issue..." state={quickIssueEntry(flags, row)} onChoose={choose(() => actions.quickIssue(row))} />,
       <Entry key="issue-form" label="Open GitHub issue form" state={issueFormEntry(flags, row)} onChoose={choose(() => actions.openExternal(issueChooserUrl(repository.url)))} />,
       <Divider key="github-separator" />,
       <Entry key="visibility" label={visibility.label} state={visibility} onChoose={choose(() => actions.visibility(repository.name, !repository.isPrivate))} />,
       <Entry key="archive" label={archive.label} state={archive} onChoose={choose(() => actions.archive(repository.name, !repository.isArchived))} />,
+    );
+  }
+  if (row.local || repository) entries.push(<Divider key="destructive-separator" />);
+  if (row.local) {
+    entries.push(
+      <Entry key="trash" label="Move local folder to Trash..." color="error" state={trashEntry(flags, marks, row, derived.protection)} onChoose={choose(() => actions.trash(row))} />,
+    );
+  }
+  if (repository) {
+    entries.push(
+      <Entry key="delete" label="Delete from GitHub..." color="error" state={deleteEntry(flags, marks, derived.protection)} onChoose={choose(() => actions.deleteRepository(repository.name))} />,
     );
   }
   return (
@@ -108,8 +142,9 @@ export type ActionsPanelRequest = { row: ProjectRow; title: "Quick Launch" | "Pr
 /** The project cell's button that opens Quick Launch; shown on hover or keyboard focus. */
 export function QuickLaunchButton({ context }: { context: ProjectRowContext }) {
   const { row, actions } = context;
+  const pending = quickLaunchPending(context.marks, row);
   return (
-    <Tooltip title="Open project tools">
+    <Tooltip title={pending ? "A Quick Launch action is in progress" : "Open project tools"}>
       <IconButton
         size="small"
         aria-label={`Open Quick Launch for ${row.name}`}
@@ -118,19 +153,41 @@ export function QuickLaunchButton({ context }: { context: ProjectRowContext }) {
           event.stopPropagation();
           actions.openActionsPanel({ row, title: "Quick Launch", anchorElement: event.currentTarget });
         }}
-        sx={{ p: 0.25, opacity: 0, transition: "opacity 120ms", "tr:hover &, &:focus-visible": { opacity: 1 }, "& .MuiSvgIcon-root": { fontSize: 16 } }}
+        sx={{ p: 0.25, opacity: pending ? 1 : 0, transition: "opacity 120ms", "tr:hover &, &:focus-visible": { opacity: 1 }, "& .MuiSvgIcon-root": { fontSize: 16 } }}
       >
-        <RocketLaunchOutlinedIcon />
+        {pending ? <CircularProgress size={14} /> : <RocketLaunchOutlinedIcon />}
       </IconButton>
     </Tooltip>
   );
 }
 
-function PanelButton({ state, label, icon, onClick }: { state: EntryState & { label?: string }; label: string; icon: ReactNode; onClick: () => void }) {
+function PanelButton({
+  state,
+  label,
+  icon,
+  onClick,
+  color,
+  running = false,
+}: {
+  state: EntryState & { label?: string; pending?: boolean };
+  label: string;
+  icon: ReactNode;
+  onClick: () => void;
+  color?: "warning";
+  running?: boolean;
+}) {
   return (
     <Tooltip title={state.text} placement="left">
       <span>
-        <Button fullWidth size="small" startIcon={icon} disabled={state.disabled} onClick={onClick} sx={{ justifyContent: "flex-start" }}>
+        <Button
+          fullWidth
+          size="small"
+          color={color}
+          startIcon={state.pending || running ? <CircularProgress size={16} color="inherit" /> : icon}
+          disabled={state.disabled}
+          onClick={onClick}
+          sx={{ justifyContent: "flex-start" }}
+        >
           {label}
         </Button>
       </span>
@@ -145,11 +202,20 @@ export function ActionsPanel({
   onClose,
 }: {
   request: ActionsPanelRequest;
-  context: Pick<ProjectRowContext, "flags" | "actions" | "preferencesEnabled" | "pinned" | "favorite" | "store"> & { resources: ProjectRowContext["derived"]["metadata"]["resources"] };
+  context: Pick<ProjectRowContext, "flags" | "marks" | "actions" | "preferencesEnabled" | "pinned" | "favorite" | "store"> & {
+    resources: ProjectRowContext["derived"]["metadata"]["resources"];
+    sessions: readonly AgentSessionRecord[];
+    /** The row's app-icon eligibility reason, or null when eligible. */
+    appIconReason: string | null;
+    /** The row's configured project commands and the key of the one running, if any. */
+    commands: readonly ProjectConfigCommand[];
+    projectCommandRunKey: string | null;
+  };
   onClose: () => void;
 }) {
   const { row, title } = request;
-  const { flags, actions } = context;
+  const { flags, marks, actions } = context;
+  const local = row.local ? { rootId: row.local.rootId, folder: row.local.folder } : null;
   const run = (work: () => void) => () => {
     onClose();
     work();
@@ -192,10 +258,52 @@ export function ActionsPanel({
           })}
         />
         <Divider sx={{ my: 0.5 }} />
+        {local && (
+          <PanelButton state={openFolderEntry(flags, row)} label="Open folder" icon={<FolderOpenOutlinedIcon />} onClick={run(() => actions.openFolder(local))} />
+        )}
+        {local && (
+          <PanelButton state={vscodeEntry(flags, marks, row)} label="Open in Visual Studio Code" icon={<CodeOutlinedIcon />} onClick={run(() => actions.openInVscode(local))} />
+        )}
         {row.local?.isGit && (
           <PanelButton state={inspectChangesEntry(flags)} label="Inspect local changes" icon={<ManageSearchOutlinedIcon />} onClick={run(() => actions.inspectChanges(row))} />
         )}
+        {local && (
+          <PanelButton
+            state={createAppIconEntry(context.appIconReason, marks, marks.appIconActiveProjectIds.has(row.id))}
+            label="Create App Icon"
+            icon={<AutoAwesomeOutlinedIcon />}
+            onClick={run(() => actions.createAppIcon(row))}
+          />
+        )}
+        {row.local && (
+          <ProjectCommandButtons row={row} commands={context.commands} runKey={context.projectCommandRunKey} flags={flags} onRun={(command) => run(() => actions.runProjectCommand(row, command))()} />
+        )}
+        {row.status === "github-only" && row.repo && (
+          <PanelButton state={checkoutEntry(flags, marks, row)} label="Check out locally" icon={<DownloadOutlinedIcon />} onClick={run(() => actions.checkout(row.repo?.name ?? ""))} />
+        )}
         <Divider sx={{ my: 0.5 }} />
+        <AgentLaunchMenu
+          projectName={row.name}
+          local={local}
+          agentTools={marks.agentTools}
+          sessions={context.sessions}
+          busy={marks.agentLaunchKey !== null}
+          pending={local !== null && marks.agentLaunchKey !== null && isAgentLaunchFor(marks.agentLaunchKey, local)}
+          labeled
+          onLaunch={actions.launchAgent}
+          onAction={onClose}
+        />
+        <TodoOpener
+          projectName={row.name}
+          local={local}
+          agentTools={marks.agentTools}
+          ready={flags.localActionsReady}
+          busy={flags.localMutationBusy || marks.todoLaunchProject !== null}
+          pending={isTodoPendingFor(marks.todoLaunchProject, local)}
+          onOpen={actions.openTodo}
+          labeled
+          onAction={onClose}
+        />
         <ProjectResourcesMenu
           project={row}
           resources={context.resources}
@@ -206,7 +314,116 @@ export function ActionsPanel({
           onManage={(target) => actions.manageResources(target)}
           onAction={onClose}
         />
+        <GitSetupMenuButton row={row} flags={flags} onInitialize={run(() => actions.initializeGit(row))} onPublish={(isPrivate) => run(() => actions.publish(row, isPrivate))()} />
       </Box>
     </Popover>
+  );
+}
+
+function ProjectCommandButtons({
+  row,
+  commands,
+  runKey,
+  flags,
+  onRun,
+}: {
+  row: ProjectRow;
+  commands: readonly ProjectConfigCommand[];
+  runKey: string | null;
+  flags: ProjectRowContext["flags"];
+  onRun: (command: ProjectConfigCommand) => void;
+}) {
+  const local = row.local;
+  if (!local) return null;
+  return (
+    <>
+      {commands.map((command) => {
+        const key = projectCommandKey(local, command);
+        const blocker = projectCommandBlocker(
+          flags.localActionsReady,
+          local.projectConfig?.fingerprint,
+          local.directoryIdentity,
+          flags.localMutationBusy,
+          runKey,
+          key,
+          command.name,
+        );
+        return (
+          <PanelButton
+            key={command.index}
+            state={{ disabled: blocker !== null, text: blocker ?? commandArgvText(command) }}
+            label={command.name}
+            icon={<PlayArrowOutlinedIcon />}
+            color={command.destructive ? "warning" : undefined}
+            running={runKey === key}
+            onClick={() => onRun(command)}
+          />
+        );
+      })}
+    </>
+  );
+}
+
+function GitSetupMenuButton({
+  row,
+  flags,
+  onInitialize,
+  onPublish,
+}: {
+  row: ProjectRow;
+  flags: ProjectRowContext["flags"];
+  onInitialize: () => void;
+  onPublish: (isPrivate: boolean) => void;
+}) {
+  const [anchor, setAnchor] = useState<HTMLElement | null>(null);
+  const menu = gitSetupMenu(flags, row);
+  if (menu === null) return null;
+  const choose = (work: () => void) => () => {
+    setAnchor(null);
+    work();
+  };
+  const entries: ReactNode[] = [];
+  if (menu.initialize) {
+    entries.push(<Entry key="initialize" label="Initialize Git repository" state={menu.initialize} onChoose={choose(onInitialize)} />);
+  }
+  if (menu.initialize && menu.publish) entries.push(<Divider key="separator" />);
+  if (menu.publish) {
+    const publish = menu.publish;
+    entries.push(
+      ...([true, false] as const).map((isPrivate) => (
+        <Entry
+          key={isPrivate ? "private" : "public"}
+          label={`Publish as ${isPrivate ? "private" : "public"} repository…`}
+          state={publish}
+          onChoose={choose(() => onPublish(isPrivate))}
+        />
+      )),
+    );
+  }
+  return (
+    <>
+      <Tooltip title={menu.tooltip} placement="left">
+        <span>
+          <Button
+            fullWidth
+            size="small"
+            color="warning"
+            aria-label={`Git actions for ${row.name}`}
+            aria-haspopup="menu"
+            startIcon={<AccountTreeOutlinedIcon />}
+            disabled={menu.disabled}
+            onClick={(event) => setAnchor(event.currentTarget)}
+            sx={{ justifyContent: "flex-start" }}
+          >
+            Git setup
+          </Button>
+        </span>
+      </Tooltip>
+      {anchor && (
+        <Menu anchorEl={anchor} open onClose={() => setAnchor(null)} slotProps={{ paper: { sx: { minWidth: 300 } } }}>
+          {entries}
+        </Menu>
+      )}
+    </>
   );
 }

@@ -26,7 +26,7 @@ const NUMERIC_COLUMNS: ReadonlySet<ColumnId> = new Set(["size", "stars", "issues
 const NO_WRAP_COLUMNS: ReadonlySet<ColumnId> = new Set(["size", "stars", "issues", "pushed", "actions"]);
 
 /** What every row shares; the table hands each row its own part of it. */
-export interface RowData extends Pick<ProjectRowContext, "preferencesEnabled" | "store" | "groupIndex" | "filters" | "now" | "flags" | "actions"> {
+export interface RowData extends Pick<ProjectRowContext, "preferencesEnabled" | "store" | "groupIndex" | "filters" | "now" | "flags" | "marks" | "actions"> {
   derivedById: ReadonlyMap<string, RowDerived>;
   selected: ReadonlySet<string>;
   favoriteIds: ReadonlySet<string>;
@@ -401,6 +401,7 @@ export function TableGrid(props: TableGridProps) {
                   filters={data.filters}
                   now={data.now}
                   flags={data.flags}
+                  marks={data.marks}
                   actions={data.actions}
                   resizing={live !== null}
                 />

@@ -19,7 +19,8 @@ import GitHubIcon from "@mui/icons-material/GitHub";
 import LockIcon from "@mui/icons-material/Lock";
 import PushPinIcon from "@mui/icons-material/PushPin";
 import StarIcon from "@mui/icons-material/Star";
-import type { MetadataStore, ProjectProtection } from "../../api/types";
+import type { LocalProjectRequest, MetadataStore, ProjectConfigCommand, ProjectProtection } from "../../api/types";
+import type { AgentSessionChoice } from "../../models/agents";
 import { formatBytes, formatKilobytes, formatRelativeTime } from "../../models/formats";
 import type { GroupedRow, GroupIndex } from "../../models/groups";
 import { gitHealthOf, lacksUpstream } from "../../models/health";
@@ -39,7 +40,7 @@ import {
   toggleVisibility,
 } from "./filters";
 import { languageLogo } from "./languageLogos";
-import type { RowFlags } from "../../models/rowActions";
+import type { LaunchMarks, RowFlags } from "../../models/rowActions";
 import type { RowDerived } from "./rows";
 import { MoreActionsMenu, QuickLaunchButton, type ActionsPanelRequest } from "./RowMenus";
 import { rowLanguage } from "./summary";
@@ -60,6 +61,18 @@ export interface RowActions {
   archive(name: string, archived: boolean): void;
   visibility(name: string, isPrivate: boolean): void;
   openActionsPanel(request: ActionsPanelRequest): void;
+  openFolder(local: LocalProjectRequest): void;
+  openInVscode(local: LocalProjectRequest): void;
+  launchAgent(local: LocalProjectRequest, agent: string, choice: AgentSessionChoice): void;
+  openTodo(local: LocalProjectRequest, editor: string): void;
+  checkout(name: string): void;
+  trash(row: ProjectRow): void;
+  deleteRepository(name: string): void;
+  createAppIcon(row: ProjectRow): void;
+  quickIssue(row: ProjectRow): void;
+  runProjectCommand(row: ProjectRow, command: ProjectConfigCommand): void;
+  initializeGit(row: ProjectRow): void;
+  publish(row: ProjectRow, isPrivate: boolean): void;
 }
 
 export interface CellFilters {
@@ -85,6 +98,7 @@ export interface ProjectRowContext {
   languageMode: "text" | "icon";
   now: number;
   flags: RowFlags;
+  marks: LaunchMarks;
   actions: RowActions;
 }
 

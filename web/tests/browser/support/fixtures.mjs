@@ -123,6 +123,20 @@ export function agentToolsView(overrides = {}) {
   };
 }
 
+/** Claude installed and GitHub Copilot not; Zed the default of two TODO editors. */
+export const claudeToolsView = () =>
+  agentToolsView({
+    settings: { schemaVersion: 1, terminalId: "gnome-terminal", todoEditorId: "zed", copilotArgs: "", claudeArgs: "" },
+    agents: [
+      { id: "copilot", label: "GitHub Copilot", available: false, managedAvailable: false },
+      { id: "claude", label: "Claude", available: true, managedAvailable: true },
+    ],
+    todoEditors: [
+      { id: "system", label: "System default" },
+      { id: "zed", label: "Zed" },
+    ],
+  });
+
 export function updateCheck(update = null, channelStatus = "published") {
   return { channelStatus, update };
 }

@@ -1,6 +1,6 @@
 // Records shaped as the core sends them, with only what a case changes spelled out.
 
-import type { GitHealth, LocalProjectEntry, ProjectConfigState, RepositorySummary } from "../../../src/api/types";
+import type { AgentToolsView, GitHealth, LocalProjectEntry, ProjectConfigState, RepositorySummary } from "../../../src/api/types";
 
 export function repo(name: string, overrides: Partial<RepositorySummary> = {}): RepositorySummary {
   return {
@@ -76,6 +76,22 @@ export function loadedConfig(overrides: Partial<ProjectConfigState> = {}): Proje
     ...overrides,
   };
 }
+
+/** kitty as the terminal, Claude installed and GitHub Copilot not, Zed the default TODO editor. */
+export const agentToolsView = (overrides: Partial<AgentToolsView> = {}): AgentToolsView => ({
+  settings: { schemaVersion: 1, terminalId: "kitty", todoEditorId: "zed", copilotArgs: "", claudeArgs: "" },
+  terminals: [{ id: "kitty", label: "kitty" }],
+  agents: [
+    { id: "copilot", label: "GitHub Copilot", available: false, managedAvailable: false },
+    { id: "claude", label: "Claude", available: true, managedAvailable: true },
+  ],
+  todoEditors: [
+    { id: "system", label: "System default" },
+    { id: "zed", label: "Zed" },
+  ],
+  platform: "Linux",
+  ...overrides,
+});
 
 export class MemoryStorage {
   readonly items = new Map<string, string>();

@@ -12,6 +12,7 @@ const ACTIONS = [
   "onOpenWorkspaces",
   "onOpenStatistics",
   "onOpenSettings",
+  "onOpenRuns",
 ] as const;
 
 function renderMenu(overrides: Partial<AccountMenuProps> = {}) {
@@ -27,6 +28,7 @@ function renderMenu(overrides: Partial<AccountMenuProps> = {}) {
     currentView: "projects",
     refreshDisabled: false,
     navigationLocked: false,
+    activeRunCount: 0,
     ...actions,
     ...overrides,
   };
@@ -50,22 +52,27 @@ describe("the account menu", () => {
     [
       "a connected account on the projects view",
       {},
-      ["Statistics", "Refresh projects", "Open GitHub profile", "Settings", "Workspace folders", "GitHub connection"],
+      ["Runs", "Statistics", "Refresh projects", "Open GitHub profile", "Settings", "Workspace folders", "GitHub connection"],
     ],
     [
       "local mode with setup pending and unavailable roots",
       { login: "", hasToken: false, onboardingPending: true, rootErrorCount: 2 },
-      ["Finish setup", "Statistics", "Refresh projects", "Settings", "Workspace folders2 unavailable", "GitHub connection"],
+      ["Finish setup", "Runs", "Statistics", "Refresh projects", "Settings", "Workspace folders2 unavailable", "GitHub connection"],
     ],
     [
       "another view",
       { currentView: "settings" },
-      ["Projects", "Statistics", "Refresh projects", "Open GitHub profile", "Settings", "Workspace folders", "GitHub connection"],
+      ["Projects", "Runs", "Statistics", "Refresh projects", "Open GitHub profile", "Settings", "Workspace folders", "GitHub connection"],
     ],
     [
       "a running refresh",
       { refreshDisabled: true },
-      ["Statistics", "Refresh projects (disabled)", "Open GitHub profile", "Settings", "Workspace folders", "GitHub connection"],
+      ["Runs", "Statistics", "Refresh projects (disabled)", "Open GitHub profile", "Settings", "Workspace folders", "GitHub connection"],
+    ],
+    [
+      "active runs",
+      { activeRunCount: 2 },
+      ["Runs2 active", "Statistics", "Refresh projects", "Open GitHub profile", "Settings", "Workspace folders", "GitHub connection"],
     ],
     [
       "the update navigation lock",
@@ -73,6 +80,7 @@ describe("the account menu", () => {
       [
         "Finish setup (disabled)",
         "Projects (disabled)",
+        "Runs (disabled)",
         "Statistics (disabled)",
         "Refresh projects",
         "Open GitHub profile",
@@ -105,6 +113,7 @@ describe("the account menu", () => {
     ["GitHub connection", "onOpenToken"],
     ["Statistics", "onOpenStatistics"],
     ["Settings", "onOpenSettings"],
+    ["Runs", "onOpenRuns"],
   ] as const)("closes the menu and runs the action of %s", async (label, action) => {
     const { actions } = renderMenu({ onboardingPending: true, currentView: "settings" });
     const menu = await openMenu();
@@ -120,6 +129,7 @@ describe("the account menu", () => {
   it.each([
     ["statistics", "Statistics"],
     ["settings", "Settings"],
+    ["runs", "Runs"],
   ] as const)("marks the %s view's item as selected", async (currentView, label) => {
     renderMenu({ currentView });
     const menu = await openMenu();

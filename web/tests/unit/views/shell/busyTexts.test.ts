@@ -10,6 +10,14 @@ const idle: BusyMarks = {
   agentSettingsSaving: false,
   vscodeDetecting: false,
   agentToolsLoading: false,
+  checkoutName: null,
+  vscodeLaunchProject: null,
+  agentLaunchKey: null,
+  todoLaunchProject: null,
+  appIconJobs: new Map(),
+  catalogSaving: false,
+  metadataSaving: false,
+  projectCommandRunKey: null,
 };
 
 describe("the header's busy texts", () => {
@@ -20,6 +28,37 @@ describe("the header's busy texts", () => {
     ["a restart", { updaterState: { phase: "restarting" } }, ["Restarting Vantorel"]],
     ["an update waiting for its restart", { updaterState: { phase: "ready-to-restart" } }, []],
     ["a check", { updaterState: { phase: "checking" } }, []],
+    ["one project's icon job", { appIconJobs: new Map([["job-1", "p"]]) }, ["Creating 1 app icon"]],
+    [
+      "the launches and saves, in order",
+      {
+        checkoutName: "site",
+        vscodeLaunchProject: { rootId: "work", folder: "app" },
+        agentLaunchKey: "work\u0000app\u0000claude\u0000picker\u0000external",
+        todoLaunchProject: { rootId: "work", folder: "app" },
+        appIconJobs: new Map([
+          ["job-1", "a"],
+          ["job-2", "b"],
+        ]),
+        updaterState: { phase: "downloading" },
+        agentSettingsSaving: true,
+        catalogSaving: true,
+        metadataSaving: true,
+        applyingChanges: true,
+      },
+      [
+        "Checking out site",
+        "Opening Visual Studio Code",
+        "Opening coding agent",
+        "Opening TODO.md",
+        "Creating 2 app icons",
+        "Downloading app update",
+        "Saving developer tool settings",
+        "Saving project settings",
+        "Saving project metadata",
+        "Applying project changes",
+      ],
+    ],
     [
       "everything at once, in order",
       {
@@ -31,8 +70,10 @@ describe("the header's busy texts", () => {
         vscodeDetecting: true,
         agentToolsLoading: true,
         hasToken: null,
+        projectCommandRunKey: "root\0site\u00000",
       },
       [
+        "Running project command",
         "Installing app update",
         "Saving developer tool settings",
         "Applying project changes",

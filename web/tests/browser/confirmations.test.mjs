@@ -1,0 +1,229 @@
+// The destructive entries and their typed confirmations in the built page: protection holds both
+// entries, the Trash phrase must match exactly, a failed move is reported by its folder, and a
+// deletion that needs a new authorization keeps the dialog on exactly those repositories.
+
+import assert from "node:assert/strict";
+import { after, before, describe, it } from "node:test";
+import { eventually, servePage, shownMessage, shownProjects, withSession } from "./support/browser.mjs";
+import { catalog, entry, repo, scanResult, signedInCommands } from "./support/fixtures.mjs";
+
+const LOGIN = "octo";
+const VIEWPORT = { width: 1720, height: 1000 };
+
+let server;
+before(async () => {
+  server = await servePage();
+});
+after(async () => {
+  await server?.close();
+});
+
+async function openTable(session) {
+  await session.page.setViewportSize(VIEWPORT);
+  await session.page.goto(server.url);
+  await session.page.locator("tbody tr[data-project-row-key]").first().waitFor();
+}
+
+const argsOf = async (session, cmd) => (await session.calls()).filter((call) => call.cmd === cmd).map((call) => call.args.request);
+
+const menuEntries = (page) =>
+  page.getByRole("menu").locator('[role="menuitem"]').evaluateAll((items) =>
+    items.map((item) => [
+      item.querySelector(".MuiListItemText-primary")?.textContent ?? "",
+      item.querySelector(".MuiListItemText-secondary")?.textContent ?? "",
+      item.getAttribute("aria-disabled") === "true",
+    ]),
+  );
+
+const contextMenuCancelled = (locator) =>
+  locator.evaluate((element) => {
+    const event = new MouseEvent("contextmenu", { bubbles: true, cancelable: true, clientX: 10, clientY: 10 });
+    element.dispatchEvent(event);
+    return event.defaultPrevented;
+  });
+
+async function select(page, ...names) {
+  for (const name of names) await page.getByRole("checkbox", { name: `Select ${name}`, exact: true }).check();
+}
+
+describe("the destructive entries", () => {
+  it("holds both for a protected row with its reason, and the bulk bar counts the protected rows", async () => {
+    const protections = [{ local: { rootId: "work", folder: "app" }, github: { owner: LOGIN, name: "app" }, reason: "prod", updatedAt: 1 }];
+    await withSession(
+      {
+        commands: signedInCommands(LOGIN, [repo("app"), repo("site")], {
+          scan_builds: scanResult([entry("app", { remote: "https://github.com/octo/app.git" })]),
+          load_project_catalog: catalog({ protections }),
+        }),
+      },
+      async (session) => {
+        const { page } = session;
+        await openTable(session);
+        await page.getByRole("button", { name: "More actions for app" }).click();
+        const entries = await menuEntries(page);
+        assert.deepEqual(entries.slice(-2), [
+          ["Move local folder to Trash...", "Protected: prod", true],
+          ["Delete from GitHub...", "Protected: prod", true],
+        ]);
+        await page.keyboard.press("Escape");
+        await select(page, "app", "site");
+        const bar = page.getByRole("group", { name: "Bulk actions" });
+        const trash = bar.getByRole("button", { name: "Move to Trash…" });
+        const remove = bar.getByRole("button", { name: "Delete from GitHub…" });
+        assert.deepEqual([await trash.isDisabled(), await remove.isDisabled()], [true, true]);
+        assert.equal(await trash.locator("xpath=..").getAttribute("aria-label"), "1 selected local project is protected");
+        assert.equal(await remove.locator("xpath=..").getAttribute("aria-label"), "1 selected GitHub project is protected");
+      },
+    );
+  });
+});
+
+describe("the Trash confirmation", () => {
+  it("needs the exact phrase, moves one folder after the other and names the one that failed", async () => {
+    await withSession(
+      {
+        commands: signedInCommands(LOGIN, []),
+        // The folders on disk: a moved one is gone from every later scan.
+        setupArg: scanResult([entry("alpha"), entry("beta"), entry("gamma")]),
+        setup: (scan) => {
+          const moved = new Set();
+          const fake = window.__VANTOREL_FAKE_SHELL__;
+          fake.handle("scan_builds", () => ({ ...scan, entries: scan.entries.filter((found) => !moved.has(found.folder)) }));
+          fake.handle("trash_local_project", (args) => {
+            if (args.request.folder === "beta") throw new Error("Could not move /home/dev/work/beta to Trash: permission denied");
+            moved.add(args.request.folder);
+            return null;
+          });
+        },
+      },
+      async (session) => {
+        const { page } = session;
+        await openTable(session);
+        await select(page, "alpha", "beta");
+        await page.getByRole("group", { name: "Bulk actions" }).getByRole("button", { name: "Move to Trash…" }).click();
+        const dialog = page.getByRole("dialog", { name: "Move 2 local projects to Trash?" });
+        await dialog.waitFor();
+        assert.deepEqual(await dialog.locator("[data-confirmation-targets] .MuiChip-label").allInnerTexts(), ["Work/alpha", "Work/beta"]);
+        const field = dialog.getByRole("textbox", { name: "Confirmation text" });
+        assert.equal(await contextMenuCancelled(field), false, "the text field keeps the browser's menu");
+        await field.fill("Trash 2");
+        await field.press("Enter");
+        assert.equal(await dialog.getByRole("button", { name: "Move to Trash" }).isDisabled(), true);
+        assert.equal(await dialog.isVisible(), true);
+        await field.fill("trash 2");
+        assert.equal(await dialog.getByRole("button", { name: "Move to Trash" }).isDisabled(), false);
+        await field.press("Enter");
+        await eventually(() => shownMessage(page), {
+          severity: "error",
+          text: "Moved to Trash 1, failed 1 (Work/beta: Could not move /home/dev/work/beta to Trash: permission denied)",
+        });
+        assert.deepEqual(await argsOf(session, "trash_local_project"), [
+          { rootId: "work", folder: "alpha" },
+          { rootId: "work", folder: "beta" },
+        ]);
+        await eventually(() => page.getByRole("checkbox", { name: "Select beta" }).isChecked(), true);
+        assert.equal(await page.getByRole("checkbox", { name: "Select alpha" }).count(), 0, "the moved folder left the table");
+        assert.deepEqual((await shownProjects(page)).sort(), ["beta", "gamma"]);
+        assert.ok((await session.commandNames()).filter((cmd) => cmd === "scan_builds").length >= 2, "a move is followed by a full scan");
+      },
+    );
+  });
+
+  it("asks for the folder name for one row, and refuses case-distinct folders in the bulk bar", async () => {
+    await withSession(
+      { commands: signedInCommands(LOGIN, [], { scan_builds: scanResult([entry("App"), entry("app")]), trash_local_project: null }) },
+      async (session) => {
+        const { page } = session;
+        await openTable(session);
+        await select(page, "App");
+        const trash = page.getByRole("group", { name: "Bulk actions" }).getByRole("button", { name: "Move to Trash…" });
+        assert.equal(await trash.isDisabled(), true);
+        assert.equal(
+          await trash.locator("xpath=..").getAttribute("aria-label"),
+          "Case-distinct folders currently share one selection identity and cannot be moved to Trash together safely",
+        );
+        await page.getByRole("button", { name: "More actions for App", exact: true }).click();
+        await page.getByRole("menuitem", { name: /^Move local folder to Trash/ }).click();
+        const dialog = page.getByRole("dialog", { name: "Move App to Trash?" });
+        await dialog.getByText("This moves the selected local folder to the operating system Trash or Recycle Bin. GitHub repositories are not affected.").waitFor();
+        await dialog.getByRole("textbox", { name: "Confirmation text" }).fill("app");
+        assert.equal(await dialog.getByRole("button", { name: "Move to Trash" }).isDisabled(), true, "letter case counts");
+        await dialog.getByRole("button", { name: "Cancel" }).click();
+        assert.deepEqual(await argsOf(session, "trash_local_project"), []);
+      },
+    );
+  });
+});
+
+describe("the deletion confirmation", () => {
+  it("deletes what it may, then stays on the repositories that need a new authorization", async () => {
+    await withSession(
+      {
+        commands: signedInCommands(LOGIN, [repo("alpha"), repo("beta"), repo("gamma")], { github_deletion_authorized: true }),
+        setup: () => {
+          window.__VANTOREL_FAKE_SHELL__.handle("delete_repo", (args) =>
+            args.request.name === "alpha"
+              ? { status: "deleted", removedRemotes: [], warning: null, authorizationMessage: null }
+              : { status: "reauthorization-required", removedRemotes: [], warning: null, authorizationMessage: "GitHub asks for a new deletion authorization." },
+          );
+        },
+      },
+      async (session) => {
+        const { page } = session;
+        await openTable(session);
+        await page.getByRole("checkbox", { name: "Select all visible projects" }).check();
+        await page.getByRole("group", { name: "Bulk actions" }).getByRole("button", { name: "Delete from GitHub…" }).click();
+        let dialog = page.getByRole("dialog", { name: "Delete 3 repositories from GitHub?" });
+        await dialog.getByText("GitHub deletion authorization is available. The typed confirmation is still required for this deletion.").waitFor();
+        const confirm = dialog.getByRole("button", { name: "Delete from GitHub" });
+        assert.equal(await confirm.isDisabled(), true);
+        await dialog.getByRole("textbox", { name: "Confirmation text" }).fill("delete 3");
+        await confirm.click();
+
+        dialog = page.getByRole("dialog", { name: "Delete 2 repositories from GitHub?" });
+        await dialog.waitFor();
+        await dialog.getByText("GitHub asks for a new deletion authorization.").waitFor();
+        assert.deepEqual(await dialog.locator("[data-confirmation-targets] .MuiChip-label").allInnerTexts(), ["beta", "gamma"]);
+        const field = dialog.getByRole("textbox", { name: "Confirmation text" });
+        assert.equal(await field.inputValue(), "", "the phrase changed, so the typed text went");
+        const authorize = dialog.getByRole("button", { name: "Authorize repository deletion" });
+        assert.equal(await authorize.isDisabled(), true, "the authorization waits for the phrase");
+        await field.fill("delete 2");
+        assert.equal(await authorize.isDisabled(), false);
+        assert.equal(await dialog.getByRole("button", { name: "Delete from GitHub" }).count(), 0);
+        assert.deepEqual(
+          (await argsOf(session, "delete_repo")).map((request) => request.name).sort(),
+          ["alpha", "beta", "gamma"],
+        );
+        await dialog.getByRole("button", { name: "Cancel" }).click();
+        await eventually(async () => (await shownProjects(page)).sort(), ["beta", "gamma"]);
+        assert.equal(await page.getByRole("checkbox", { name: "Select beta" }).isChecked(), true, "a rejected deletion keeps the selection");
+      },
+    );
+  });
+
+  it("reports removed remotes after deleting a repository its folder matched", async () => {
+    await withSession(
+      {
+        commands: signedInCommands(LOGIN, [repo("site")], {
+          scan_builds: scanResult([entry("site", { remote: "https://github.com/octo/site.git" })]),
+          github_deletion_authorized: true,
+          delete_repo: { status: "deleted", removedRemotes: ["origin", "upstream"], warning: null, authorizationMessage: null },
+          scan_local_delta: { upserts: [], removed: [], catalogChanged: false },
+        }),
+      },
+      async (session) => {
+        const { page } = session;
+        await openTable(session);
+        await page.getByRole("button", { name: "More actions for site" }).click();
+        await page.getByRole("menuitem", { name: /^Delete from GitHub/ }).click();
+        const dialog = page.getByRole("dialog", { name: "Delete site from GitHub?" });
+        await dialog.getByRole("textbox", { name: "Confirmation text" }).fill("site");
+        await dialog.getByRole("textbox", { name: "Confirmation text" }).press("Enter");
+        await eventually(() => shownMessage(page), { severity: "success", text: "Deleted 1 GitHub repository. Removed 2 matching local Git remotes." });
+        assert.deepEqual(await argsOf(session, "delete_repo"), [{ owner: LOGIN, name: "site", local: { rootId: "work", folder: "site" } }]);
+        await dialog.waitFor({ state: "hidden" });
+      },
+    );
+  });
+});

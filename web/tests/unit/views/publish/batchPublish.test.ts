@@ -1,0 +1,123 @@
+import { describe, expect, it, vi } from "vitest";
+import type { SecretScanReport } from "../../../../src/api/types";
+import type { ProjectRow } from "../../../../src/models/inventory";
+import { reduceRuns, type RunEvent, type RunRecord } from "../../../../src/models/runs";
+import { initialRows, isRowReady, reviewChip, runScanPass, validationMessage, type BatchPublishRow } from "../../../../src/views/publish/batchPublish";
+import { local, repo } from "../../models/fixtures";
+
+const folder = (name: string, overrides: Partial<ProjectRow> = {}): ProjectRow => ({
+  id: `local:work:${name.toLowerCase()}`,
+  name,
+  repo: null,
+  local: local(name, { isGit: false, gitHealth: null }),
+  status: "no-git",
+  matchProvenance: null,
+  checkoutBlocked: false,
+  ...overrides,
+});
+
+const clean = (overrides: Partial<SecretScanReport> = {}): SecretScanReport => ({
+  files: 3,
+  skipped: 0,
+  skippedFiles: [],
+  historyScanned: false,
+  findings: [],
+  snapshot: `tree:${"c".repeat(40)}`,
+  ...overrides,
+});
+
+const finding = { file: "a.js", line: 1, rule: "token", match: "[redacted: 9 characters]", where: "worktree" as const };
+
+describe("batch publish rows", () => {
+  it("keeps only folders it can publish, with remembered and suggested names", () => {
+    const linked = folder("shop", { repo: repo("shop-repo", { description: "The shop" }), status: "local-github", local: local("shop") });
+    const other = folder("x", { status: "other-remote", local: local("x") });
+    const rows = initialRows([folder("my site"), linked, other, folder("notes")], new Map([["work:notes", "notes-repo"]]));
+    expect(rows.map((row) => [row.name, row.description])).toEqual([
+      ["my-site", ""],
+      ["shop-repo", "The shop"],
+      ["notes-repo", ""],
+    ]);
+  });
+
+  it("checks names and descriptions in order", () => {
+    const rows = initialRows([folder("site"), folder("Site"), folder("ok")]);
+    expect(rows.map((_row, i) => validationMessage(rows, i))).toEqual([
+      "Repository names must be unique within this batch.",
+      "Repository names must be unique within this batch.",
+      null,
+    ]);
+    const emoji = (n: number) => "😀".repeat(n);
+    const described = [{ ...rows[2], description: emoji(350) }];
+    expect(validationMessage(described, 0)).toBeNull();
+    expect(validationMessage([{ ...rows[2], description: emoji(351) }], 0)).toBe("Descriptions can contain at most 350 characters.");
+    expect(validationMessage([{ ...rows[2], name: ".." }], 0)).toBe("Use 1–100 letters, numbers, dots, hyphens, or underscores.");
+  });
+
+  const base = initialRows([folder("a")])[0];
+  const chipCases: [string, Partial<BatchPublishRow>, string, boolean][] = [
+    ["scan failed", { scanError: "No" }, "Scan failed", false],
+    ["blocked", { scan: clean({ findings: [{ ...finding, severity: "critical", canOverride: false }] }), overrideRisks: true }, "Blocked", false],
+    ["accepted risk", { scan: clean({ skipped: 1, skippedFiles: ["n"] }), overrideRisks: true }, "Ready · risk accepted", true],
+    ["warnings", { scan: clean({ findings: [{ ...finding, severity: "warning", canOverride: true }] }) }, "Ready · warnings", true],
+    ["clean", { scan: clean() }, "Ready", true],
+    ["risk not accepted", { scan: clean({ findings: [{ ...finding, severity: "critical", canOverride: true }] }) }, "Review required", false],
+    ["no report", {}, "Review required", false],
+  ];
+  it.each(chipCases)("chip: %s", (_name, patch, label, ready) => {
+    const row = { ...base, ...patch };
+    expect(reviewChip(row).label).toBe(label);
+    expect(isRowReady(row)).toBe(ready);
+  });
+});
+
+describe("scan pass", () => {
+  it("scans each row in turn, keeps a failure in its row and retries only the failed one", async () => {
+    const rows = initialRows([folder("a"), folder("b"), folder("c")]).map((row) => ({ ...row, overrideRisks: true }));
+    let runs: RunRecord[] = [];
+    const onRunEvent = (event: RunEvent) => {
+      runs = reduceRuns(runs, event);
+    };
+    const scan = vi.fn(async ({ folder: name }: { folder: string }) => {
+      if (name === "b") throw "Could not verify the project Git repository";
+      return clean();
+    });
+    const labels: (string | null)[] = [];
+    const done = await runScanPass(rows, { owner: "octo", isPrivate: false, scan, onRunEvent, onLabel: (l) => labels.push(l), onRows: () => {} });
+    expect(scan.mock.calls.map(([request]) => request.folder)).toEqual(["a", "b", "c"]);
+    expect(labels).toEqual(["Work/a", "Work/b", "Work/c", null]);
+    expect(done.map((row) => [row.scanError, row.overrideRisks])).toEqual([
+      [null, false],
+      ["Could not verify the project Git repository", false],
+      [null, false],
+    ]);
+    const [run] = runs;
+    expect(run.status).toBe("failed");
+    expect(run.title).toBe("Scan 3 projects before publishing");
+    expect(run.target).toBe("3 projects");
+    expect(run.project).toBeNull();
+    expect(run.summary).toBe("Scanned 2 projects; 1 failed");
+    expect(run.details).toEqual(["b: Could not verify the project Git repository"]);
+    expect(run.retry).toEqual({
+      type: "publish",
+      owner: "octo",
+      isPrivate: false,
+      targets: [{ project: { projectId: "local:work:b", local: { rootId: "work", folder: "b" }, repository: null, repositoryOwner: null }, repository: "b" }],
+    });
+  });
+
+  it("finishes without a retry when every scan worked", async () => {
+    let runs: RunRecord[] = [];
+    await runScanPass(initialRows([folder("a"), folder("b")]), {
+      owner: "octo",
+      isPrivate: true,
+      scan: async () => clean(),
+      onRunEvent: (event) => {
+        runs = reduceRuns(runs, event);
+      },
+      onLabel: () => {},
+      onRows: () => {},
+    });
+    expect([runs[0].status, runs[0].summary, runs[0].retry]).toEqual(["succeeded", "Scanned 2 projects for publishing", null]);
+  });
+});

@@ -1,0 +1,96 @@
+// The shell's local project operations against the page's real command client and a fake shell:
+// the runs they record, the messages they leave, and what they refuse before starting.
+
+import { afterEach, describe, expect, it } from "vitest";
+import { ShellController } from "../../../../src/views/shell/ShellController";
+import { installFakeShell, removeFakeShell, type FakeShell } from "../../fakeShell";
+import { local, MemoryStorage } from "../../models/fixtures";
+
+const ok = (value: unknown = null) => ({ ok: true as const, value });
+const refused = (error: string) => ({ ok: false as const, error });
+
+async function scanned(shell: FakeShell, folders: string[], settings: { defaultRootId: string | null } = { defaultRootId: "work" }) {
+  shell.respond("scan_builds", () => ok({ roots: [], revision: "rev-1", entries: folders.map((folder) => local(folder)), rootErrors: [], catalogChanged: false }));
+  shell.respond("load_workspace_settings", () => ok({ schemaVersion: 1, roots: [], warning: null, ...settings }));
+  shell.respond("load_project_catalog", () => ok({ schemaVersion: 4, links: [], protections: [], activity: [], discoveries: [], discoveryTrackingStartedAt: null, agentSessions: [] }));
+  const storage = Object.assign(new MemoryStorage(), { removeItem(this: MemoryStorage, key: string) { this.items.delete(key); } });
+  const controller = new ShellController(storage);
+  await controller.fullScan();
+  return controller;
+}
+
+const target = (folder: string) => ({ projectId: `local:${folder}`, rootId: "work", rootLabel: "Work", folder });
+
+afterEach(() => removeFakeShell());
+
+describe("moving folders to the Trash", () => {
+  it("refuses two folders that differ only in letter case before any run starts", async () => {
+    const shell = installFakeShell();
+    const controller = await scanned(shell, ["App", "app"]);
+    expect(await controller.onTrashLocal([target("App"), target("app")])).toEqual([]);
+    expect(shell.callsOf("trash_local_project")).toHaveLength(0);
+    expect(controller.getState().runs).toEqual([]);
+    expect(controller.getState().message).toMatchObject({
+      severity: "error",
+      message: "Case-distinct folders currently share one selection identity and cannot be moved to Trash together safely.",
+    });
+  });
+
+  it("moves one after the other and records the one that failed by its root and folder", async () => {
+    const shell = installFakeShell();
+    const controller = await scanned(shell, ["a", "b"]);
+    shell.respond("trash_local_project", (args) =>
+      (args.request as { folder: string }).folder === "b" ? refused("Could not move /w/b to Trash: busy") : ok(),
+    );
+    expect(await controller.onTrashLocal([target("a"), target("b")])).toEqual(["local:a"]);
+    expect(shell.callsOf("trash_local_project").map((call) => (call.args.request as { folder: string }).folder)).toEqual(["a", "b"]);
+    const [run] = controller.getState().runs;
+    expect(run).toMatchObject({
+      kind: "trash",
+      title: "Move 2 projects to Trash",
+      target: "2 projects",
+      status: "failed",
+      summary: "Moved 1 project; 1 failed",
+      details: ["Work/b: Could not move /w/b to Trash: busy"],
+    });
+    expect(controller.getState().message).toMatchObject({ severity: "error", message: "Moved to Trash 1, failed 1 (Work/b: Could not move /w/b to Trash: busy)" });
+    expect(controller.getState().applyingChanges).toBe(false);
+  });
+});
+
+describe("launches", () => {
+  it("finishes an agent launch whose session history cannot be reloaded with the note as its detail", async () => {
+    const shell = installFakeShell();
+    const controller = await scanned(shell, ["app"]);
+    shell.respond("launch_project_agent", () => ok({ agentLabel: "Claude", terminalLabel: "kitty", action: "resume", sessionName: "fix", warning: null }));
+    shell.respond("load_project_catalog", () => refused("Could not read project catalog at /d/catalog.json: busy"));
+    await controller.onLaunchAgent({ rootId: "work", folder: "app" }, "claude", { action: "resume", sessionId: "s-1" });
+    const [run] = controller.getState().runs;
+    expect(run).toMatchObject({
+      kind: "agent",
+      title: "Resume coding agent",
+      status: "succeeded",
+      summary: "Resumed Claude session “fix” in kitty",
+      details: ["Vantorel could not refresh the session history: Could not read project catalog at /d/catalog.json: busy"],
+      retry: { type: "agent", local: { rootId: "work", folder: "app" }, agent: "claude", selection: { action: "resume", sessionId: "s-1" } },
+    });
+    expect(controller.getState().message?.severity).toBe("warning");
+    expect(controller.getState().agentLaunchKey).toBeNull();
+  });
+
+  it("opens the workspace dialog for a checkout without a destination and records no run", async () => {
+    const shell = installFakeShell();
+    shell.respond("has_github_token", () => ok(true));
+    const controller = await scanned(shell, [], { defaultRootId: null });
+    shell.respond("fetch_all_repos", () => ok({ login: "octo", repos: [] }));
+    await controller.connected("octo");
+    await controller.onCheckout("site");
+    expect(shell.callsOf("checkout_repo")).toHaveLength(0);
+    expect(controller.getState().runs).toEqual([]);
+    expect(controller.getState().workspaceDialogOpen).toBe(true);
+    expect(controller.getState().message).toMatchObject({
+      severity: "warning",
+      message: "Configure a workspace folder and checkout destination before checking out a repository",
+    });
+  });
+});
