@@ -149,7 +149,7 @@ const localOf = (row: ProjectRow): LocalProjectRequest | null => (row.local ? { 
 
 /** "Protected: reason", or the plain form for a protection without one. */
 export function protectionText(protection: Pick<ProjectProtection, "reason">): string {
-  const reason = protection.reason.trim();
+  const reason = (protection.reason ?? "").trim();
   return reason === "" ? "Protected from destructive actions" : `Protected: ${reason}`;
 }
 

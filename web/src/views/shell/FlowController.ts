@@ -70,14 +70,14 @@ export class FlowController {
 
   readonly closePublish = (): void => this.set({ publish: null });
 
-  private belongsToAccount(retry: PublishRetry): boolean {
+  private belongsToAccount(retry: { owner: string }, kind: "checkout" | "publish"): boolean {
     if (retry.owner.toLowerCase() === this.state.login.toLowerCase()) return true;
-    this.shell.notify(`This publish run belongs to ${retry.owner || "a different GitHub account"}.`, "warning");
+    this.shell.notify(`This ${kind} run belongs to ${retry.owner || "a different GitHub account"}.`, "warning");
     return false;
   }
 
   private async retryPublish(retry: PublishRetry): Promise<void> {
-    if (!this.belongsToAccount(retry)) return;
+    if (!this.belongsToAccount(retry, "publish")) return;
     const ticket = ++this.publishRetrySerial;
     this.publishRetryPending = ticket;
     this.set({ publishRetryLoading: true });
@@ -97,7 +97,7 @@ export class FlowController {
     const pending = this.state.publishRetry;
     if (pending === null) return;
     this.set({ publishRetry: null });
-    if (!this.belongsToAccount(pending.retry)) return;
+    if (!this.belongsToAccount(pending.retry, "publish")) return;
     const resolved = resolvePublishRetry(this.rows, pending.retry, this.state.login);
     if (typeof resolved === "string") {
       this.shell.notify(resolved, "warning");
@@ -244,6 +244,31 @@ export class FlowController {
     }
     if (retry.type === "publish") {
       void this.retryPublish(retry);
+      return;
+    }
+    if (retry.type === "app-icon") {
+      this.shell.requestProjectAction({ action: "app-icon", locator: retry.project });
+      this.shell.showView("projects");
+      return;
+    }
+    if (retry.type === "checkout") {
+      if (this.belongsToAccount(retry, "checkout")) void this.shell.onCheckout(retry.repository);
+      return;
+    }
+    if (retry.type === "agent") {
+      const selection = retry.selection;
+      // Runs the page records always carry the session's name; a nameless one has nothing to repeat.
+      if (selection.action === "new" && selection.name === null) return;
+      const choice = selection.action === "new" ? { action: "new" as const, name: selection.name ?? "" } : selection;
+      void this.shell.onLaunchAgent(retry.local, retry.agent, choice);
+      return;
+    }
+    if (retry.type === "todo") {
+      void this.shell.onOpenTodo(retry.local, retry.editor);
+      return;
+    }
+    if (retry.type === "editor") {
+      void this.shell.onOpenInVscode(retry.local);
       return;
     }
     if (retry.type === "project-command") {

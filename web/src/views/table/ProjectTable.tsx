@@ -39,7 +39,7 @@ import type { EffectiveProjectConfig } from "../../models/effectiveConfig";
 import { assessGroupSelection } from "../../models/groups";
 import { isEditableTarget } from "../../models/formats";
 import { countActionQueues, type ActionQueue } from "../../models/health";
-import { isPublishable, locatorKey, needsGit, resolveLocator, toLocator, type ProjectLocator, type ProjectRow } from "../../models/inventory";
+import { isPublishable, locatorKey, needsGit, resolveLocalExactly, resolveLocator, toLocator, type ProjectLocator, type ProjectRow } from "../../models/inventory";
 import { BulkMetadataDialog } from "../project/BulkMetadataDialog";
 import { OrganizationEditor } from "../project/OrganizationEditor";
 import { OrganizeDialog } from "../project/OrganizeDialog";
@@ -487,7 +487,8 @@ export function ProjectTable(props: ProjectTableProps) {
   const requested = props.requestedProjectAction;
   useEffect(() => {
     if (requested === null) return;
-    const row = resolveLocator(latest.current.projects, requested.locator);
+    // An app icon is made for exactly the folder of the run, never a namesake.
+    const row = (requested.action === "app-icon" ? resolveLocalExactly : resolveLocator)(latest.current.projects, requested.locator);
     if (row === null) {
       latest.current.onRequestedProjectHandled("The project for this run is no longer available.");
       return;

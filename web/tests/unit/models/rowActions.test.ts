@@ -130,6 +130,12 @@ describe("destructive entries", () => {
     expect(removal.disabled).toBe(deleteText !== "Permanently delete the repository and remove matching local remotes");
   });
 
+  it("refuses under a protection the core keeps without a reason", () => {
+    const stored = { local: null, github: null, reason: null, updatedAt: 1 };
+    expect(trashEntry(ready, idle, row, stored)).toEqual({ disabled: true, text: "Protected from destructive actions" });
+    expect(deleteEntry(ready, idle, stored)).toMatchObject({ disabled: true, text: "Protected from destructive actions" });
+  });
+
   it("offers both when nothing holds them", () => {
     expect(trashEntry(ready, idle, row, null)).toEqual({ disabled: false, text: "Work/app" });
     expect(deleteEntry(ready, idle, null).disabled).toBe(false);

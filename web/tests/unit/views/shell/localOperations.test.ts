@@ -94,3 +94,51 @@ describe("launches", () => {
     });
   });
 });
+
+describe("Retry of a finished run", () => {
+  const finished = (retry: object) => ({ id: "r", source: "session", kind: "x", title: "t", status: "failed", summary: "", details: [], progress: null, cancellable: false, retry }) as never;
+  const app = { rootId: "work", folder: "app" };
+
+  it.each<[string, Record<string, unknown>, string]>([
+    ["an agent launch repeats its choice", { type: "agent", local: app, agent: "claude", selection: { action: "resume", sessionId: "s-1" } }, "launch_project_agent"],
+    ["a TODO opening uses the same editor", { type: "todo", local: app, editor: "zed" }, "open_project_todo"],
+    ["an editor launch opens Visual Studio Code again", { type: "editor", local: app, editor: "vscode" }, "open_project_editor"],
+    ["a checkout of this account checks out again", { type: "checkout", owner: "OCTO", repository: "site" }, "checkout_repo"],
+  ])("%s", async (_name, retry, command) => {
+    const shell = installFakeShell();
+    shell.respond("has_github_token", () => ok(true));
+    const controller = await scanned(shell, ["app"]);
+    shell.respond("fetch_all_repos", () => ok({ login: "octo", repos: [] }));
+    await controller.connected("octo");
+    const settings = { schemaVersion: 1, roots: [], warning: null, defaultRootId: "work" };
+    shell.respond("save_workspace_settings", () => ok(settings));
+    await controller.saveWorkspace(settings as never);
+    shell.respond(command, () => refused("held back by the test"));
+    controller.flows.retryRun(finished(retry));
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    expect(shell.callsOf(command)).toHaveLength(1);
+    const [run] = controller.getState().runs;
+    expect(run.retry).toEqual(retry.type === "checkout" ? { ...retry, owner: "octo" } : retry);
+  });
+
+  it("refuses a checkout run of another account and starts nothing", async () => {
+    const shell = installFakeShell();
+    shell.respond("has_github_token", () => ok(true));
+    const controller = await scanned(shell, []);
+    shell.respond("fetch_all_repos", () => ok({ login: "octo", repos: [] }));
+    await controller.connected("octo");
+    controller.flows.retryRun(finished({ type: "checkout", owner: "hubot", repository: "site" }));
+    expect(shell.callsOf("checkout_repo")).toHaveLength(0);
+    expect(controller.getState().message).toMatchObject({ severity: "warning", message: "This checkout run belongs to hubot." });
+  });
+
+  it("hands an app-icon run to the projects view for its exact folder", async () => {
+    const shell = installFakeShell();
+    const controller = await scanned(shell, ["app"]);
+    controller.showView("runs");
+    const locator = { local: { rootId: "work", folder: "app" }, repo: null };
+    controller.flows.retryRun(finished({ type: "app-icon", project: locator }));
+    expect(controller.getState().view).toBe("projects");
+    expect(controller.getState().requestedProjectAction).toEqual({ action: "app-icon", locator });
+  });
+});
