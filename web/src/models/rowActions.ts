@@ -4,6 +4,7 @@
 import type { AgentToolsView, LocalProjectRequest, MetadataDefinition, MetadataStore, ProjectMetadata, ProjectProtection } from "../api/types";
 import { isAgentLaunchFor } from "./agents";
 import { appIconAgentReason } from "./appIcons";
+import { isCommandKeyOfProject } from "./effectiveConfig";
 import { hasDuplicateIds, isPublishable, needsGit, sameLocal, type ProjectRow } from "./inventory";
 
 export interface RowFlags {
@@ -138,6 +139,8 @@ export interface LaunchMarks {
   agentLaunchKey: string | null;
   todoLaunchProject: LocalProjectRequest | null;
   appIconActiveProjectIds: ReadonlySet<string>;
+  /** Root id, NUL, folder, NUL, command index of the running project command. */
+  projectCommandRunKey: string | null;
 }
 
 export interface PendingEntryState extends EntryState {
@@ -215,7 +218,8 @@ export function quickLaunchPending(marks: LaunchMarks, row: ProjectRow): boolean
     sameLocal(marks.vscodeLaunchProject, local) ||
     (local !== null && marks.agentLaunchKey !== null && isAgentLaunchFor(marks.agentLaunchKey, local)) ||
     sameLocal(marks.todoLaunchProject, local) ||
-    marks.appIconActiveProjectIds.has(row.id)
+    marks.appIconActiveProjectIds.has(row.id) ||
+    (local !== null && marks.projectCommandRunKey !== null && isCommandKeyOfProject(marks.projectCommandRunKey, local))
   );
 }
 

@@ -388,6 +388,7 @@ export function ProjectTable(props: ProjectTableProps) {
       agentLaunchKey: props.agentLaunchKey,
       todoLaunchProject: props.todoLaunchProject,
       appIconActiveProjectIds: props.appIconActiveProjectIds,
+      projectCommandRunKey: props.projectCommandRunKey,
     }),
     [
       props.catalogBusy,
@@ -399,6 +400,7 @@ export function ProjectTable(props: ProjectTableProps) {
       props.agentLaunchKey,
       props.todoLaunchProject,
       props.appIconActiveProjectIds,
+      props.projectCommandRunKey,
     ],
   );
   const flags = useMemo<RowFlags>(

@@ -111,6 +111,7 @@ const idle: LaunchMarks = {
   agentLaunchKey: null,
   todoLaunchProject: null,
   appIconActiveProjectIds: new Set(),
+  projectCommandRunKey: null,
 };
 const protection = (reason: string) => ({ local: null, github: null, reason, updatedAt: 1 });
 
@@ -214,6 +215,8 @@ describe("Quick Launch tools", () => {
     ["another folder's agent launches", { agentLaunchKey: agentLaunchKey({ rootId: "work", folder: "other" }, "claude", { action: "picker" }) }, false],
     ["its icon job runs", { appIconActiveProjectIds: new Set([row.id]) }, true],
     ["its editor opens", { vscodeLaunchProject: here }, true],
+    ["one of its project commands runs", { projectCommandRunKey: "work\u0000App\u00002" }, true],
+    ["a command of another folder whose name starts the same", { projectCommandRunKey: "work\u0000App-api\u00000" }, false],
   ])("Quick Launch shows progress: %s", (_name, marks, pending) => {
     expect(quickLaunchPending({ ...idle, ...marks }, row)).toBe(pending);
   });
