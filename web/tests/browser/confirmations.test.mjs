@@ -3,26 +3,15 @@
 // deletion that needs a new authorization keeps the dialog on exactly those repositories.
 
 import assert from "node:assert/strict";
-import { after, before, describe, it } from "node:test";
-import { eventually, servePage, shownMessage, shownProjects, withSession } from "./support/browser.mjs";
+import { describe, it } from "node:test";
+import { eventually, openServedTable, servePageForFile, shownMessage, shownProjects, withSession } from "./support/browser.mjs";
 import { catalog, entry, repo, scanResult, signedInCommands } from "./support/fixtures.mjs";
 
 const LOGIN = "octo";
 const VIEWPORT = { width: 1720, height: 1000 };
 
-let server;
-before(async () => {
-  server = await servePage();
-});
-after(async () => {
-  await server?.close();
-});
-
-async function openTable(session) {
-  await session.page.setViewportSize(VIEWPORT);
-  await session.page.goto(server.url);
-  await session.page.locator("tbody tr[data-project-row-key]").first().waitFor();
-}
+const served = servePageForFile();
+const openTable = (session) => openServedTable(session, served.server.url, VIEWPORT);
 
 const argsOf = async (session, cmd) => (await session.calls()).filter((call) => call.cmd === cmd).map((call) => call.args.request);
 

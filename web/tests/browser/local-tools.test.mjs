@@ -3,27 +3,16 @@
 // project page, with the requests they send, the messages they leave and their one-at-a-time holds.
 
 import assert from "node:assert/strict";
-import { after, before, describe, it } from "node:test";
-import { eventually, servePage, shownMessage, withSession } from "./support/browser.mjs";
+import { describe, it } from "node:test";
+import { eventually, openServedTable, servePageForFile, shownMessage, withSession } from "./support/browser.mjs";
 import { agentToolsView, catalog, claudeToolsView, entry, repo, scanResult, signedInCommands, startupCommands } from "./support/fixtures.mjs";
 
 const LOGIN = "octo";
 const VIEWPORT = { width: 1720, height: 1000 };
 const APP = { rootId: "work", folder: "app" };
 
-let server;
-before(async () => {
-  server = await servePage();
-});
-after(async () => {
-  await server?.close();
-});
-
-async function openTable(session) {
-  await session.page.setViewportSize(VIEWPORT);
-  await session.page.goto(server.url);
-  await session.page.locator("tbody tr[data-project-row-key]").first().waitFor();
-}
+const served = servePageForFile();
+const openTable = (session) => openServedTable(session, served.server.url, VIEWPORT);
 
 async function openQuickLaunch(page, name) {
   await page.getByRole("row", { name: `Open project workspace for ${name}` }).hover();

@@ -3,26 +3,15 @@
 // links taken over) and the exact change list.
 
 import assert from "node:assert/strict";
-import { after, before, describe, it } from "node:test";
-import { eventually, openSession, servePage, shownMessage, withSession } from "./support/browser.mjs";
+import { describe, it } from "node:test";
+import { eventually, openServedTable, openSession, servePageForFile, shownMessage, withSession } from "./support/browser.mjs";
 import { catalog, entry, projectConfig, repo, scanResult, signedInCommands, startupCommands } from "./support/fixtures.mjs";
 
 const LOGIN = "octo";
 const VIEWPORT = { width: 1400, height: 900 };
 
-let server;
-before(async () => {
-  server = await servePage();
-});
-after(async () => {
-  await server?.close();
-});
-
-async function openTable(session) {
-  await session.page.setViewportSize(VIEWPORT);
-  await session.page.goto(server.url);
-  await session.page.locator("tbody tr[data-project-row-key]").first().waitFor();
-}
+const served = servePageForFile();
+const openTable = (session) => openServedTable(session, served.server.url, VIEWPORT);
 
 async function openProject(page, name) {
   await page.getByRole("button", { name: `Open project workspace for ${name}`, exact: true }).click();
@@ -55,7 +44,7 @@ describe("opening and leaving", () => {
       { commands: startupCommands({ scan_builds: scanResult([entry("alpha")]), resolve_project_path: "/home/dev/work/alpha" }) },
       async (session) => {
         const { page } = session;
-        await session.context.grantPermissions(["clipboard-read", "clipboard-write"], { origin: new URL(server.url).origin });
+        await session.context.grantPermissions(["clipboard-read", "clipboard-write"], { origin: new URL(served.server.url).origin });
         await openTable(session);
         await openProject(page, "alpha");
         await page.getByRole("button", { name: "Copy path" }).click();

@@ -3,26 +3,15 @@
 // menu kept over text fields.
 
 import assert from "node:assert/strict";
-import { after, before, describe, it } from "node:test";
-import { servePage, withSession } from "./support/browser.mjs";
+import { describe, it } from "node:test";
+import { openServedTable, servePageForFile, withSession } from "./support/browser.mjs";
 import { entry, metadataStore, repo, scanResult, signedInCommands, startupCommands } from "./support/fixtures.mjs";
 
 const LOGIN = "octo";
 const VIEWPORT = { width: 1720, height: 1000 };
 
-let server;
-before(async () => {
-  server = await servePage();
-});
-after(async () => {
-  await server?.close();
-});
-
-async function openTable(session) {
-  await session.page.setViewportSize(VIEWPORT);
-  await session.page.goto(server.url);
-  await session.page.locator("tbody tr[data-project-row-key]").first().waitFor();
-}
+const served = servePageForFile();
+const openTable = (session) => openServedTable(session, served.server.url, VIEWPORT);
 
 /** The primary and secondary texts of a menu's entries, with whether each is disabled. */
 const menuEntries = (page) =>

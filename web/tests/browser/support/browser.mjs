@@ -8,6 +8,7 @@ import { existsSync } from "node:fs";
 import { mkdtemp, rm } from "node:fs/promises";
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
+import { after, before } from "node:test";
 import { fileURLToPath } from "node:url";
 import { chromium } from "playwright-core";
 import { startPageServer } from "../pageServer.mjs";
@@ -39,6 +40,25 @@ export const CHROMIUM_ARGS = [
 export async function servePage() {
   assert.ok(existsSync(join(distDir, "index.html")), "build the page first (npm run build)");
   return startPageServer({ distDir, configPath });
+}
+
+/** One served page for the tests of a file: started before the first, closed after the last. */
+export function servePageForFile() {
+  const served = { server: null };
+  before(async () => {
+    served.server = await servePage();
+  });
+  after(async () => {
+    await served.server?.close();
+  });
+  return served;
+}
+
+/** Loads the page at the given viewport and waits for its first project row. */
+export async function openServedTable(session, url, viewport) {
+  await session.page.setViewportSize(viewport);
+  await session.page.goto(url);
+  await session.page.locator("tbody tr[data-project-row-key]").first().waitFor();
 }
 
 /**
