@@ -256,11 +256,10 @@ export class FlowController {
       return;
     }
     if (retry.type === "agent") {
-      const selection = retry.selection;
+      const { selection } = retry;
       // Runs the page records always carry the session's name; a nameless one has nothing to repeat.
-      if (selection.action === "new" && selection.name === null) return;
-      const choice = selection.action === "new" ? { action: "new" as const, name: selection.name ?? "" } : selection;
-      void this.shell.onLaunchAgent(retry.local, retry.agent, choice);
+      const choice = selection.action !== "new" ? selection : selection.name === null ? null : { action: "new" as const, name: selection.name };
+      if (choice !== null) void this.shell.onLaunchAgent(retry.local, retry.agent, choice);
       return;
     }
     if (retry.type === "todo") {

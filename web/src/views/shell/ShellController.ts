@@ -169,8 +169,7 @@ export interface ShellState {
  */
 export function isAppMutationBusy(state: ShellState): boolean {
   return (
-    state.applyingChanges ||
-    state.scanning ||
+    isLocalMutationBusy(state) ||
     state.agentSettingsSaving ||
     state.toolDraftDirty ||
     state.workspaceDialogOpen ||
@@ -179,8 +178,6 @@ export function isAppMutationBusy(state: ShellState): boolean {
     state.vscodeLaunchProject !== null ||
     state.agentLaunchKey !== null ||
     state.todoLaunchProject !== null ||
-    state.appIconJobs.size > 0 ||
-    isLocalMutationBusy(state) ||
     state.gitInit !== null ||
     state.publish !== null ||
     state.publishRetry !== null ||
@@ -188,7 +185,7 @@ export function isAppMutationBusy(state: ShellState): boolean {
   );
 }
 
-/** A local operation runs: changes applied, a full scan, or a project command. */
+/** A local operation runs: changes applied, a full scan, a project command or an app-icon job. */
 export function isLocalMutationBusy(state: ShellState): boolean {
   return state.applyingChanges || state.scanning || state.projectCommandRunKey !== null || state.appIconJobs.size > 0;
 }
