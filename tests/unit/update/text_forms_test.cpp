@@ -156,7 +156,8 @@ TEST_F(MinisignTexts, PublicKeyIsTheCommentLineAndTheKeyLine) {
     auto key = parse_updater_public_key(testing::updater_test_key().public_key_base64());
     ASSERT_TRUE(key) << key.error().message;
     EXPECT_EQ(key->comment, text.substr(0, text.find('\n')));
-    EXPECT_EQ(testing::updater_test_key().public_key_base64().size(), 152u);
+    // The key id in the comment loses its leading zeros, so the length follows the text, not a constant.
+    EXPECT_EQ(testing::updater_test_key().public_key_base64().size(), (text.size() + 2) / 3 * 4);
 
     const std::string comment = text.substr(0, text.find('\n') + 1);
     const std::string line = text.substr(comment.size(), text.size() - comment.size() - 1);
