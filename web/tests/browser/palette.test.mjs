@@ -15,6 +15,9 @@ after(() => server?.close());
 
 const started = (session, names) => startedOn(session, server.url, names);
 
+// A dialog opened from the palette can mount while the palette's own layer is still fading out,
+// so this waits for every layer to be gone rather than for one.
+const noModalLayer = (page) => eventually(() => page.locator(".MuiModal-root").count(), 0, { timeout: 10000 });
 const paletteDialog = (page) => page.getByRole("dialog", { name: "Command Palette" });
 const focusedLabel = (page) =>
   page.evaluate(() => document.activeElement?.getAttribute("aria-label") ?? document.activeElement?.getAttribute("placeholder") ?? null);
@@ -218,7 +221,7 @@ describe("command palette", () => {
       await organize.waitFor();
       await organize.getByRole("button", { name: "Cancel" }).click();
       // The shortcut waits until the closing dialog's layer is gone.
-      await page.locator(".MuiModal-root").waitFor({ state: "detached" });
+      await noModalLayer(page);
 
       await paletteFor(page, "shop");
       await page.keyboard.type("manage resources");
@@ -226,13 +229,13 @@ describe("command palette", () => {
       const resources = page.getByRole("dialog", { name: "Project resources · shop" });
       await resources.waitFor();
       await page.keyboard.press("Escape");
-      await page.locator(".MuiModal-root").waitFor({ state: "detached" });
+      await noModalLayer(page);
 
       // From another view the palette returns to the projects view and opens the page there.
       await page.getByRole("button", { name: "Open account menu" }).click();
       await page.getByRole("menuitem", { name: "Statistics" }).click();
       await page.getByRole("heading", { name: "Statistics", level: 1 }).waitFor();
-      await page.locator(".MuiModal-root").waitFor({ state: "detached" });
+      await noModalLayer(page);
       await paletteFor(page, "api");
       await page.keyboard.type("workspace");
       await page.keyboard.press("Enter");
@@ -293,7 +296,7 @@ describe("command palette developer tools", () => {
       assert.deepEqual(await argsOf(session, "launch_project_agent"), [{ local: SHOP, agent: "claude", action: "new", sessionId: null, name: "nightly fix" }]);
 
       // While it runs, this folder's agent entries say so and cannot run.
-      await page.locator(".MuiModal-root").waitFor({ state: "detached" });
+      await noModalLayer(page);
       await paletteFor(page, "shop");
       await page.keyboard.type("claude");
       await eventually(
@@ -334,7 +337,7 @@ describe("command palette developer tools", () => {
       const { page } = session;
       await started(session, ["shop", "api"]);
       for (const [name, query, cmd, request] of launches) {
-        await page.locator(".MuiModal-root").waitFor({ state: "detached" });
+        await noModalLayer(page);
         await paletteFor(page, "shop");
         await page.keyboard.type(query);
         await page.keyboard.press("Enter");
@@ -356,14 +359,14 @@ describe("command palette developer tools", () => {
       await dialog.waitFor();
       await dialog.getByText("shop").first().waitFor();
       await page.keyboard.press("Escape");
-      await page.locator(".MuiModal-root").waitFor({ state: "detached" });
+      await noModalLayer(page);
 
       await paletteFor(page, "api");
       await page.keyboard.type("check out locally");
       await page.keyboard.press("Enter");
       await session.waitForPending("checkout_repo");
       assert.deepEqual(await argsOf(session, "checkout_repo"), [{ owner: "octo", name: "api" }]);
-      await page.locator(".MuiModal-root").waitFor({ state: "detached" });
+      await noModalLayer(page);
       await paletteFor(page, "api");
       await page.keyboard.type("check out locally");
       await eventually(() => optionNames(page), ["Check out locally. Checking out this project"]);
