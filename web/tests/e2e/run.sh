@@ -4,7 +4,7 @@
 # files: nothing but this keyring can answer for the Secret Service. The keyring's files, and
 # every HOME the slice uses, live in temporary folders removed at the end.
 #
-#   VANTOREL_IPC=<vantorel-ipc> VANTOREL_FAKE_GITHUB=<vantorel-fake-github> tests/e2e/run.sh
+#   VANTOREL_IPC=<vantorel-ipc> VANTOREL_FAKE_GITHUB=<vantorel-fake-github> tests/e2e/run.sh [slice files]
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
@@ -65,7 +65,13 @@ if [[ $ready != true ]]; then
   cat "$KEYRING_ROOT/keyring.log" >&2
   exit 1
 fi
-# The slices share this one Secret Service, so they run one file at a time.
-node --test --test-concurrency=1 "$@" tests/e2e/*.test.mjs
+# The slices share this one Secret Service, so they run one file at a time. Slice files given as
+# arguments run alone; other arguments go to node's test runner.
+files=() options=()
+for argument in "$@"; do
+  if [[ $argument == *.test.mjs ]]; then files+=("$argument"); else options+=("$argument"); fi
+done
+(( ${#files[@]} )) || files=(tests/e2e/*.test.mjs)
+node --test --test-concurrency=1 "${options[@]}" "${files[@]}"
 SESSION
 dbus-run-session --config-file="$keyring/bus.conf" -- bash "$keyring/session.sh" "$@" </dev/null
