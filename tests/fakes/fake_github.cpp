@@ -3,6 +3,7 @@
 #include <fstream>
 
 #include <cctype>
+#include <ctime>
 #include <stdexcept>
 
 #include <httplib.h>
@@ -40,6 +41,16 @@ query ($cursor: String, $includeIssues: Boolean!) {
 )";
 
 namespace {
+
+// "2026-03-02T09:30:00Z", as GitHub writes times.
+std::string utc_now_text() {
+    const std::time_t now = std::time(nullptr);
+    std::tm parts{};
+    gmtime_r(&now, &parts);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts);
+    return text;
+}
 
 std::string lower(std::string text) {
     for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -214,6 +225,21 @@ std::optional<FakeResponse> FakeGithub::serve_state(const ReceivedRequest& reque
             return FakeResponse{422, R"({"message":"Repository creation failed.","errors":[{"message":"name already exists on this account"}]})"};
         }
         create_locked(name, false);
+        if (state_owner_ == login_) {
+            // GitHub lists a new repository first: it was pushed last.
+            nodes_.insert(nodes_.begin(), nlohmann::json({{"name", name},
+                                                          {"description", body.value("description", "")},
+                                                          {"isPrivate", body.value("private", false)},
+                                                          {"isArchived", false},
+                                                          {"isFork", false},
+                                                          {"diskUsage", 0},
+                                                          {"stargazerCount", 0},
+                                                          {"issues", {{"totalCount", 0}}},
+                                                          {"pushedAt", utc_now_text()},
+                                                          {"url", web + name},
+                                                          {"homepageUrl", nullptr},
+                                                          {"primaryLanguage", nullptr}}));
+        }
         return FakeResponse{201, nlohmann::json({{"name", name}, {"html_url", web + name},
                                                  {"private", body.value("private", false)},
                                                  {"owner", {{"login", state_owner_}}}}).dump()};

@@ -86,7 +86,8 @@ public:
     // Repositories of `owner` kept as state, each with a bare repository (HEAD main) at
     // {folder}/{owner}/{name}.git: POST /user/repos creates one, GET /repos/{owner}/{name} and
     // the branch references answer from it (the references from the bare repository's real
-    // refs), DELETE removes it. Scripted answers (respond) still come first.
+    // refs), DELETE removes it. Scripted answers (respond) still come first. When `owner` is the
+    // login of serve_repositories, a created repository also joins the inventory, first.
     void keep_repositories(std::string owner, std::filesystem::path folder);
     void add_repository(const std::string& name, bool archived = false);
     bool has_repository(const std::string& name) const;

@@ -4,18 +4,29 @@
 //
 //   vantorel-fake-github FIXTURE.json
 //
-// The fixture names one account: {"login", "token", "repositories": [...], "pageSize"?}, where
-// each repository is a node of the inventory query (GraphQL field names) and `token` is the one
-// access token the fake accepts. It serves, on 127.0.0.1 with ports the system picks:
+// The fixture names one account: {"login", "token", "repositories": [...], "pageSize"?,
+// "sshFolder"?}, where each repository is a node of the inventory query (GraphQL field names) and
+// `token` is the one access token the fake accepts. It serves, on 127.0.0.1 with ports the system
+// picks:
 //   - the API host: POST /graphql pages through the repositories, GET /user names the login for
 //     the token (401 "Bad credentials" for any other);
 //   - the web host: the device-flow endpoints, which grant `token` (scope "repo") on the first
 //     poll that follows a code.
-// Once both listen it prints one line, {"apiUrl":"http://127.0.0.1:P","webUrl":"http://127.0.0.1:Q"},
-// for VANTOREL_GITHUB_API_URL and VANTOREL_GITHUB_WEB_URL. It runs until its standard input
-// closes, then prints every departure of the core from what GitHub expects to standard error,
-// one per line, and exits 1 when there was any (0 otherwise; 2 for a bad fixture).
+// With "sshFolder" (an empty folder the program may fill) it also keeps the login's repositories
+// as state for publishing: POST /user/repos creates a bare repository that a loopback sshd, made
+// in that folder, serves as GitHub's SSH side, and the new repository joins the inventory.
+// Once all listen it prints one line, {"apiUrl":"http://127.0.0.1:P","webUrl":"http://127.0.0.1:Q"},
+// for VANTOREL_GITHUB_API_URL and VANTOREL_GITHUB_WEB_URL; with "sshFolder" the line also names
+// "sshBin", the folder whose `ssh` reaches that sshd (first on the core's PATH), and
+// "repositories", below which the bare repositories live as OWNER/NAME.git. It runs until its
+// standard input closes, then prints every departure of the core from what GitHub expects to
+// standard error, one per line, and exits 1 when there was any (0 otherwise; 2 for a bad fixture
+// or an sshd that would not start).
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -29,6 +40,7 @@
 #include "fakes/fake_github.hpp"
 #include "fakes/fake_oauth.hpp"
 #include "github/oauth.hpp"
+#include "support/ssh_host.hpp"
 
 namespace {
 
@@ -42,6 +54,7 @@ struct Fixture {
     std::string token;
     std::vector<json> repositories;
     std::size_t page_size = 100;
+    std::optional<std::string> ssh_folder;
 };
 
 std::optional<Fixture> read_fixture(const char* path, std::string& problem) {
@@ -98,6 +111,11 @@ std::optional<Fixture> read_fixture(const char* path, std::string& problem) {
         }
         fixture.page_size = size->get<std::size_t>();
     }
+    if (document.contains("sshFolder")) {
+        auto folder = text_field("sshFolder");
+        if (!folder) return std::nullopt;
+        fixture.ssh_folder = std::move(*folder);
+    }
     return fixture;
 }
 
@@ -123,7 +141,37 @@ int main(int argc, char** argv) {
         vantorel::testing::FakeOAuth web{std::string(vantorel::github_oauth_client_id())};
         web.push_token_reply(vantorel::testing::FakeOAuth::granted(fixture->token, "repo"));
 
-        const json urls = {{"apiUrl", api.base_url()}, {"webUrl", web.base_url()}};
+        json urls = {{"apiUrl", api.base_url()}, {"webUrl", web.base_url()}};
+        std::optional<vantorel::testing::LoopbackSshHost> ssh;
+        if (fixture->ssh_folder) {
+            // Standard error is kept for the core's departures: sshd, which inherits it, logs to
+            // sshd.log in the folder instead (its readiness probe alone makes it complain).
+            std::filesystem::create_directories(*fixture->ssh_folder);
+            const std::string log = (std::filesystem::path(*fixture->ssh_folder) / "sshd.log").string();
+            const int saved = ::dup(STDERR_FILENO);
+            const int sink = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+            if (saved < 0 || sink < 0 || ::dup2(sink, STDERR_FILENO) < 0) {
+                std::fprintf(stderr, "vantorel-fake-github: cannot open %s\n", log.c_str());
+                return 2;
+            }
+            ::close(sink);
+            std::string failure;
+            try {
+                ssh.emplace(*fixture->ssh_folder);
+            } catch (const std::exception& error) {
+                failure = error.what();
+            }
+            ::dup2(saved, STDERR_FILENO);
+            ::close(saved);
+            if (!failure.empty()) {
+                std::fprintf(stderr, "vantorel-fake-github: the loopback sshd: %s (see %s)\n", failure.c_str(),
+                             log.c_str());
+                return 2;
+            }
+            api.keep_repositories(fixture->login, ssh->repositories());
+            urls["sshBin"] = ssh->client_bin().string();
+            urls["repositories"] = ssh->repositories().string();
+        }
         std::cout << urls.dump() << std::endl;
 
         // Everything on standard input is ignored; its end is the signal to stop.

@@ -25,10 +25,11 @@ const PIXEL = Buffer.from(
 
 /**
  * What one test file shares: a temporary root with a home folder, the fake GitHub serving one
- * account (`login`, `token`, repository nodes) and the built page. close() stops them, fails
- * when the core departed from what GitHub expects, and removes the root.
+ * account (`login`, `token`, repository nodes) and the built page. With `ssh`, the fake GitHub
+ * also keeps the account's repositories for publishing, behind a loopback sshd in the root.
+ * close() stops them, fails when the core departed from what GitHub expects, and removes the root.
  */
-export async function startWorld(prefix, account) {
+export async function startWorld(prefix, account, { ssh = false } = {}) {
   for (const name of ["VANTOREL_IPC", "VANTOREL_FAKE_GITHUB"]) {
     assert.ok(process.env[name] && existsSync(process.env[name]), `${name} must name the built test program`);
   }
@@ -37,7 +38,7 @@ export async function startWorld(prefix, account) {
   const home = join(root, "home");
   mkdirSync(home);
   const fixture = join(root, "github.json");
-  writeFileSync(fixture, JSON.stringify(account));
+  writeFileSync(fixture, JSON.stringify(ssh ? { ...account, sshFolder: join(root, "ssh") } : account));
   const fakeGithub = await startFakeGithub(process.env.VANTOREL_FAKE_GITHUB, fixture);
   const pageServer = await servePage();
   return {
@@ -55,13 +56,17 @@ export async function startWorld(prefix, account) {
   };
 }
 
-/** The core's environment in `world`: its home, data folder and GitHub, then `env`. */
+/**
+ * The core's environment in `world`: its home, data folder and GitHub (the `ssh` of GitHub's SSH
+ * side first on PATH when there is one), then `env`.
+ */
 export function coreEnvironment({ home, fakeGithub }, env = {}) {
   return {
     HOME: home,
     XDG_DATA_HOME: join(home, "data"),
     VANTOREL_GITHUB_API_URL: fakeGithub.apiUrl,
     VANTOREL_GITHUB_WEB_URL: fakeGithub.webUrl,
+    ...(fakeGithub.sshBin ? { PATH: `${fakeGithub.sshBin}:${process.env.PATH}` } : {}),
     ...env,
   };
 }
@@ -187,6 +192,16 @@ export function repositoryNode(login, name, fields = {}) {
 export async function openAccountMenuItem(page, label) {
   await page.getByRole("button", { name: "Open account menu" }).click();
   await page.getByRole("menuitem", { name: label, exact: true }).click();
+}
+
+/** The page's own sign-in with a pasted personal access token, from the account menu. */
+export async function signInWithToken(page, token) {
+  await openAccountMenuItem(page, "GitHub connection");
+  const connection = page.getByRole("dialog", { name: "GitHub connection" });
+  await connection.getByRole("button", { name: "Advanced: use a personal access token instead" }).click();
+  await connection.getByLabel("Personal access token").fill(token);
+  await connection.getByRole("button", { name: "Save token" }).click();
+  await connection.waitFor({ state: "hidden", ...WAIT });
 }
 
 // A row key is JSON text; inside a CSS attribute selector its quotes and backslashes are escaped.

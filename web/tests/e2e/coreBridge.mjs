@@ -58,7 +58,8 @@ function exited(child) {
 }
 
 /**
- * Starts the fake GitHub program on a fixture file and waits for its line of base URLs.
+ * Starts the fake GitHub program on a fixture file and waits for its line of base URLs (and,
+ * when the fixture keeps repositories, of its SSH side).
  * close() ends it and answers its exit code and what it wrote to standard error (the
  * departures of the core from what GitHub expects).
  */
@@ -75,6 +76,10 @@ export async function startFakeGithub(program, fixturePath) {
   return {
     apiUrl: urls.apiUrl,
     webUrl: urls.webUrl,
+    // With an "sshFolder" in the fixture: the folder of the `ssh` that reaches its loopback sshd,
+    // and the folder of its bare repositories (OWNER/NAME.git).
+    sshBin: urls.sshBin ?? null,
+    repositories: urls.repositories ?? null,
     async close() {
       child.stdin.end();
       const code = await exited(child);

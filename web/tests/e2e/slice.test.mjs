@@ -15,6 +15,7 @@ import {
   makeClone,
   openAccountMenuItem,
   repositoryNode,
+  signInWithToken,
   startApp as startProgram,
   startWorld,
   waitForRows,
@@ -134,12 +135,7 @@ describe("the page against the real core", () => {
 
       // The GitHub connection with a pasted token, checked by the fake GitHub and kept in the
       // Secret Service.
-      await openAccountMenuItem(page, "GitHub connection");
-      const connection = page.getByRole("dialog", { name: "GitHub connection" });
-      await connection.getByRole("button", { name: "Advanced: use a personal access token instead" }).click();
-      await connection.getByLabel("Personal access token").fill(GITHUB_TOKEN);
-      await connection.getByRole("button", { name: "Save token" }).click();
-      await connection.waitFor({ state: "hidden", ...WAIT });
+      await signInWithToken(page, GITHUB_TOKEN);
 
       // Back to the setup, which now knows the connection and finishes with it.
       await openAccountMenuItem(page, "Finish setup");
