@@ -328,7 +328,13 @@ export interface PublishRequest extends LocalProjectRequest {
   scanSnapshot: string | null;
 }
 
-export type PublishResult = JsonObject;
+export interface PublishResult {
+  ok: boolean;
+  /** The repository's web address. */
+  url: string;
+  /** What was done, in order; a line beginning "Warning:" reports a problem that did not stop the publish. */
+  steps: string[];
+}
 
 export interface RunProjectCommandRequest extends LocalProjectRequest {
   jobId: string;

@@ -1,6 +1,7 @@
-// The publish dialog's scan and review, opened from the palette for a folder without Git:
+// The publish dialog's scan, review and push, opened from the palette for a folder without Git:
 // what the review shows of each kind of report, the acceptance and when it is withdrawn, a
-// dialog that cannot be closed while it scans, and runs that carry counts only.
+// dialog that cannot be closed while it scans or pushes, what the push sends, and runs that
+// carry counts and the core's sentences only.
 
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
@@ -147,6 +148,98 @@ describe("publish scan and review", () => {
       await dialog.waitFor();
       assert.equal(await dialog.getByRole("textbox", { name: "Repository name" }).inputValue(), "notes-site");
       assert.equal((await session.commandNames()).filter((name) => name === "scan_builds").length, scans + 1);
+    });
+  });
+});
+
+describe("publish push", () => {
+  const callsOf = async (session, cmd) => (await session.calls()).filter((c) => c.cmd === cmd);
+  const risky = report({ findings: [critical] });
+
+  async function reviewed(session) {
+    const dialog = await openPublish(session);
+    await dialog.getByRole("textbox", { name: "Repository name" }).fill(" notes-site ");
+    await dialog.getByRole("textbox", { name: "Description (optional)" }).fill("  Field notes  ");
+    await dialog.getByRole("button", { name: "Scan for secrets" }).click();
+    const push = dialog.getByRole("button", { name: "Create private repo & push" });
+    await push.waitFor();
+    assert.equal(await push.isDisabled(), true, "an overridable critical finding blocks until it is accepted");
+    await dialog.getByRole("checkbox", { name: "I reviewed every finding and unscanned file above and accept the risk — push anyway" }).check();
+    assert.equal(await push.isDisabled(), false);
+    return { dialog, push };
+  }
+
+  it("sends the acceptance and the reviewed snapshot, cannot be closed while it pushes, and keeps a warning step as the run's one detail", async () => {
+    const steps = [
+      "Created private repo octo/notes-site",
+      "Pushed and verified branch main at " + "a".repeat(40),
+      "Warning: the GitHub push succeeded, but local origin setup failed: the config file is locked",
+    ];
+    const commands = workspaceCommands({
+      folders: [plainFolder("notes")],
+      overrides: { scan_publish: risky, publish_repo: { ok: true, url: "https://github.com/octo/notes-site", steps } },
+    });
+    await withSession({ commands, hold: ["publish_repo"] }, async (session) => {
+      const { page } = session;
+      const { dialog, push } = await reviewed(session);
+      const catalogLoads = (await callsOf(session, "load_project_catalog")).length;
+      const scans = (await callsOf(session, "scan_builds")).length;
+      await push.click();
+      await dialog.getByText("Creating repository and pushing…").waitFor();
+      await page.keyboard.press("Escape");
+      assert.equal(await dialog.isVisible(), true);
+      assert.equal(await dialog.getByRole("button").count(), 0);
+      assert.deepEqual((await callsOf(session, "publish_repo")).map((c) => c.args.request), [
+        {
+          rootId: "work",
+          folder: "notes",
+          name: "notes-site",
+          description: "Field notes",
+          isPrivate: true,
+          useExistingRepository: false,
+          overrideRisks: true,
+          scanSnapshot: SNAPSHOT,
+        },
+      ]);
+      await session.fake.release("publish_repo");
+      await dialog.getByText("Published to").waitFor();
+      assert.deepEqual(await dialog.getByRole("list", { name: "Publish steps" }).getByRole("listitem").allInnerTexts(), steps);
+      // The shell refreshes what a publish may have changed: the inventory, the workspace and the catalog.
+      await eventually(async () => (await callsOf(session, "load_project_catalog")).length, catalogLoads + 1);
+      await eventually(async () => (await callsOf(session, "scan_builds")).length, scans + 1);
+      await dialog.getByRole("button", { name: "https://github.com/octo/notes-site" }).click();
+      await eventually(async () => (await callsOf(session, "open_external_url")).map((c) => c.args.request.url), ["https://github.com/octo/notes-site"]);
+      await dialog.getByRole("button", { name: "Done" }).click();
+      await dialog.waitFor({ state: "hidden" });
+
+      await page.getByRole("button", { name: "Open account menu" }).click();
+      await page.getByRole("menuitem", { name: /^Runs/ }).click();
+      const run = page.getByRole("article", { name: "Publish project to GitHub for notes: Succeeded" });
+      await run.getByText("Published notes to notes-site").waitFor();
+      await run.getByRole("button", { name: "Show details for Publish project to GitHub" }).click();
+      await run.getByText(steps[2]).waitFor();
+      assert.equal(await run.getByText(steps[0]).count(), 0, "only the warning steps are the run's details");
+    });
+  });
+
+  it("returns to the review with the core's sentence after a failed push, and records the failure", async () => {
+    const failure = "GitHub rejected the push because the branch has history this project does not contain.";
+    const commands = workspaceCommands({ folders: [plainFolder("notes")], overrides: { scan_publish: risky } });
+    await withSession({ commands, failures: { publish_repo: failure } }, async (session) => {
+      const { page } = session;
+      const { dialog, push } = await reviewed(session);
+      await push.click();
+      await dialog.getByRole("alert").filter({ hasText: failure }).waitFor();
+      await push.waitFor();
+      assert.equal(await dialog.getByRole("table", { name: "Scan findings" }).isVisible(), true, "the same report stays for another try");
+      await dialog.getByRole("button", { name: "Cancel" }).click();
+      await dialog.waitFor({ state: "hidden" });
+      await page.getByRole("button", { name: "Open account menu" }).click();
+      await page.getByRole("menuitem", { name: /^Runs/ }).click();
+      const run = page.getByRole("article", { name: "Publish project to GitHub for notes: Failed" });
+      await run.getByText("Could not publish notes").waitFor();
+      await run.getByRole("button", { name: "Show details for Publish project to GitHub" }).click();
+      await run.getByText(failure).waitFor();
     });
   });
 });

@@ -150,6 +150,29 @@ export async function startApp(world, profileDir, options = {}) {
   };
 }
 
+/**
+ * What an earlier run left, written through `core`: the setup finished with GitHub connected,
+ * `settings` as the workspace folders and `token` in the Secret Service. Answers the login the
+ * core read for the token.
+ */
+export async function finishSetup(core, settings, token) {
+  for (const step of ["workspace", "github"]) {
+    await core.call("save_onboarding_state", { onboarding: { schemaVersion: 1, step, completed: false } });
+  }
+  await core.call("save_onboarding_state", {
+    onboarding: { schemaVersion: 1, step: "done", completed: true, githubMode: "connected" },
+  });
+  await core.call("save_workspace_settings", { settings });
+  return core.call("save_github_token", { token });
+}
+
+/** The Secret Service lives as long as the run: a file that stored the token leaves it as it was found. */
+export async function clearGithubToken(world, env = {}) {
+  const core = startCore(process.env.VANTOREL_IPC, coreEnvironment(world, env));
+  await core.call("clear_github_token").catch(() => {});
+  await core.close();
+}
+
 /** Runs git in `cwd` with a fixed author, `home` as HOME and no system configuration. */
 export function git(home, cwd, ...args) {
   execFileSync("git", ["-c", "user.name=Vantorel E2E", "-c", "user.email=e2e@example.invalid", ...args], {

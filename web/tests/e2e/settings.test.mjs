@@ -11,7 +11,9 @@ import { after, before, describe, it } from "node:test";
 import { busyLabel, eventually, shownMessage } from "../browser/support/browser.mjs";
 import {
   WAIT,
+  clearGithubToken,
   coreEnvironment,
+  finishSetup,
   git,
   makeClone,
   openAccountMenuItem,
@@ -120,23 +122,15 @@ before(async () => {
   // missing.
   const core = startCore(process.env.VANTOREL_IPC, coreEnvironment(world, coreEnv()));
   try {
-    for (const step of ["workspace", "github"]) {
-      await core.call("save_onboarding_state", { onboarding: { schemaVersion: 1, step, completed: false } });
-    }
-    await core.call("save_onboarding_state", {
-      onboarding: { schemaVersion: 1, step: "done", completed: true, githubMode: "connected" },
-    });
-    await core.call("save_workspace_settings", {
-      settings: {
-        schemaVersion: 2,
-        defaultRootId: "work",
-        roots: [
-          { id: "work", label: "work", path: workDir },
-          { id: "archive", label: "Archive", path: archiveDir },
-        ],
-      },
-    });
-    assert.equal(await core.call("save_github_token", { token: GITHUB_TOKEN }), LOGIN);
+    const settings = {
+      schemaVersion: 2,
+      defaultRootId: "work",
+      roots: [
+        { id: "work", label: "work", path: workDir },
+        { id: "archive", label: "Archive", path: archiveDir },
+      ],
+    };
+    assert.equal(await finishSetup(core, settings, GITHUB_TOKEN), LOGIN);
     await core.call("set_project_protection", {
       request: { local: { rootId: "work", folder: "alpha" }, github: { owner: LOGIN, name: "alpha" }, isProtected: true, reason: null },
     });
@@ -149,10 +143,7 @@ before(async () => {
 after(async () => {
   await feed?.close();
   if (!world) return;
-  // The Secret Service lives as long as the run: leave it as it was found.
-  const core = startCore(process.env.VANTOREL_IPC, coreEnvironment(world, coreEnv()));
-  await core.call("clear_github_token").catch(() => {});
-  await core.close();
+  await clearGithubToken(world, coreEnv());
   await world.close();
 });
 

@@ -1,5 +1,21 @@
-import { beforeEach, describe, expect, it, vi } from "vitest";
+import type { Root } from "react-dom/client";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { installFakeShell } from "./fakeShell";
+
+// The entry module mounts the page and keeps no handle on it; this keeps one, so each test
+// unmounts its page and no transition timer of it fires after the document is gone.
+const mounted = vi.hoisted(() => [] as Root[]);
+vi.mock("react-dom/client", async (importOriginal) => {
+  const real = await importOriginal<typeof import("react-dom/client")>();
+  return {
+    ...real,
+    createRoot: (...args: Parameters<typeof real.createRoot>) => {
+      const root = real.createRoot(...args);
+      mounted.push(root);
+      return root;
+    },
+  };
+});
 
 // The whole page shell, table included, renders here; on a busy machine jsdom needs its time.
 const PAGE_RENDER_MS = 20_000;
@@ -22,6 +38,11 @@ const emotionStyles = () => [...document.head.querySelectorAll("style[data-emoti
 
 beforeEach(() => {
   installFakeShell("linux");
+});
+
+afterEach(() => {
+  expect(mounted).toHaveLength(1);
+  for (const root of mounted.splice(0)) root.unmount();
 });
 
 describe("bootstrap", () => {

@@ -186,7 +186,13 @@ export function PaletteLayer(props: PaletteLayerProps) {
     return byProject;
   }, [catalog]);
 
-  const publishProps = { request: state.publish, owner: state.login, onRunEvent: shell.onRunEvent, onClose: flow.closePublish };
+  const publishProps = {
+    request: state.publish,
+    owner: state.login,
+    onRunEvent: shell.onRunEvent,
+    onClose: flow.closePublish,
+    onFinished: () => void flow.publishFinished(),
+  };
 
   return (
     <>

@@ -19,28 +19,59 @@ import TextField from "@mui/material/TextField";
 import ToggleButton from "@mui/material/ToggleButton";
 import ToggleButtonGroup from "@mui/material/ToggleButtonGroup";
 import Typography from "@mui/material/Typography";
-import { scanPublish } from "../../api";
-import { initialRows, isRowReady, reviewChip, runScanPass, scannedLine, validationMessage, type BatchPublishRow } from "./batchPublish";
+import Link from "@mui/material/Link";
+import { errorText, openExternalUrl, publishRepo, scanPublish } from "../../api";
+import {
+  doneAlert,
+  doneChip,
+  initialRows,
+  isRowReady,
+  reviewChip,
+  runPublishPass,
+  runScanPass,
+  scannedLine,
+  tallyRows,
+  validationMessage,
+  type BatchPublishRow,
+} from "./batchPublish";
 import type { PublishDialogProps, PublishRequest } from "./PublishDialog";
 import { assessScan } from "./scanAssessment";
 
 export type BatchPublishDialogProps = PublishDialogProps;
 
-type Phase = "form" | "scanning" | "review";
+type Phase = "form" | "scanning" | "review" | "publishing" | "done";
 
-function BatchBody({ request, owner, onRunEvent, onClose }: BatchPublishDialogProps & { request: PublishRequest }) {
+function BatchBody({ request, owner, onRunEvent, onClose, onFinished }: BatchPublishDialogProps & { request: PublishRequest }) {
   const [rows, setRows] = useState<BatchPublishRow[]>(() => initialRows(request.projects, request.repositoryNames));
   const [isPrivate, setPrivate] = useState(request.isPrivate);
   const [phase, setPhase] = useState<Phase>("form");
   const [label, setLabel] = useState<string | null>(null);
+  const [error, setError] = useState<string | null>(null);
   const count = rows.length;
   const messages = rows.map((_row, index) => validationMessage(rows, index));
   const edit = (index: number, patch: Partial<BatchPublishRow>) => setRows((current) => current.map((row, i) => (i === index ? { ...row, ...patch } : row)));
 
   const scan = async () => {
+    setError(null);
     setPhase("scanning");
     await runScanPass(rows, { owner, isPrivate, scan: scanPublish, onRunEvent, onLabel: setLabel, onRows: setRows });
     setPhase("review");
+  };
+
+  const publish = async () => {
+    setError(null);
+    setPhase("publishing");
+    await runPublishPass(rows, { owner, isPrivate, publish: publishRepo, onRunEvent, onLabel: setLabel, onRows: setRows });
+    setPhase("done");
+    onFinished();
+  };
+
+  const openRepository = async (url: string) => {
+    try {
+      await openExternalUrl(url);
+    } catch (failure) {
+      setError(errorText(failure));
+    }
   };
 
   const ready = rows.filter(isRowReady).length;
@@ -49,13 +80,15 @@ function BatchBody({ request, owner, onRunEvent, onClose }: BatchPublishDialogPr
     const assessment = assessScan(row.scan);
     return !assessment.overridableRisks && assessment.warnings.length === 0;
   });
-  const busy = phase === "scanning";
+  const busy = phase === "scanning" || phase === "publishing";
+  const done = doneAlert(tallyRows(rows));
 
   return (
     <Dialog open onClose={() => !busy && onClose()} maxWidth="md" fullWidth aria-labelledby="batch-publish-title">
       <DialogTitle id="batch-publish-title">{`Publish ${count} selected projects to GitHub`}</DialogTitle>
       <DialogContent>
         <Stack spacing={2} sx={{ pt: 1 }}>
+          {error !== null && <Alert severity="error">{error}</Alert>}
           {phase === "form" && (
             <>
               <Alert severity="info" variant="outlined">
@@ -113,11 +146,47 @@ function BatchBody({ request, owner, onRunEvent, onClose }: BatchPublishDialogPr
               })}
             </>
           )}
-          {phase === "scanning" && (
+          {busy && (
             <Box role="status" sx={{ display: "flex", alignItems: "center", gap: 2, py: 2 }}>
               <CircularProgress size={24} />
-              <Typography>{`Scanning ${label ?? "selected projects"}…`}</Typography>
+              <Typography>{`${phase === "scanning" ? "Scanning" : "Publishing"} ${label ?? "selected projects"}…`}</Typography>
             </Box>
+          )}
+          {phase === "done" && (
+            <>
+              <Alert severity={done.severity}>{done.text}</Alert>
+              {rows.map((row) => {
+                const local = row.project.local;
+                const chip = doneChip(row);
+                return (
+                  <Paper key={row.project.id} variant="outlined" sx={{ p: 1.5 }} data-batch-done="">
+                    <Box sx={{ display: "flex", alignItems: "center", gap: 1 }}>
+                      <Chip size="small" color={chip.color} label={chip.label} />
+                      <Typography variant="body2" sx={{ fontWeight: 700 }}>{`${local?.rootLabel}/${local?.folder} → ${row.name.trim()}`}</Typography>
+                    </Box>
+                    {row.result && (
+                      <>
+                        <Link component="button" type="button" variant="body2" onClick={() => void openRepository(row.result!.url)}>
+                          {row.result.url}
+                        </Link>
+                        <Box component="ul" sx={{ m: 0, pl: 2.5 }}>
+                          {row.result.steps.map((step, index) => (
+                            <Typography key={index} component="li" variant="body2" color={step.startsWith("Warning:") ? "warning.main" : undefined}>
+                              {step}
+                            </Typography>
+                          ))}
+                        </Box>
+                      </>
+                    )}
+                    {row.publishError !== null && (
+                      <Typography variant="body2" color="error">
+                        {row.publishError}
+                      </Typography>
+                    )}
+                  </Paper>
+                );
+              })}
+            </>
           )}
           {phase === "review" && (
             <>
@@ -180,7 +249,14 @@ function BatchBody({ request, owner, onRunEvent, onClose }: BatchPublishDialogPr
           )}
         </Stack>
       </DialogContent>
-      {!busy && (
+      {!busy && phase === "done" && (
+        <DialogActions>
+          <Button variant="contained" onClick={onClose}>
+            Done
+          </Button>
+        </DialogActions>
+      )}
+      {!busy && phase !== "done" && (
         <DialogActions>
           <Button onClick={onClose}>Cancel</Button>
           {phase === "form" && (
@@ -189,6 +265,11 @@ function BatchBody({ request, owner, onRunEvent, onClose }: BatchPublishDialogPr
             </Button>
           )}
           {phase === "review" && <Button onClick={() => setPhase("form")}>Back</Button>}
+          {phase === "review" && (
+            <Button variant="contained" disabled={ready === 0} onClick={() => void publish()}>
+              {`Publish ${ready} project${ready === 1 ? "" : "s"}`}
+            </Button>
+          )}
         </DialogActions>
       )}
     </Dialog>

@@ -25,11 +25,12 @@ import TextField from "@mui/material/TextField";
 import ToggleButton from "@mui/material/ToggleButton";
 import ToggleButtonGroup from "@mui/material/ToggleButtonGroup";
 import Typography from "@mui/material/Typography";
-import { errorText, scanPublish } from "../../api";
-import type { SecretScanReport } from "../../api/types";
+import Link from "@mui/material/Link";
+import { errorText, openExternalUrl, publishRepo, scanPublish } from "../../api";
+import type { PublishResult, SecretScanReport } from "../../api/types";
 import { localKey, suggestRepositoryName, toLocator, type ProjectRow } from "../../models/inventory";
 import { sessionRunId, type RunEvent } from "../../models/runs";
-import { assessScan, findingLocation, isCleanReport, reviewAlert, scanRunOutcome } from "./scanAssessment";
+import { assessScan, blocksPublishing, findingLocation, isCleanReport, reviewAlert, scanRunOutcome, warningSteps } from "./scanAssessment";
 
 export interface PublishRequest {
   /** A new id for every request; the dialog starts over only for a new one. */
@@ -45,13 +46,15 @@ export interface PublishDialogProps {
   owner: string;
   onRunEvent: (event: RunEvent) => void;
   onClose: () => void;
+  /** After every publish attempt, whatever its outcome: the shell refreshes what it may have changed. */
+  onFinished: () => void;
 }
 
-type Phase = "form" | "scanning" | "review";
+type Phase = "form" | "scanning" | "review" | "pushing" | "done";
 
 const mono = { fontFamily: "ui-monospace, monospace", fontSize: 13 };
 
-function PublishBody({ request, owner, onRunEvent, onClose, project }: PublishDialogProps & { request: PublishRequest; project: ProjectRow }) {
+function PublishBody({ request, owner, onRunEvent, onClose, onFinished, project }: PublishDialogProps & { request: PublishRequest; project: ProjectRow }) {
   const local = project.local;
   const repo = project.repo;
   const existing = repo !== null;
@@ -64,6 +67,7 @@ function PublishBody({ request, owner, onRunEvent, onClose, project }: PublishDi
   const [report, setReport] = useState<SecretScanReport | null>(null);
   const [accepted, setAccepted] = useState(false);
   const [error, setError] = useState<string | null>(null);
+  const [result, setResult] = useState<PublishResult | null>(null);
   if (!local) return null;
   const folder = local.folder;
   const trimmed = name.trim();
@@ -86,7 +90,7 @@ function PublishBody({ request, owner, onRunEvent, onClose, project }: PublishDi
         target: folder,
         summary: "Scanning the exact files and Git history that could be published",
         cancellable: false,
-        retry: { type: "publish", owner, targets: [{ project: toLocator(project), repository: trimmed }], isPrivate },
+        retry: retry(),
       },
     });
     try {
@@ -103,7 +107,59 @@ function PublishBody({ request, owner, onRunEvent, onClose, project }: PublishDi
     }
   };
 
-  const busy = phase === "scanning";
+  const retry = () => ({ type: "publish" as const, owner, targets: [{ project: toLocator(project), repository: trimmed }], isPrivate });
+
+  const push = async () => {
+    if (!report) return;
+    setError(null);
+    setPhase("pushing");
+    const id = sessionRunId("publish");
+    onRunEvent({
+      type: "started",
+      run: {
+        id,
+        kind: "publish",
+        title: existing ? "Publish to existing repository" : "Publish project to GitHub",
+        project: toLocator(project),
+        projectName: project.name || folder,
+        target: trimmed,
+        summary: existing ? "Pushing the reviewed content without force" : "Creating the GitHub repository and pushing the reviewed content",
+        cancellable: false,
+        retry: retry(),
+      },
+    });
+    try {
+      const published = await publishRepo({
+        rootId: local.rootId,
+        folder,
+        name: trimmed,
+        description: description.trim(),
+        isPrivate,
+        useExistingRepository: existing,
+        overrideRisks: accepted,
+        scanSnapshot: report.snapshot,
+      });
+      onRunEvent({ type: "finished", id, status: "succeeded", summary: `Published ${folder} to ${trimmed}`, details: warningSteps(published) });
+      setResult(published);
+      setPhase("done");
+    } catch (failure) {
+      const text = errorText(failure);
+      onRunEvent({ type: "finished", id, status: "failed", summary: `Could not publish ${folder}`, details: [text] });
+      setError(text);
+      setPhase("review");
+    }
+    onFinished();
+  };
+
+  const openRepository = async (url: string) => {
+    try {
+      await openExternalUrl(url);
+    } catch (failure) {
+      setError(errorText(failure));
+    }
+  };
+
+  const busy = phase === "scanning" || phase === "pushing";
   const assessment = report ? assessScan(report) : null;
 
   return (
@@ -152,6 +208,29 @@ function PublishBody({ request, owner, onRunEvent, onClose, project }: PublishDi
               <CircularProgress size={24} />
               <Typography>Scanning for secrets…</Typography>
             </Box>
+          )}
+          {phase === "pushing" && (
+            <Box role="status" sx={{ display: "flex", alignItems: "center", gap: 2, py: 2 }}>
+              <CircularProgress size={24} />
+              <Typography>{existing ? "Pushing to existing repository…" : "Creating repository and pushing…"}</Typography>
+            </Box>
+          )}
+          {phase === "done" && result && (
+            <>
+              <Alert severity="success">
+                {"Published to "}
+                <Link component="button" type="button" sx={{ verticalAlign: "baseline" }} onClick={() => void openRepository(result.url)}>
+                  {result.url}
+                </Link>
+              </Alert>
+              <Box component="ul" aria-label="Publish steps" sx={{ m: 0, pl: 2.5 }}>
+                {result.steps.map((step, index) => (
+                  <Typography key={index} component="li" variant="body2" color={step.startsWith("Warning:") ? "warning.main" : undefined}>
+                    {step}
+                  </Typography>
+                ))}
+              </Box>
+            </>
           )}
           {phase === "review" && report && assessment && (
             <>
@@ -214,7 +293,14 @@ function PublishBody({ request, owner, onRunEvent, onClose, project }: PublishDi
           )}
         </Stack>
       </DialogContent>
-      {!busy && (
+      {!busy && phase === "done" && (
+        <DialogActions>
+          <Button variant="contained" onClick={onClose}>
+            Done
+          </Button>
+        </DialogActions>
+      )}
+      {!busy && phase !== "done" && (
         <DialogActions>
           <Button onClick={onClose}>Cancel</Button>
           {phase === "form" && (
@@ -230,6 +316,16 @@ function PublishBody({ request, owner, onRunEvent, onClose, project }: PublishDi
               }}
             >
               Back
+            </Button>
+          )}
+          {phase === "review" && assessment && (
+            <Button
+              variant="contained"
+              color={assessment.criticals.length > 0 ? "error" : "primary"}
+              disabled={blocksPublishing(assessment, accepted)}
+              onClick={() => void push()}
+            >
+              {existing ? "Push to existing repo" : `Create ${visibility} repo & push`}
             </Button>
           )}
         </DialogActions>

@@ -1,7 +1,7 @@
 // How a secret-scan report is weighed before publishing, and the texts the review shows and
 // the scan run records. React-free: the single and the batch dialogs share it.
 
-import type { SecretScanReport } from "../../api/types";
+import type { PublishResult, SecretScanReport } from "../../api/types";
 
 export interface ScanAssessment {
   criticals: SecretScanReport["findings"];
@@ -60,3 +60,6 @@ export function scanRunOutcome(report: SecretScanReport): { summary: string; det
 export function findingLocation(finding: SecretScanReport["findings"][number]): string {
   return `${finding.file}${finding.line === null ? "" : `:${finding.line}`}${finding.where === "history" ? " (in git history)" : ""}`;
 }
+
+/** A publish result's lines that report a problem which did not stop it. */
+export const warningSteps = (result: PublishResult): string[] => result.steps.filter((step) => step.startsWith("Warning:"));

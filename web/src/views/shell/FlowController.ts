@@ -70,6 +70,17 @@ export class FlowController {
 
   readonly closePublish = (): void => this.set({ publish: null });
 
+  /** After every publish attempt: the repository may exist now, and the folder may have gained Git and a commit. */
+  readonly publishFinished = async (): Promise<void> => {
+    if (this.state.hasToken === true) void this.shell.loadInventory();
+    void this.shell.fullScan();
+    try {
+      await this.shell.reloadCatalog();
+    } catch (error) {
+      this.shell.notify(`Project state changed, but activity could not be refreshed: ${errorText(error)}`, "warning");
+    }
+  };
+
   private belongsToAccount(retry: { owner: string }, kind: "checkout" | "publish"): boolean {
     if (retry.owner.toLowerCase() === this.state.login.toLowerCase()) return true;
     this.shell.notify(`This ${kind} run belongs to ${retry.owner || "a different GitHub account"}.`, "warning");

@@ -2,7 +2,18 @@ import { describe, expect, it, vi } from "vitest";
 import type { SecretScanReport } from "../../../../src/api/types";
 import type { ProjectRow } from "../../../../src/models/inventory";
 import { reduceRuns, type RunEvent, type RunRecord } from "../../../../src/models/runs";
-import { initialRows, isRowReady, reviewChip, runScanPass, validationMessage, type BatchPublishRow } from "../../../../src/views/publish/batchPublish";
+import {
+  doneAlert,
+  doneChip,
+  initialRows,
+  isRowReady,
+  reviewChip,
+  runPublishPass,
+  runScanPass,
+  tallyRows,
+  validationMessage,
+  type BatchPublishRow,
+} from "../../../../src/views/publish/batchPublish";
 import { local, repo } from "../../models/fixtures";
 
 const folder = (name: string, overrides: Partial<ProjectRow> = {}): ProjectRow => ({
@@ -119,5 +130,81 @@ describe("scan pass", () => {
       onRows: () => {},
     });
     expect([runs[0].status, runs[0].summary, runs[0].retry]).toEqual(["succeeded", "Scanned 2 projects for publishing", null]);
+  });
+});
+
+describe("publish pass", () => {
+  const published = (name: string, steps: string[] = []) => ({ ok: true, url: `https://github.com/octo/${name}`, steps });
+
+  it("publishes only the rows that were ready when it started, goes on past a failure and retries only that one", async () => {
+    const riskyReport = clean({ findings: [{ ...finding, severity: "critical", canOverride: true }] });
+    const rows = initialRows([folder("a"), folder("b"), folder("c"), folder("d")]).map((row, index) => ({
+      ...row,
+      description: index === 0 ? "  Shop front  " : "",
+      // d has an accepted-risk report left unaccepted: it is not ready and is skipped.
+      scan: index === 3 ? riskyReport : index === 2 ? riskyReport : clean(),
+      overrideRisks: index === 2,
+    }));
+    let runs: RunRecord[] = [];
+    const seen: BatchPublishRow[][] = [];
+    const publish = vi.fn(async (request: { folder: string }) => {
+      if (request.folder === "b") throw "GitHub rejected the push";
+      return published(request.folder, request.folder === "c" ? ["Created private repo octo/c", "Warning: the GitHub push succeeded, but local origin setup failed: busy"] : []);
+    });
+    const done = await runPublishPass(rows, {
+      owner: "octo",
+      isPrivate: true,
+      publish,
+      onRunEvent: (event) => {
+        runs = reduceRuns(runs, event);
+      },
+      onLabel: () => {},
+      onRows: (next) => seen.push(next),
+    });
+    expect(publish.mock.calls.map(([request]) => request)).toEqual([
+      { rootId: "work", folder: "a", name: "a", description: "Shop front", isPrivate: true, useExistingRepository: false, overrideRisks: false, scanSnapshot: `tree:${"c".repeat(40)}` },
+      { rootId: "work", folder: "b", name: "b", description: "", isPrivate: true, useExistingRepository: false, overrideRisks: false, scanSnapshot: `tree:${"c".repeat(40)}` },
+      { rootId: "work", folder: "c", name: "c", description: "", isPrivate: true, useExistingRepository: false, overrideRisks: true, scanSnapshot: `tree:${"c".repeat(40)}` },
+    ]);
+    expect(done.map(doneChip).map((chip) => chip.label)).toEqual(["Published", "Failed", "Published · warning", "Skipped"]);
+    expect(doneAlert(tallyRows(done))).toEqual({ severity: "warning", text: "Published 2 projects. 1 failed. 1 skipped." });
+    const [run] = runs;
+    expect([run.status, run.title, run.target, run.summary]).toEqual(["failed", "Publish 3 projects to GitHub", "3 projects", "Published 2 projects; 1 failed"]);
+    expect(run.details).toEqual(["b: GitHub rejected the push"]);
+    expect(run.retry).toEqual({
+      type: "publish",
+      owner: "octo",
+      isPrivate: true,
+      targets: [{ project: { projectId: "local:work:b", local: { rootId: "work", folder: "b" }, repository: null, repositoryOwner: null }, repository: "b" }],
+    });
+    expect(seen.length).toBe(4);
+  });
+
+  it("sends a row with a repository as that repository, and ends without a retry when all worked", async () => {
+    const existing = folder("site", { repo: repo("site", { description: "The site", isPrivate: false }) });
+    const rows = initialRows([existing]).map((row) => ({ ...row, scan: clean() }));
+    let runs: RunRecord[] = [];
+    const publish = vi.fn(async (_request: { folder: string }) => published("site"));
+    await runPublishPass(rows, {
+      owner: "octo",
+      isPrivate: true,
+      publish,
+      onRunEvent: (event) => {
+        runs = reduceRuns(runs, event);
+      },
+      onLabel: () => {},
+      onRows: () => {},
+    });
+    expect(publish.mock.calls[0][0]).toMatchObject({ name: "site", description: "The site", isPrivate: false, useExistingRepository: true });
+    expect([runs[0].status, runs[0].summary, runs[0].retry, runs[0].projectName]).toEqual(["succeeded", "Published 1 projects to GitHub", null, "site"]);
+  });
+
+  it.each([
+    [{ published: 3, failed: 0, skipped: 0 }, "success", "Published 3 projects."],
+    [{ published: 1, failed: 0, skipped: 2 }, "success", "Published 1 project. 2 skipped."],
+    [{ published: 1, failed: 1, skipped: 1 }, "warning", "Published 1 project. 1 failed. 1 skipped."],
+    [{ published: 0, failed: 2, skipped: 0 }, "error", "Published 0 projects. 2 failed."],
+  ] as const)("the done alert of %o", (tally, severity, text) => {
+    expect(doneAlert(tally)).toEqual({ severity, text });
   });
 });

@@ -1,0 +1,356 @@
+// The project page and its dialogs of the built page against the real core: the README the core
+// renders from a real clone with its links handed to a recording browser, the exact change list
+// of that clone's working tree, protection with a blank reason as the core stores it, the group
+// editor writing both members' .vantorel.yaml files, and TODO.md made and opened through a
+// recording editor on the core's PATH.
+
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, symlinkSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { after, before, describe, it } from "node:test";
+import { busyLabel, eventually, shownMessage } from "../browser/support/browser.mjs";
+import {
+  WAIT,
+  clearGithubToken,
+  coreEnvironment,
+  finishSetup,
+  git,
+  repositoryNode,
+  startApp as startProgram,
+  startWorld,
+  waitForRows,
+} from "./app.mjs";
+import { startCore } from "./coreBridge.mjs";
+
+const LOGIN = "Vantorel-Project";
+const GITHUB_TOKEN = "github_pat_11E2EPROJECT0000000000_e2eProjectTokenThatTheFakeAccepts";
+const ROOT_ID = "work";
+
+let world;
+let root;
+let home;
+let workDir;
+let pageServer;
+let coreEnv;
+// What the recording programs write: one line per argument they were started with.
+let browserRecord;
+let editorRecord;
+
+const readme = [
+  "# Alpha",
+  "",
+  "Read the [guide](docs/guide.md) before you start.",
+  "",
+  `[![Status](https://github.com/${LOGIN}/alpha/raw/main/status.png)](docs/status.md)`,
+  "",
+].join("\n");
+
+// A clone of the account's "alpha" whose working tree holds every kind of change: a staged new
+// file, a staged deletion, a staged rename, an unstaged edit, a file edited both in the index and
+// after it, and an untracked file in a new folder.
+function makeAlpha() {
+  const folder = join(workDir, "alpha");
+  mkdirSync(join(folder, "src"), { recursive: true });
+  writeFileSync(join(folder, "README.md"), readme);
+  writeFileSync(join(folder, "src", "app.txt"), "one\ntwo\nthree\n");
+  writeFileSync(join(folder, "notes.txt"), "first note\n");
+  writeFileSync(join(folder, "old-name.txt"), "kept under a new name\n");
+  writeFileSync(join(folder, "gone.txt"), "soon deleted\n");
+  git(home, folder, "init", "-q", "-b", "main");
+  git(home, folder, "add", ".");
+  git(home, folder, "commit", "-q", "-m", "First commit");
+  git(home, folder, "remote", "add", "origin", `https://github.com/${LOGIN}/alpha.git`);
+
+  writeFileSync(join(folder, "added.txt"), "new\nfile\n");
+  git(home, folder, "add", "added.txt");
+  git(home, folder, "rm", "-q", "gone.txt");
+  git(home, folder, "mv", "old-name.txt", "new-name.txt");
+  writeFileSync(join(folder, "src", "app.txt"), "one\nTWO\nthree\nfour\n");
+  git(home, folder, "add", "src/app.txt");
+  writeFileSync(join(folder, "src", "app.txt"), "one\nTWO\nthree\nfour\nfive\n");
+  writeFileSync(join(folder, "notes.txt"), "first note\nsecond note\n");
+  mkdirSync(join(folder, "scratch"));
+  writeFileSync(join(folder, "scratch", "idea.txt"), "an idea\n");
+}
+
+function makeWorkspace() {
+  makeAlpha();
+  // The parent-to-be keeps a comment and an old schema; its component has no configuration yet.
+  mkdirSync(join(workDir, "web-app"));
+  writeFileSync(join(workDir, "web-app", ".vantorel.yaml"), "schemaVersion: 1\n# Built with make\n");
+  mkdirSync(join(workDir, "web-app-api"));
+  writeFileSync(join(workDir, "web-app-api", "server.txt"), "listens\n");
+  mkdirSync(join(workDir, "planner"));
+}
+
+function executable(path, text) {
+  writeFileSync(path, text);
+  chmodSync(path, 0o755);
+}
+
+// A script that appends each of its arguments as one line to `record`.
+const recorder = (record) => `#!/bin/sh\nfor argument in "$@"; do printf '%s\\n' "$argument"; done >> '${record}'\n`;
+
+// The core's PATH holds only the recording Zed and a link to git, so no editor of the system
+// takes part; its desktop has one application, the recording browser, as the handler of web
+// addresses, and no system-wide applications (no "system" TODO editor).
+function makeDesktop() {
+  const bin = join(root, "bin");
+  mkdirSync(bin);
+  editorRecord = join(root, "editor-argv.txt");
+  executable(join(bin, "zed"), recorder(editorRecord));
+  symlinkSync(execFileSync("sh", ["-c", "command -v git"]).toString().trim(), join(bin, "git"));
+
+  browserRecord = join(root, "browser-argv.txt");
+  const browser = join(root, "fake-browser");
+  executable(browser, recorder(browserRecord));
+  const applications = join(home, "data", "applications");
+  mkdirSync(applications, { recursive: true });
+  writeFileSync(
+    join(applications, "fake-browser.desktop"),
+    `[Desktop Entry]\nType=Application\nName=Fake Browser\nExec=${browser} %u\nMimeType=x-scheme-handler/https;x-scheme-handler/http;\n`,
+  );
+  const config = join(root, "config");
+  mkdirSync(config);
+  writeFileSync(
+    join(config, "mimeapps.list"),
+    "[Default Applications]\nx-scheme-handler/https=fake-browser.desktop\nx-scheme-handler/http=fake-browser.desktop\n",
+  );
+  const share = join(root, "share");
+  mkdirSync(share);
+  coreEnv = { PATH: bin, XDG_CONFIG_HOME: config, XDG_DATA_DIRS: share };
+}
+
+before(async () => {
+  world = await startWorld("vantorel-e2e-project-", {
+    login: LOGIN,
+    token: GITHUB_TOKEN,
+    repositories: [repositoryNode(LOGIN, "alpha", { description: "The clone with changes" })],
+  });
+  ({ root, home, pageServer } = world);
+  workDir = join(home, "work");
+  makeWorkspace();
+  makeDesktop();
+
+  // An earlier run finished the setup with one workspace folder and GitHub connected.
+  const core = startCore(process.env.VANTOREL_IPC, coreEnvironment(world, coreEnv));
+  try {
+    const settings = { schemaVersion: 2, defaultRootId: ROOT_ID, roots: [{ id: ROOT_ID, label: "work", path: workDir }] };
+    assert.equal(await finishSetup(core, settings, GITHUB_TOKEN), LOGIN);
+  } finally {
+    assert.equal(await core.close(), 0, core.stderr());
+  }
+});
+
+after(async () => {
+  if (!world) return;
+  await clearGithubToken(world, coreEnv);
+  await world.close();
+});
+
+const localKey = (folder) => JSON.stringify(["local", ROOT_ID, folder]);
+const ROWS = ["alpha", "planner", "web-app", "web-app-api"].map(localKey);
+
+/** Runs `body` with one start of the program on the loaded table; a failure carries what the page and the core said. */
+async function withApp(name, body) {
+  const app = await startProgram({ ...world, pickedFolder: workDir }, mkdtempSync(join(root, `profile-${name}-`)), {
+    env: coreEnv,
+    secrets: [GITHUB_TOKEN],
+  });
+  try {
+    await app.page.goto(pageServer.url);
+    await waitForRows(app.page, ROWS);
+    await eventually(() => busyLabel(app.page), null, WAIT);
+    await body(app);
+    await app.checkClean();
+  } catch (error) {
+    error.message += `\n${await app.report()}`;
+    throw error;
+  } finally {
+    await app.close();
+  }
+}
+
+async function openProject(page, name) {
+  await page.getByRole("button", { name: `Open project workspace for ${name}`, exact: true }).click();
+  const region = page.getByRole("region", { name: `${name} project workspace` });
+  await region.waitFor(WAIT);
+  return region;
+}
+
+const field = (scope, label) => scope.locator(`[data-field="${label}"] p`).nth(1).innerText();
+const lines = (path) => (existsSync(path) ? readFileSync(path, "utf8").split("\n").filter(Boolean) : []);
+const argsOf = async (app, cmd) => (await app.callRecords()).filter((call) => call.cmd === cmd).map((call) => call.args);
+
+describe("the project page against the real core", () => {
+  it("shows the clone's README with its links handed to the browser, and exactly the working tree's changes", async () => {
+    await withApp("readme", async (app) => {
+      const { page, core } = app;
+      const workspace = await openProject(page, "alpha");
+      await workspace.getByRole("tab", { name: "README" }).click();
+      const box = workspace.locator("[data-readme]");
+      await box.getByRole("heading", { name: "Alpha", level: 1 }).waitFor(WAIT);
+      assert.equal(await box.getByRole("link", { name: "guide" }).getAttribute("href"), "docs/guide.md");
+      assert.deepEqual(await argsOf(app, "read_local_readme_html"), [{ request: { rootId: ROOT_ID, folder: "alpha" } }]);
+      assert.deepEqual(await argsOf(app, "fetch_readme_html"), [], "a local README needs no GitHub");
+
+      // A relative link, and an image inside one, open below the repository on GitHub in the
+      // system browser; the window stays where it is.
+      const before = await page.evaluate(() => location.href);
+      await box.getByRole("link", { name: "guide" }).click();
+      await eventually(() => lines(browserRecord), [`https://github.com/${LOGIN}/alpha/docs/guide.md`], WAIT);
+      await box.getByRole("img", { name: "Status" }).click();
+      await eventually(
+        () => lines(browserRecord),
+        [`https://github.com/${LOGIN}/alpha/docs/guide.md`, `https://github.com/${LOGIN}/alpha/docs/status.md`],
+        WAIT,
+      );
+      assert.equal(await page.evaluate(() => location.href), before);
+      assert.equal(await workspace.getByRole("alert").count(), 0);
+      await box.getByRole("heading", { name: "Alpha", level: 1 }).waitFor(WAIT);
+
+      await workspace.getByRole("tab", { name: "Git" }).click();
+      const panel = workspace.locator("[data-local-changes]");
+      await panel.getByRole("button", { name: "Inspect changes" }).click();
+      await panel.getByRole("button", { name: "Refresh" }).waitFor(WAIT);
+      const chips = await panel
+        .locator(".MuiChip-label")
+        .evaluateAll((labels) => labels.filter((label) => !label.closest("[data-change-row]")).map((label) => label.textContent));
+      assert.deepEqual(chips, ["4 staged", "2 unstaged", "1 untracked", "0 conflicts"]);
+      const rows = await panel.locator("[data-change-row]").evaluateAll((elements) =>
+        elements.map((row) => ({
+          path: row.querySelector("p").textContent,
+          captions: [...row.querySelectorAll(".MuiTypography-caption")].map((caption) => caption.textContent),
+          chips: [...row.querySelectorAll(".MuiChip-label")].map((chip) => chip.textContent),
+        })),
+      );
+      assert.deepEqual(rows, [
+        { path: "added.txt", captions: [], chips: ["Staged: added (+2 -0)"] },
+        { path: "gone.txt", captions: [], chips: ["Staged: deleted (+0 -1)"] },
+        { path: "new-name.txt", captions: ["from old-name.txt"], chips: ["Staged: renamed (+0 -0)"] },
+        { path: "notes.txt", captions: [], chips: ["Unstaged: modified (+1 -0)"] },
+        { path: "src/app.txt", captions: [], chips: ["Staged: modified (+2 -1)", "Unstaged: modified (+1 -0)"] },
+        { path: "scratch/idea.txt", captions: [], chips: ["Untracked"] },
+      ]);
+
+      // The same picture as the core's own answer: its snapshot id, and the page's request.
+      const [{ request }] = await argsOf(app, "inspect_project_changes");
+      assert.equal(request.rootId, ROOT_ID);
+      assert.equal(request.folder, "alpha");
+      assert.equal(typeof request.directoryIdentity, "string");
+      const snapshot = await core.call("inspect_project_changes", { request });
+      assert.deepEqual(
+        snapshot.changes.map((change) => change.path),
+        rows.map((row) => row.path),
+      );
+      await panel.getByText(`Snapshot ${snapshot.snapshotId.slice(0, 12)}`, { exact: true }).waitFor(WAIT);
+    });
+  });
+
+  it("stores protection with a blank reason as null, and shows it after a reload", async () => {
+    await withApp("protection", async (app) => {
+      const { page } = app;
+      let workspace = await openProject(page, "alpha");
+      await workspace.getByRole("tab", { name: "Settings" }).click();
+      await workspace.getByRole("checkbox", { name: "Protect local Trash and GitHub deletion" }).check();
+      await workspace.getByRole("textbox", { name: "Optional reason" }).fill("   ");
+      await workspace.getByRole("button", { name: "Save protection" }).click();
+      await workspace.getByText("Protected", { exact: true }).waitFor(WAIT);
+      const local = { rootId: ROOT_ID, folder: "alpha" };
+      const github = { owner: LOGIN, name: "alpha" };
+      assert.deepEqual(await argsOf(app, "set_project_protection"), [{ request: { local, github, isProtected: true, reason: null } }]);
+
+      const stored = JSON.parse(readFileSync(join(home, "data", "com.tessary.vantorel", "catalog.json"), "utf8"));
+      assert.equal(stored.protections.length, 1);
+      const [protection] = stored.protections;
+      assert.deepEqual({ ...protection, updatedAt: 0 }, { local, github, reason: null, updatedAt: 0 });
+      assert.equal(typeof protection.updatedAt, "number");
+
+      // A new page reads the record back: the switch on, the reason empty.
+      await page.reload();
+      await waitForRows(page, ROWS);
+      workspace = await openProject(page, "alpha");
+      await workspace.getByText("Protected", { exact: true }).waitFor(WAIT);
+      await workspace.getByRole("tab", { name: "Settings" }).click();
+      assert.equal(await workspace.getByRole("checkbox", { name: "Protect local Trash and GitHub deletion" }).isChecked(), true);
+      assert.equal(await workspace.getByRole("textbox", { name: "Optional reason" }).inputValue(), "");
+    });
+  });
+
+  it("writes both members' .vantorel.yaml files through the group editor, exactly as reviewed", async () => {
+    await withApp("group", async (app) => {
+      const { page } = app;
+      await page.getByRole("checkbox", { name: "Select web-app", exact: true }).check();
+      await page.getByRole("checkbox", { name: "Select web-app-api", exact: true }).check();
+      await page.getByRole("button", { name: "Group projects…" }).click();
+      const dialog = page.getByRole("dialog", { name: "Group projects" });
+      await dialog.waitFor(WAIT);
+      assert.equal(await dialog.getByRole("textbox", { name: "Product name" }).inputValue(), "Web App");
+      assert.equal(await dialog.getByRole("textbox", { name: "Component label for web-app-api" }).inputValue(), "Api");
+      await dialog.getByRole("button", { name: "Review changes" }).click();
+      await dialog.getByText("These are the exact resulting files.", { exact: false }).waitFor(WAIT);
+
+      const expected = {
+        "web-app": {
+          action: "Update",
+          contents: "schemaVersion: 2\n# Built with make\n\ngroup:\n  id: web-app\n  label: 'Web App'\n  role: parent\n",
+        },
+        "web-app-api": {
+          action: "Create",
+          contents:
+            "schemaVersion: 2\n\ngroup:\n  id: web-app\n  label: 'Web App'\n  role: component\n  component: 'Api'\n  order: 20\n",
+        },
+      };
+      for (const [folder, { action, contents }] of Object.entries(expected)) {
+        const block = dialog.locator(`[data-group-preview="${folder}"]`);
+        assert.equal(await block.locator(".MuiChip-label").innerText(), action, folder);
+        assert.equal(await block.locator("pre").evaluate((pre) => pre.textContent), contents, folder);
+      }
+      assert.equal(existsSync(join(workDir, "web-app-api", ".vantorel.yaml")), false, "the preview writes nothing");
+
+      await dialog.getByRole("button", { name: "Create group" }).click();
+      await dialog.waitFor({ state: "hidden", ...WAIT });
+      await eventually(() => shownMessage(page), { severity: "success", text: "Web App saved across 2 projects." }, WAIT);
+      for (const [folder, { contents }] of Object.entries(expected)) {
+        assert.equal(readFileSync(join(workDir, folder, ".vantorel.yaml"), "utf8"), contents, folder);
+      }
+      const [{ request: saved }] = await argsOf(app, "set_project_group");
+      assert.deepEqual(
+        saved.projects.map((member) => typeof member.expectedProjectIdentity),
+        ["string", "string"],
+        "the save carries the preview's identities",
+      );
+
+      // The core reads the files back: the component's page names its product and role.
+      const workspace = await openProject(page, "web-app-api");
+      await eventually(() => field(workspace, "Role"), "Component · Api", WAIT);
+      assert.equal(await field(workspace, "Product"), "Web App");
+      assert.equal(await field(workspace, "Group ID"), "web-app");
+    });
+  });
+
+  it("creates TODO.md through the recording editor, and opens the same file the second time", async () => {
+    await withApp("todo", async (app) => {
+      const { page } = app;
+      const workspace = await openProject(page, "planner");
+      const todo = join(workDir, "planner", "TODO.md");
+      const open = async () => {
+        await workspace.getByRole("button", { name: "Open TODO.md for planner" }).click();
+        await page.getByRole("menu").getByRole("menuitem", { name: /^Zed/ }).click();
+      };
+      await open();
+      await eventually(() => shownMessage(page), { severity: "success", text: "Created TODO.md and opened it in Zed" }, WAIT);
+      assert.equal(readFileSync(todo, "utf8"), "# TODO\n\n");
+      await eventually(() => lines(editorRecord), [todo], WAIT);
+      assert.deepEqual(await argsOf(app, "open_project_todo"), [{ request: { local: { rootId: ROOT_ID, folder: "planner" }, editor: "zed" } }]);
+
+      writeFileSync(todo, "# TODO\n\n- [ ] plan\n");
+      await eventually(() => workspace.getByRole("button", { name: "Open TODO.md for planner" }).isEnabled(), true, WAIT);
+      await open();
+      await eventually(() => shownMessage(page), { severity: "success", text: "Opened TODO.md in Zed" }, WAIT);
+      await eventually(() => lines(editorRecord), [todo, todo], WAIT);
+      assert.equal(readFileSync(todo, "utf8"), "# TODO\n\n- [ ] plan\n", "an existing TODO.md is left as it is");
+    });
+  });
+});
