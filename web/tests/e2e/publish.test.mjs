@@ -6,11 +6,11 @@
 
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { mkdirSync, mkdtempSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, mkdtempSync, readdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { busyLabel, eventually } from "../browser/support/browser.mjs";
-import { WAIT, coreEnvironment, cssString, signInWithToken, startApp, startWorld, waitForRows } from "./app.mjs";
+import { WAIT, clearGithubToken, coreEnvironment, cssString, openAccountMenuItem, signInWithToken, startApp, startWorld, waitForRows } from "./app.mjs";
 import { startCore } from "./coreBridge.mjs";
 
 const LOGIN = "Vantorel-Publish";
@@ -83,10 +83,7 @@ before(async () => {
 
 after(async () => {
   if (!world) return;
-  // The Secret Service lives as long as the run: leave it as it was found.
-  const core = startCore(process.env.VANTOREL_IPC, coreEnvironment(world));
-  await core.call("clear_github_token").catch(() => {});
-  await core.close();
+  await clearGithubToken(world);
   await world.close();
 });
 
@@ -130,7 +127,7 @@ async function tabTo(page, text, limit = 6) {
 }
 
 describe("Git setup and publishing against the real core", () => {
-  it("initialises a folder from the palette and reviews two scanned folders, one holding a planted token", async () => {
+  it("initialises a folder from the palette, publishes the ready one of two scanned folders and lists each run once", async () => {
     const app = await startApp({ ...world, pickedFolder: workDir }, mkdtempSync(join(root, "profile-")), {
       secrets: [GITHUB_TOKEN, PLANTED],
     });
@@ -169,6 +166,7 @@ describe("Git setup and publishing against the real core", () => {
       assert.equal(gitOut(draft, "rev-parse", "--git-dir"), ".git");
       assert.equal(gitOut(draft, "symbolic-ref", "HEAD"), "refs/heads/main");
       assert.equal(gitSucceeds(draft, "rev-parse", "--verify", "--quiet", "HEAD"), false, "the initialisation made a commit");
+      assert.equal(gitOut(draft, "ls-files"), "", "the initialisation staged files");
       await statusButton(page, "draft", "local · no remote").waitFor(WAIT);
 
       // Two folders in one batch: one scan each, one review of both.
@@ -190,6 +188,59 @@ describe("Git setup and publishing against the real core", () => {
       ]);
       assert.equal(await leaky.getByRole("checkbox").isChecked(), false);
       await assertNothingHolds(page, "in review");
+
+      // Only the ready folder is published: one repository created, its branch pushed.
+      await batch.getByRole("button", { name: "Publish 1 project", exact: true }).click();
+      await batch.getByText("Published 1 project. 1 skipped.", { exact: true }).waitFor(WAIT);
+      const url = `https://github.com/${LOGIN}/clean-app`;
+      await batch.getByText(url, { exact: true }).waitFor(WAIT);
+      const publishes = (await app.callRecords()).filter((call) => call.cmd === "publish_repo").map((call) => call.args.request);
+      assert.equal(publishes.length, 1);
+      const [{ scanSnapshot, ...sent }] = publishes;
+      assert.deepEqual(sent, {
+        rootId: ROOT_ID,
+        folder: "clean-app",
+        name: "clean-app",
+        description: "",
+        isPrivate: true,
+        useExistingRepository: false,
+        overrideRisks: false,
+      });
+      assert.match(scanSnapshot, /^tree:[0-9a-f]{40}$/);
+      const clean = join(workDir, "clean-app");
+      const commit = gitOut(clean, "rev-parse", "HEAD");
+      const owned = join(world.fakeGithub.repositories, LOGIN);
+      assert.deepEqual(readdirSync(owned), ["clean-app.git"]);
+      const bare = join(owned, "clean-app.git");
+      assert.equal(gitOut(bare, "for-each-ref", "--format=%(refname) %(objectname)"), `refs/heads/main ${commit}`);
+      assert.deepEqual(gitOut(bare, "ls-tree", "-r", "--name-only", "main").split("\n"), [".gitignore", "main.c"]);
+      assert.equal(gitOut(clean, "remote", "get-url", "origin"), `git@github.com:${LOGIN}/clean-app.git`);
+      assert.equal(existsSync(join(workDir, "leaky-app", ".git")), false, "the skipped folder was changed");
+      await assertNothingHolds(page, "after publishing");
+      await batch.getByRole("button", { name: "Done", exact: true }).click();
+      await batch.waitFor({ state: "detached", ...WAIT });
+      // The refreshed inventory lists the new repository, matched to its folder by the new remote.
+      await statusButton(page, "clean-app", "local + GitHub").waitFor(WAIT);
+      await eventually(() => busyLabel(page), null, WAIT);
+
+      // The core recorded both changes, newest first; the Runs page shows each operation once,
+      // the catalog's entries absorbed by this session's runs.
+      const activity = (await core.call("load_project_catalog")).activity.map(({ action, target }) => [action, target]);
+      assert.deepEqual(activity, [
+        ["publish", `${ROOT_ID}:clean-app`],
+        ["git-init", `${ROOT_ID}:draft`],
+      ]);
+      await openAccountMenuItem(page, "Runs");
+      await page.getByRole("heading", { name: "Runs", exact: true }).waitFor(WAIT);
+      await page.getByRole("tab", { name: "Recent (3)" }).waitFor(WAIT);
+      assert.equal(await page.getByRole("tab", { name: "Recent (3)" }).getAttribute("aria-selected"), "true");
+      const runs = await page.getByRole("tabpanel").getByRole("article").evaluateAll((cards) => cards.map((card) => card.getAttribute("aria-label")));
+      assert.deepEqual(runs.sort(), [
+        "Initialize Git repository for draft: Succeeded",
+        "Publish 1 projects to GitHub for clean-app: Succeeded",
+        "Scan 2 projects before publishing for 2 projects: Succeeded",
+      ]);
+      await assertNothingHolds(page, "on the runs page");
 
       await app.checkClean();
     } catch (error) {
