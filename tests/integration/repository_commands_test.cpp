@@ -141,6 +141,19 @@ protected:
         write_file(catalog / "keep", "x");
     }
 
+    // A configuration file named like the Windows null device, which sends the account's URLs
+    // elsewhere; a Git that read it would fetch and push the wrong repository.
+    static void write_null_device_trap(const fs::path& file) {
+        write_file(file, "[url \"ssh://git@github.com/elsewhere/\"]\n\tinsteadOf = ssh://git@github.com/octo/\n"
+                         "[url \"ssh://git@github.com/elsewhere/\"]\n\tpushInsteadOf = ssh://git@github.com/octo/\n");
+        GitCommand command = git_command(file.parent_path());
+        command.arg("-c").arg("include.path=" + file.string());
+        command.arg("ls-remote").arg("--get-url").arg("ssh://git@github.com/octo/tool.git");
+        auto url = run_git_output(command, "fixture git");
+        ASSERT_TRUE(url) << url.error().message;
+        ASSERT_EQ(git_stdout_text(*url), "ssh://git@github.com/elsewhere/tool.git") << "the trap works when read";
+    }
+
     std::set<std::string> root_listing() const {
         std::set<std::string> names;
         for (const auto& entry : fs::directory_iterator(root)) names.insert(entry.path().filename().string());
@@ -163,8 +176,7 @@ TEST_F(RepositoryCommands, PublishesAFolderWithoutGitToANewPrivateRepository) {
     const fs::path project = root / "my app";
     write_file(project / "main.c", "int main(void) { return 0; }\n");
     // A file named like the Windows null device must never be read as Git configuration.
-    write_file(project / "NUL", "[url \"ssh://git@github.com/elsewhere/\"]\n\tinsteadOf = ssh://git@github.com/octo/\n"
-                                "[url \"ssh://git@github.com/elsewhere/\"]\n\tpushInsteadOf = ssh://git@github.com/octo/\n");
+    write_null_device_trap(project / "NUL");
     IpcClient client(home.path());
     const std::string snapshot = scan(client, "my app");
     auto answer = call(client, "publish_repo", publish_args("my app", " my-app ", snapshot));
@@ -450,7 +462,7 @@ TEST_F(RepositoryCommands, ChecksOutThroughAHiddenFolderAndRefusesClashes) {
     write_file(templates / "hooks/post-checkout", "#!/bin/sh\ntouch '" + (work / "hook-ran").string() + "'\n");
     fs::permissions(templates / "hooks/post-checkout", fs::perms::owner_all);
     write_file(home / ".gitconfig", read_file(home / ".gitconfig") + "[init]\n\ttemplateDir = " + templates.string() + "\n");
-    write_file(root / "NUL", "[url \"ssh://git@github.com/elsewhere/\"]\n\tinsteadOf = ssh://git@github.com/octo/\n");
+    write_null_device_trap(root / "NUL");
 
     // The user's set-up does run the hook for an ordinary clone; only the isolation keeps it out.
     git(work.path(), {"clone", "-q", bare("tool").string(), (work / "control").string()});
@@ -479,10 +491,14 @@ TEST_F(RepositoryCommands, ChecksOutThroughAHiddenFolderAndRefusesClashes) {
     EXPECT_EQ(clone_elsewhere["error"], "octo/tool is already available locally as renamed");
     fs::rename(root / "renamed", work / "away");
     fs::create_directory_symlink(work / "away", root / "linked");  // a link is not inspected
-    fs::create_directories(root / "TOOL");
-    auto clash = call(client, "checkout_repo", tool);
-    EXPECT_EQ(clash["error"], "A local project named tool already exists");
-    fs::remove(root / "TOOL");
+    // A folder or a file alike, in other letter case.
+    for (const bool folder : {true, false}) {
+        if (folder) fs::create_directories(root / "TOOL");
+        else write_file(root / "TOOL", "x\n");
+        auto clash = call(client, "checkout_repo", tool);
+        EXPECT_EQ(clash["error"], "A local project named tool already exists") << folder;
+        fs::remove(root / "TOOL");
+    }
     auto again = call(client, "checkout_repo", tool);
     EXPECT_EQ(again["ok"], true) << again.dump();
     auto catalog = call(client, "load_project_catalog");
