@@ -658,9 +658,9 @@ TEST_F(RepositoryCommands, ARejectedDeletionAuthorizationIsWithdrawnWhileAPasted
         {"401 of the deletion authorization", false, {401, bad}, 1, true, unauthorized},
         {"401 of the pasted token", false, {401, bad}, 0, false, unauthorized},
         {"403 whose scopes lack delete_repo", true,
-         {403, admin, "application/json", Headers{{"x-oauth-scopes", "repo, read:org"}}}, 2, true, forbidden},
+         {403, admin, "application/json", Headers{{"x-oauth-scopes", "repo"}}}, 2, true, forbidden},
         {"the same 403 of the pasted token", false,
-         {403, admin, "application/json", Headers{{"x-oauth-scopes", "repo, read:org"}}}, 0, false, forbidden},
+         {403, admin, "application/json", Headers{{"x-oauth-scopes", "repo"}}}, 0, false, forbidden},
     };
     // Scripted answers of one route are used in order.
     for (const Case& c : cases) fake->respond("DELETE", "/repos/octo/kept", c.response);
