@@ -370,12 +370,9 @@ Status verify_pushed_branch(const GithubClient& client, const std::string& token
         return out;
     });
     if (!sha) return tl::unexpected(sha.error());
-    bool same = sha->size() == expected_commit.size();
-    for (std::size_t i = 0; same && i < sha->size(); ++i) {
-        auto fold = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-        same = fold((*sha)[i]) == fold(expected_commit[i]);
-    }
-    if (!same) {
+    // Exact: the reviewed commit id is lower-case hexadecimal, and any other spelling is not the
+    // answer of a GitHub that stored that very commit.
+    if (*sha != expected_commit) {
         return fail("GitHub branch verification returned " + *sha + ", expected " +
                     std::string(expected_commit));
     }

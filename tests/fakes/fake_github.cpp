@@ -1,5 +1,7 @@
 #include "fakes/fake_github.hpp"
 
+#include <algorithm>
+#include <chrono>
 #include <fstream>
 
 #include <cctype>
@@ -94,6 +96,7 @@ FakeGithub::FakeGithub(std::string expected_token)
     : expected_token_(std::move(expected_token)) {
     auto handler = [this](const httplib::Request& req, httplib::Response& res) {
         ReceivedRequest received = record_request(req);
+        wait_while_held(received);
         FakeResponse response = answer(received);
         res.status = response.status;
         for (const auto& [name, value] : response.headers) res.set_header(name.c_str(), value);
@@ -110,13 +113,51 @@ FakeGithub::FakeGithub(std::string expected_token)
     server_.start("the fake GitHub");
 }
 
-FakeGithub::~FakeGithub() { server_.stop(); }
+FakeGithub::~FakeGithub() {
+    release();
+    server_.stop();
+}
+
+void FakeGithub::accept_token(std::string token) {
+    std::lock_guard lock(mutex_);
+    accepted_tokens_.push_back(std::move(token));
+}
+
+void FakeGithub::hold(const std::string& method, const std::string& path) {
+    std::lock_guard lock(mutex_);
+    held_route_ = method + " " + path;
+}
+
+bool FakeGithub::wait_for_held(int count) {
+    std::unique_lock lock(mutex_);
+    return held_changed_.wait_for(lock, std::chrono::seconds(10), [&] { return held_count_ >= count; });
+}
+
+void FakeGithub::release() {
+    std::lock_guard lock(mutex_);
+    held_route_.reset();
+    held_changed_.notify_all();
+}
+
+void FakeGithub::wait_while_held(const ReceivedRequest& request) {
+    std::unique_lock lock(mutex_);
+    if (held_route_ != request.method + " " + request.path) return;
+    ++held_count_;
+    held_changed_.notify_all();
+    held_changed_.wait(lock, [&] { return !held_route_; });
+    --held_count_;
+}
 
 std::string FakeGithub::base_url() const { return "http://127.0.0.1:" + std::to_string(server_.port()); }
 
 void FakeGithub::respond(const std::string& method, const std::string& path, FakeResponse response) {
     std::lock_guard lock(mutex_);
     routes_[method + " " + path].push_back(std::move(response));
+}
+
+void FakeGithub::respond_next(const std::string& method, const std::string& path, FakeResponse response) {
+    std::lock_guard lock(mutex_);
+    next_answers_[method + " " + path].push_back(std::move(response));
 }
 
 void FakeGithub::serve_repositories(std::string login, std::vector<nlohmann::json> nodes,
@@ -152,6 +193,12 @@ FakeResponse FakeGithub::answer(const ReceivedRequest& request) {
     std::lock_guard lock(mutex_);
     requests_.push_back(request);
     check(request);
+    auto next = next_answers_.find(request.method + " " + request.path);
+    if (next != next_answers_.end() && !next->second.empty()) {
+        FakeResponse response = std::move(next->second.front());
+        next->second.erase(next->second.begin());
+        return response;
+    }
     auto route = routes_.find(request.method + " " + request.path);
     if (route != routes_.end() && !route->second.empty()) {
         FakeResponse response = route->second.front();
@@ -326,7 +373,11 @@ void FakeGithub::check(const ReceivedRequest& request) {
         }
     };
     expect_one("user-agent", "Vantorel/0.1");
-    expect_one("authorization", "Bearer " + expected_token_);
+    const auto authorization = request.header_values("authorization");
+    const bool accepted = authorization.size() == 1 &&
+                          std::any_of(accepted_tokens_.begin(), accepted_tokens_.end(),
+                                      [&](const std::string& token) { return authorization[0] == "Bearer " + token; });
+    if (!accepted) expect_one("authorization", "Bearer " + expected_token_);
     if (request.path == "/graphql") {
         expect_one("content-type", "application/json");
         if (!request.header_values("x-github-api-version").empty()) {

@@ -13,6 +13,7 @@
 // proved the headers and bodies too.
 #pragma once
 
+#include <condition_variable>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -72,6 +73,8 @@ public:
     std::string base_url() const;
 
     void respond(const std::string& method, const std::string& path, FakeResponse response);
+    // Answers only the next request of the route; the route then answers as before.
+    void respond_next(const std::string& method, const std::string& path, FakeResponse response);
 
     // The repository nodes of the account (GraphQL field names), served `page_size` to a page
     // with cursors "cursor-1", "cursor-2", ...; with `refuse_issue_counts`, a request that asks
@@ -94,6 +97,16 @@ public:
     // The next creation answers `response`; with `create_anyway` the repository is made first.
     void fail_next_creation(FakeResponse response, bool create_anyway);
 
+    // A second bearer token the client may send, as the separate deletion authorization is.
+    void accept_token(std::string token);
+
+    // From now on requests of "METHOD path" wait before they are answered until release(), so a
+    // test can act while the core awaits GitHub. wait_for_held() blocks until `count` of them
+    // wait (false after ten seconds).
+    void hold(const std::string& method, const std::string& path);
+    bool wait_for_held(int count = 1);
+    void release();
+
     std::vector<ReceivedRequest> requests() const;
     // Drops the record of the requests so far (after a test's own set-up requests).
     void forget_requests();
@@ -105,12 +118,18 @@ private:
     std::optional<FakeResponse> serve_state(const ReceivedRequest& request);
     void create_locked(const std::string& name, bool archived);
     void check(const ReceivedRequest& request);
+    void wait_while_held(const ReceivedRequest& request);
 
     std::string expected_token_;
     LoopbackServer server_;
 
     mutable std::mutex mutex_;
+    std::condition_variable held_changed_;
+    std::optional<std::string> held_route_;
+    int held_count_ = 0;
+    std::vector<std::string> accepted_tokens_;
     std::map<std::string, std::vector<FakeResponse>> routes_;
+    std::map<std::string, std::vector<FakeResponse>> next_answers_;
     std::vector<ReceivedRequest> requests_;
     std::vector<std::string> problems_;
     std::string login_;

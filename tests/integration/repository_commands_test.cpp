@@ -4,19 +4,26 @@
 // github.com URLs.
 #include <sys/stat.h>
 
+#include <cctype>
+#include <chrono>
 #include <cstdlib>
 #include <functional>
+#include <map>
 #include <optional>
 #include <set>
+#include <thread>
 
 #include <gtest/gtest.h>
 
 #include "fakes/fake_github.hpp"
+#include "fakes/fake_oauth.hpp"
+#include "github/oauth.hpp"
 #include "git/runner.hpp"
 #include "support/ipc_client.hpp"
 #include "support/secret_service.hpp"
 #include "support/ssh_host.hpp"
 #include "support/temp_dir.hpp"
+#include "unit/publish/folder_state.hpp"
 
 namespace vantorel {
 namespace {
@@ -24,6 +31,7 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 using testing::FakeGithub;
+using testing::FakeOAuth;
 using testing::FakeResponse;
 using testing::IpcClient;
 using testing::read_file;
@@ -34,6 +42,11 @@ void write_file(const fs::path& path, const std::string& content) {
 }
 
 constexpr const char* token = "ghp_repository_commands_token";
+
+std::string upper_case(std::string text) {
+    for (char& ch : text) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    return text;
+}
 
 class RepositoryCommands : public ::testing::Test {
 protected:
@@ -120,6 +133,27 @@ protected:
                              {"overrideRisks", false}, {"scanSnapshot", snapshot}}}};
     }
 
+    // catalog.json can no longer be replaced: a non-empty folder stands in its place.
+    void make_catalog_unwritable() const {
+        const fs::path catalog = home / "data" / "com.tessary.vantorel" / "catalog.json";
+        fs::remove(catalog);
+        fs::create_directory(catalog);
+        write_file(catalog / "keep", "x");
+    }
+
+    // A configuration file named like the Windows null device, which sends the account's URLs
+    // elsewhere; a Git that read it would fetch and push the wrong repository.
+    static void write_null_device_trap(const fs::path& file) {
+        write_file(file, "[url \"ssh://git@github.com/elsewhere/\"]\n\tinsteadOf = ssh://git@github.com/octo/\n"
+                         "[url \"ssh://git@github.com/elsewhere/\"]\n\tpushInsteadOf = ssh://git@github.com/octo/\n");
+        GitCommand command = git_command(file.parent_path());
+        command.arg("-c").arg("include.path=" + file.string());
+        command.arg("ls-remote").arg("--get-url").arg("ssh://git@github.com/octo/tool.git");
+        auto url = run_git_output(command, "fixture git");
+        ASSERT_TRUE(url) << url.error().message;
+        ASSERT_EQ(git_stdout_text(*url), "ssh://git@github.com/elsewhere/tool.git") << "the trap works when read";
+    }
+
     std::set<std::string> root_listing() const {
         std::set<std::string> names;
         for (const auto& entry : fs::directory_iterator(root)) names.insert(entry.path().filename().string());
@@ -142,8 +176,7 @@ TEST_F(RepositoryCommands, PublishesAFolderWithoutGitToANewPrivateRepository) {
     const fs::path project = root / "my app";
     write_file(project / "main.c", "int main(void) { return 0; }\n");
     // A file named like the Windows null device must never be read as Git configuration.
-    write_file(project / "NUL", "[url \"ssh://git@github.com/elsewhere/\"]\n\tinsteadOf = ssh://git@github.com/octo/\n"
-                                "[url \"ssh://git@github.com/elsewhere/\"]\n\tpushInsteadOf = ssh://git@github.com/octo/\n");
+    write_null_device_trap(project / "NUL");
     IpcClient client(home.path());
     const std::string snapshot = scan(client, "my app");
     auto answer = call(client, "publish_repo", publish_args("my app", " my-app ", snapshot));
@@ -210,6 +243,197 @@ TEST_F(RepositoryCommands, AFailedPublishKeepsOrUndoesAsGitHubReports) {
     EXPECT_EQ(client.finish(), 0);
 }
 
+// Each row fails (or warns) at another step of the publish. Until the local preparation the folder
+// is exactly as it was: work tree, .git with its index bytes, HEAD, refs and config. A creation that
+// GitHub reports absent undoes the preparation; once a repository may exist the commit stays.
+TEST_F(RepositoryCommands, APublishFailingAtEachStepLeavesTheFolderAsThatStepPromises) {
+    enum class Kind { plain, staged, committed, detached };
+    enum class After { unchanged, rolled_back, commit_kept, published };
+    struct Case {
+        const char* name;
+        Kind kind;
+        std::function<void(const fs::path&)> arrange;  // after the scan, before the publish
+        After after;
+        std::string outcome;  // the error, or the last step of a published result; {head} and
+                              // {HEAD} stand for the commit id in lower and upper case
+        bool prefix = false;
+        std::function<void(const fs::path&)> while_branch_verification = {};
+    };
+    const std::string boom = R"({"message":"boom"})";
+    const std::string creation_failed = "GitHub repository creation failed (500 Internal Server Error): boom";
+    const std::vector<Case> cases = {
+        {"s-user", Kind::plain,
+         [&](const fs::path&) { fake->respond_next("GET", "/user", FakeResponse{500, boom}); },
+         After::unchanged, "GitHub authentication failed (500 Internal Server Error): boom"},
+        {"s-exists", Kind::staged, [&](const fs::path&) { fake->add_repository("s-exists"); },
+         After::unchanged, "The repository octo/s-exists already exists"},
+        {"s-changed", Kind::staged, [](const fs::path& p) { write_file(p / "b.txt", "b\n"); },
+         After::unchanged, "The local Git content changed after the reviewed scan. Run the safety scan again"},
+        {"s-blocked", Kind::plain, nullptr, After::unchanged,
+         "Publish blocked by the safety scan: 1 critical finding(s), 0 unscanned text file(s)"},
+        {"p-detached", Kind::detached, nullptr, After::unchanged, "Detached HEAD cannot be published automatically",
+         true},
+        {"r-plain", Kind::plain,
+         [&](const fs::path&) { fake->fail_next_creation(FakeResponse{500, boom}, false); },
+         After::rolled_back, creation_failed},
+        {"r-staged", Kind::staged,
+         [&](const fs::path&) { fake->fail_next_creation(FakeResponse{500, boom}, false); },
+         After::rolled_back, creation_failed},
+        {"k-unknown", Kind::plain,
+         [&](const fs::path&) {
+             fake->fail_next_creation(FakeResponse{500, boom}, false);
+             fake->respond("GET", "/repos/octo/k-unknown", FakeResponse{404, R"({"message":"Not Found"})"});
+             fake->respond("GET", "/repos/octo/k-unknown", FakeResponse{503, R"({"message":"later"})"});
+         },
+         After::commit_kept,
+         creation_failed + ". Vantorel could not determine whether GitHub created the repository (Repository "
+                           "availability check failed (503 Service Unavailable): later), so it preserved the "
+                           "reviewed local commit for recovery"},
+        // The reviewed id in other letter case is not the reviewed id.
+        {"k-mismatch", Kind::committed,
+         [&](const fs::path& p) {
+             const std::string upper = upper_case(git(p, {"rev-parse", "HEAD"}));
+             fake->respond("GET", "/repos/octo/k-mismatch/git/ref/heads/main",
+                           FakeResponse{200, json({{"ref", "refs/heads/main"}, {"object", {{"sha", upper}}}}).dump()});
+         },
+         After::commit_kept,
+         "GitHub branch verification returned {HEAD}, expected {head}. Vantorel preserved the repository at "
+         "https://github.com/octo/k-mismatch and the reviewed local commit rather than risk deleting concurrent "
+         "remote work. Local origin was configured for recovery"},
+        {"w-origin", Kind::staged, nullptr, After::published,
+         "Warning: the GitHub push succeeded, but local origin setup failed: Could not add the origin remote: ", true,
+         // Another tool holds the project's configuration once the push is done.
+         [](const fs::path& p) { write_file(p / ".git/config.lock", ""); }},
+        {"w-catalog", Kind::plain,
+         [&](const fs::path&) { make_catalog_unwritable(); },
+         After::published, "Warning: publishing succeeded, but Vantorel could not update its activity log"},
+    };
+    IpcClient client(home.path());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path project = root / c.name;
+        write_file(project / "a.txt", "a\n");
+        if (c.kind != Kind::plain) {
+            git(project, {"init", "-q", "-b", "main"});
+            git(project, {"add", "a.txt"});
+        }
+        if (c.kind == Kind::committed || c.kind == Kind::detached) git(project, {"commit", "-q", "-m", "mine"});
+        if (c.kind == Kind::detached) git(project, {"checkout", "-q", "--detach"});
+        if (std::string(c.name) == "s-blocked") write_file(project / "key.txt", "ghp_" + std::string(36, 'x') + "\n");
+        const std::string snapshot = scan(client, c.name);
+        if (c.arrange) c.arrange(project);
+        const auto before = testing::folder_state(project);
+        fake->forget_requests();
+        const std::string branch_ref = std::string("/repos/octo/") + c.name + "/git/ref/heads/main";
+        if (c.while_branch_verification) fake->hold("GET", branch_ref);
+        const int id = client.send("publish_repo", publish_args(c.name, c.name, snapshot));
+        if (c.while_branch_verification) {
+            ASSERT_TRUE(fake->wait_for_held());
+            c.while_branch_verification(project);
+            fake->release();
+        }
+        auto answer = client.wait_for(id);
+        const bool has_head = fs::exists(project / ".git") && !git(project, {"for-each-ref"}).empty();
+        std::string expected = c.outcome;
+        if (has_head) {
+            const std::string head = git(project, {"rev-parse", "HEAD"});
+            for (auto [mark, value] : {std::pair{"{head}", head}, std::pair{"{HEAD}", upper_case(head)}}) {
+                if (auto at = expected.find(mark); at != std::string::npos) expected.replace(at, 6, value);
+            }
+        }
+        const std::string got = answer["ok"] == true ? answer["value"]["steps"].back().get<std::string>()
+                                                     : answer.value("error", "");
+        if (c.prefix) {
+            EXPECT_TRUE(got.starts_with(expected)) << got;
+        } else {
+            EXPECT_EQ(got, expected);
+        }
+
+        bool created = false;
+        for (const auto& request : fake->requests()) created |= request.method == "POST";
+        switch (c.after) {
+        case After::unchanged:
+            EXPECT_EQ(testing::folder_state(project), before);
+            if (c.kind == Kind::plain || c.kind == Kind::staged) {
+                EXPECT_EQ(created, std::string(c.name).starts_with("r-")) << "a creation was asked only in the r- rows";
+            }
+            break;
+        case After::rolled_back: {
+            // Git's reflog of HEAD keeps the undone branch update; it names no ref. A repository
+            // that the publish initialised stays, empty: no refs, no index.
+            const bool had_git = before.count(".git/") != 0;
+            auto after = testing::folder_state(project);
+            std::erase_if(after, [&](const auto& entry) {
+                return entry.first.starts_with(had_git ? ".git/logs/" : ".git");
+            });
+            EXPECT_EQ(after, before);
+            EXPECT_FALSE(has_head);
+            if (!had_git) {
+                EXPECT_FALSE(fs::exists(project / ".git/index"));
+            }
+            break;
+        }
+        case After::commit_kept:
+        case After::published:
+            EXPECT_TRUE(has_head);
+            if (c.kind == Kind::plain) {
+                EXPECT_TRUE(fs::exists(project / ".gitignore"));
+            }
+            break;
+        }
+        if (c.after == After::published || std::string(c.name) == "k-mismatch") {
+            EXPECT_EQ(git(bare(c.name), {"rev-parse", "refs/heads/main"}), git(project, {"rev-parse", "HEAD"}));
+        }
+        fs::remove(project / ".git/config.lock");
+    }
+    auto catalog = call(client, "load_project_catalog");
+    std::vector<std::string> published;
+    for (const auto& entry : catalog["value"]["activity"]) {
+        if (entry["action"] == "publish") published.push_back(entry["target"]);
+    }
+    EXPECT_EQ(published, std::vector<std::string>{"r1:w-origin"});
+    EXPECT_EQ(client.finish(), 0);
+}
+
+// The request must carry the reviewed snapshot; without one nothing is read, written or sent.
+TEST_F(RepositoryCommands, APublishRequestWithoutItsSnapshotDoesNoWork) {
+    const fs::path project = root / "quiet";
+    write_file(project / "a.txt", "a\n");
+    const auto before = testing::folder_state(project);
+    const std::string decoding = "invalid args `request` for command `publish_repo`: ";
+    struct Case {
+        const char* name;
+        std::optional<json> snapshot;  // none: the key is left out
+        std::string error;
+        bool prefix;
+    };
+    const std::vector<Case> cases = {
+        {"left out", std::nullopt, decoding + "missing field `scanSnapshot`", true},
+        {"null", json(nullptr), decoding, true},
+        {"a number", json(7), decoding, true},
+        {"empty", json(""), "The reviewed safety snapshot is missing or invalid", false},
+    };
+    IpcClient client(home.path());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        json args = publish_args("quiet", "quiet", "");
+        if (c.snapshot) args["request"]["scanSnapshot"] = *c.snapshot;
+        else args["request"].erase("scanSnapshot");
+        auto answer = call(client, "publish_repo", args);
+        const std::string error = answer.value("error", "");
+        if (c.prefix) {
+            EXPECT_TRUE(error.starts_with(c.error)) << error;
+        } else {
+            EXPECT_EQ(error, c.error);
+        }
+    }
+    EXPECT_TRUE(fake->requests().empty());
+    EXPECT_EQ(testing::folder_state(project), before);
+    auto catalog = call(client, "load_project_catalog");
+    EXPECT_TRUE(catalog["value"]["activity"].empty()) << catalog.dump();
+    EXPECT_EQ(client.finish(), 0);
+}
+
 TEST_F(RepositoryCommands, APushRefusedByOtherHistoryKeepsTheCommitAndSetsUpOrigin) {
     // The existing repository already holds another history; the push is never forced.
     seed_repository("shared", "x.txt", "x\n");
@@ -238,12 +462,17 @@ TEST_F(RepositoryCommands, ChecksOutThroughAHiddenFolderAndRefusesClashes) {
     write_file(templates / "hooks/post-checkout", "#!/bin/sh\ntouch '" + (work / "hook-ran").string() + "'\n");
     fs::permissions(templates / "hooks/post-checkout", fs::perms::owner_all);
     write_file(home / ".gitconfig", read_file(home / ".gitconfig") + "[init]\n\ttemplateDir = " + templates.string() + "\n");
-    write_file(root / "NUL", "[url \"ssh://git@github.com/elsewhere/\"]\n\tinsteadOf = ssh://git@github.com/octo/\n");
+    write_null_device_trap(root / "NUL");
+
+    // The user's set-up does run the hook for an ordinary clone; only the isolation keeps it out.
+    git(work.path(), {"clone", "-q", bare("tool").string(), (work / "control").string()});
+    ASSERT_TRUE(fs::exists(work / "hook-ran"));
+    fs::remove(work / "hook-ran");
 
     IpcClient client(home.path());
     const json tool = {{"request", {{"owner", "octo"}, {"name", "tool"}}}};
-    auto missing = call(client, "checkout_repo", {{"request", {{"owner", "octo"}, {"name", "absent"}}}});
     const auto before = root_listing();
+    auto missing = call(client, "checkout_repo", {{"request", {{"owner", "octo"}, {"name", "absent"}}}});
     EXPECT_TRUE(missing.value("error", "").starts_with("Could not check out the repository: ")) << missing.dump();
     EXPECT_EQ(root_listing(), before);
 
@@ -253,6 +482,7 @@ TEST_F(RepositoryCommands, ChecksOutThroughAHiddenFolderAndRefusesClashes) {
     EXPECT_EQ(read_file(root / "tool/readme.md"), "tool\n");
     EXPECT_EQ(git(root / "tool", {"remote"}), "origin");
     EXPECT_FALSE(fs::exists(work / "hook-ran"));
+    EXPECT_FALSE(fs::exists(root / "tool/.git/hooks/post-checkout")) << "the user's templates were not read";
     for (const auto& name : root_listing()) EXPECT_FALSE(name.starts_with(".vantorel-checkout-")) << name;
 
     fs::rename(root / "tool", root / "renamed");
@@ -261,15 +491,65 @@ TEST_F(RepositoryCommands, ChecksOutThroughAHiddenFolderAndRefusesClashes) {
     EXPECT_EQ(clone_elsewhere["error"], "octo/tool is already available locally as renamed");
     fs::rename(root / "renamed", work / "away");
     fs::create_directory_symlink(work / "away", root / "linked");  // a link is not inspected
-    fs::create_directories(root / "TOOL");
-    auto clash = call(client, "checkout_repo", tool);
-    EXPECT_EQ(clash["error"], "A local project named tool already exists");
-    fs::remove(root / "TOOL");
+    // A folder or a file alike, in other letter case.
+    for (const bool folder : {true, false}) {
+        if (folder) fs::create_directories(root / "TOOL");
+        else write_file(root / "TOOL", "x\n");
+        auto clash = call(client, "checkout_repo", tool);
+        EXPECT_EQ(clash["error"], "A local project named tool already exists") << folder;
+        fs::remove(root / "TOOL");
+    }
     auto again = call(client, "checkout_repo", tool);
     EXPECT_EQ(again["ok"], true) << again.dump();
     auto catalog = call(client, "load_project_catalog");
     EXPECT_EQ(catalog["value"]["activity"].back()["target"], "octo/tool");
     EXPECT_EQ(catalog["value"]["activity"].back()["message"], "Checked out into the configured workspace");
+    EXPECT_EQ(client.finish(), 0);
+}
+
+TEST_F(RepositoryCommands, ADestinationCreatedDuringTheCloneSurvivesTheCheckout) {
+    seed_repository("tool", "readme.md", "tool\n");
+    // Another party creates the destination while Git is cloning: the ssh that Git starts does it
+    // first, after the destination check and before the final rename.
+    const fs::path racing = work / "racing-bin";
+    fs::create_directories(racing);
+    setenv("PATH", (racing.string() + ":" + std::getenv("PATH")).c_str(), 1);
+    const fs::path destination = root / "tool";
+    struct Case {
+        const char* name;
+        std::string create;  // shell commands run before the real ssh
+        std::map<std::string, std::string> folder = {};  // what a created folder holds
+    };
+    const std::string quoted = "'" + destination.string() + "'";
+    const std::vector<Case> cases = {
+        {"an empty folder", "mkdir " + quoted},
+        {"a folder with a file", "mkdir " + quoted + " && echo mine > " + quoted + "/notes.txt",
+         {{"notes.txt", "mine\n"}}},
+        {"a file", "echo mine > " + quoted},
+        {"a dangling link", "ln -s '" + (work / "nowhere").string() + "' " + quoted},
+    };
+    IpcClient client(home.path());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_file(racing / "ssh", "#!/bin/sh\n" + c.create + "\nexec '" + (ssh->client_bin() / "ssh").string() +
+                                       "' \"$@\"\n");
+        fs::permissions(racing / "ssh", fs::perms::owner_all);
+        auto answer = call(client, "checkout_repo", {{"request", {{"owner", "octo"}, {"name", "tool"}}}});
+        EXPECT_EQ(answer["error"], "Could not install the checked-out repository at " + root_path +
+                                       "/tool: File exists (os error 17)");
+        const fs::file_status status = fs::symlink_status(destination);
+        if (fs::is_directory(status)) {
+            EXPECT_EQ(testing::folder_state(destination), c.folder) << "nothing was moved into it";
+        } else if (fs::is_regular_file(status)) {
+            EXPECT_EQ(read_file(destination), "mine\n");
+        } else {
+            EXPECT_TRUE(fs::is_symlink(status));
+        }
+        EXPECT_EQ(root_listing(), std::set<std::string>{"tool"}) << "no temporary checkout folder stays";
+        fs::remove_all(destination);
+    }
+    auto catalog = call(client, "load_project_catalog");
+    for (const auto& entry : catalog["value"]["activity"]) EXPECT_NE(entry["action"], "checkout");
     EXPECT_EQ(client.finish(), 0);
 }
 
@@ -311,14 +591,158 @@ TEST_F(RepositoryCommands, DeletesTheRepositoryWithTheRemotesThatPointedAtIt) {
     }
     EXPECT_TRUE(fake->has_repository("kept"));
 
-    auto protect = call(client, "set_project_protection",
-                        {{"request", {{"local", nullptr}, {"github", {{"owner", "octo"}, {"name", "kept"}}},
-                                      {"isProtected", true}, {"reason", "  "}}}});
-    ASSERT_EQ(protect["ok"], true) << protect.dump();
-    const auto sent = fake->requests().size();
-    auto blocked = call(client, "delete_repo", {{"request", {{"owner", "octo"}, {"name", "kept"}}}});
-    EXPECT_EQ(blocked["error"], "This GitHub repository is protected from destructive actions");
-    EXPECT_EQ(fake->requests().size(), sent);
+    const std::vector<std::pair<std::string, std::string>> protections = {
+        {"  ", "This GitHub repository is protected from destructive actions"},
+        {" release branch\n", "This GitHub repository is protected: release branch"},
+    };
+    for (const auto& [reason, sentence] : protections) {
+        auto protect = call(client, "set_project_protection",
+                            {{"request", {{"local", nullptr}, {"github", {{"owner", "octo"}, {"name", "kept"}}},
+                                          {"isProtected", true}, {"reason", reason}}}});
+        ASSERT_EQ(protect["ok"], true) << protect.dump();
+        const auto sent = fake->requests().size();
+        auto blocked = call(client, "delete_repo", {{"request", {{"owner", "octo"}, {"name", "kept"},
+                                                                 {"local", {{"rootId", "r1"}, {"folder", "gone"}}}}}});
+        EXPECT_EQ(blocked["error"], sentence);
+        EXPECT_EQ(fake->requests().size(), sent) << "nothing reached GitHub";
+    }
+    EXPECT_TRUE(fake->has_repository("kept"));
+    EXPECT_EQ(client.finish(), 0);
+}
+
+// The separate deletion authorization comes from the deletion sign-in against the fake device
+// flow; the primary token stays the pasted one, which may delete too once the authorization is gone.
+TEST_F(RepositoryCommands, ARejectedDeletionAuthorizationIsWithdrawnWhileAPastedTokenJustFails) {
+    FakeOAuth oauth{std::string(github_oauth_client_id())};
+    setenv("VANTOREL_GITHUB_WEB_URL", oauth.base_url().c_str(), 1);
+    fake->add_repository("kept");
+    const fs::path project = root / "kept";
+    fs::create_directories(project);
+    git(project, {"init", "-q", "-b", "main"});
+    git(project, {"remote", "add", "origin", "git@github.com:octo/kept.git"});
+    IpcClient client(home.path());
+    int grants = 0;
+    auto authorize = [&] {
+        const std::string granted = "gho_deletion_" + std::to_string(++grants);
+        fake->accept_token(granted);
+        auto started = call(client, "start_github_device_flow", {{"request", {{"purpose", "delete-repositories"}}}});
+        ASSERT_EQ(started["ok"], true) << started.dump();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1050));  // the flow's interval
+        oauth.push_token_reply(FakeOAuth::granted(granted, "delete_repo"));
+        auto polled = call(client, "poll_github_device_flow",
+                           {{"request", {{"sessionId", started["value"]["sessionId"]}}}});
+        ASSERT_EQ(polled["value"]["status"], "completed") << polled.dump();
+    };
+
+    using Headers = std::vector<std::pair<std::string, std::string>>;
+    const std::string admin = R"({"message":"Must have admin rights"})";
+    const std::string bad = R"({"message":"Bad credentials"})";
+    const std::string forbidden = "GitHub repository deletion failed (403 Forbidden): Must have admin rights";
+    const std::string unauthorized = "GitHub repository deletion failed (401 Unauthorized): Bad credentials";
+    struct Case {
+        const char* name;
+        bool authorize_first;
+        FakeResponse response;
+        int grant;  // the deletion authorization sent, 0 for the pasted token
+        bool reauthorize;
+        std::string sentence;
+    };
+    const std::vector<Case> cases = {
+        {"403 with delete_repo among the scopes", true,
+         {403, admin, "application/json", Headers{{"x-oauth-scopes", "repo, delete_repo"}}}, 1, false, forbidden},
+        {"403 with delete_repo first, no blank", false,
+         {403, admin, "application/json", Headers{{"x-oauth-scopes", "delete_repo,repo"}}}, 1, false, forbidden},
+        {"403 without the scopes header", false, {403, admin}, 1, false, forbidden},
+        {"404", false, {404, R"({"message":"Not Found"})"}, 1, false,
+         "GitHub repository deletion failed (404 Not Found): Not Found"},
+        {"401 of the deletion authorization", false, {401, bad}, 1, true, unauthorized},
+        {"401 of the pasted token", false, {401, bad}, 0, false, unauthorized},
+        {"403 whose scopes lack delete_repo", true,
+         {403, admin, "application/json", Headers{{"x-oauth-scopes", "repo"}}}, 2, true, forbidden},
+        {"the same 403 of the pasted token", false,
+         {403, admin, "application/json", Headers{{"x-oauth-scopes", "repo"}}}, 0, false, forbidden},
+    };
+    // Scripted answers of one route are used in order.
+    for (const Case& c : cases) fake->respond("DELETE", "/repos/octo/kept", c.response);
+    const json args = {{"request", {{"owner", "octo"}, {"name", "kept"},
+                                    {"local", {{"rootId", "r1"}, {"folder", "kept"}}}}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.authorize_first) authorize();
+        fake->forget_requests();
+        auto answer = call(client, "delete_repo", args);
+        std::vector<std::string> sent;
+        for (const auto& request : fake->requests()) {
+            if (request.method == "DELETE") sent = request.header_values("authorization");
+        }
+        EXPECT_EQ(sent, std::vector<std::string>{"Bearer " + (c.grant == 0 ? std::string(token)
+                                                                           : "gho_deletion_" + std::to_string(c.grant))});
+        if (c.reauthorize) {
+            EXPECT_EQ(answer["value"], json({{"status", "reauthorization-required"}, {"removedRemotes", json::array()},
+                                             {"warning", nullptr},
+                                             {"authorizationMessage",
+                                              c.sentence + ". Authorize repository deletion again to continue."}}));
+        } else {
+            EXPECT_EQ(answer["error"], c.sentence);
+        }
+        EXPECT_EQ(git(project, {"remote"}), "origin");
+    }
+    EXPECT_TRUE(fake->has_repository("kept"));
+    auto catalog = call(client, "load_project_catalog");
+    for (const auto& entry : catalog["value"]["activity"]) EXPECT_NE(entry["action"], "delete-github");
+    EXPECT_TRUE(oauth.problems().empty()) << oauth.problems().front();
+    EXPECT_EQ(client.finish(), 0);
+}
+
+// The deletion holds the project folder while it awaits GitHub; what changes meanwhile shows up
+// as the warnings, in the order they arose.
+TEST_F(RepositoryCommands, TheFolderStaysGuardedDuringTheDeletionAndLateFailuresAreWarnings) {
+    const std::string cleanup = "The GitHub repository was deleted, but its matching local Git remote could not be "
+                                "removed: The matching local Git remotes changed during deletion; refresh the "
+                                "project before cleaning up the remaining remote";
+    struct Case {
+        const char* name;
+        bool break_catalog;
+    };
+    IpcClient client(home.path());
+    for (const Case& c : {Case{"busy", false}, Case{"stuck", true}}) {
+        SCOPED_TRACE(c.name);
+        const std::string name = c.name;
+        fake->add_repository(name);
+        const fs::path project = root / name;
+        fs::create_directories(project);
+        git(project, {"init", "-q", "-b", "main"});
+        git(project, {"remote", "add", "origin", "git@github.com:octo/" + name + ".git"});
+        fake->hold("DELETE", "/repos/octo/" + name);
+        const int deletion = client.send("delete_repo", {{"request", {{"owner", "octo"}, {"name", name},
+                                                                      {"local", {{"rootId", "r1"}, {"folder", name}}}}}});
+        ASSERT_TRUE(fake->wait_for_held());
+        auto publish = call(client, "publish_repo", publish_args(name, name, "tree:" + std::string(40, 'a')));
+        EXPECT_EQ(publish["error"], "Another operation is already using this project folder");
+        git(project, {"remote", "add", "late", "https://github.com/octo/" + name});
+        if (c.break_catalog) make_catalog_unwritable();
+        fake->release();
+        auto answer = client.wait_for(deletion);
+        ASSERT_EQ(answer["ok"], true) << answer.dump();
+        EXPECT_FALSE(fake->has_repository(name));
+        EXPECT_EQ(answer["value"]["status"], "deleted");
+        EXPECT_EQ(answer["value"]["removedRemotes"], json::array());
+        EXPECT_EQ(answer["value"]["authorizationMessage"], nullptr);
+        EXPECT_EQ(git(project, {"remote"}), "late") << "the remote listed before the deletion is gone";
+        const std::string warning = answer["value"].value("warning", "");
+        auto catalog = call(client, "load_project_catalog");
+        if (!c.break_catalog) {
+            EXPECT_EQ(warning, cleanup);
+            EXPECT_EQ(catalog["value"]["activity"].back()["message"],
+                      "GitHub repository permanently deleted; local remote cleanup needs attention");
+        } else {
+            const std::string recorded = " The GitHub repository was deleted, but its saved project link and "
+                                         "activity could not be updated: ";
+            EXPECT_TRUE(warning.starts_with(cleanup + recorded)) << warning;
+            EXPECT_GT(warning.size(), cleanup.size() + recorded.size());
+            EXPECT_NE(catalog["value"]["activity"].back()["target"], "octo/" + name);
+        }
+    }
     EXPECT_EQ(client.finish(), 0);
 }
 

@@ -165,10 +165,13 @@ TEST_F(Repositories, BranchVerificationEscapesSegmentsAndRefusesDotSegments) {
     EXPECT_TRUE(fake.requests().empty());
 
     fake.respond("GET", "/repos/octo/tool/git/ref/heads/feature/login",
-                 FakeResponse{200, R"({"ref":"refs/heads/feature/login","object":{"sha":"ABCdef"}})"});
-    EXPECT_TRUE(verify_pushed_branch(client, "tok", "octo", "tool", "feature/login", "abcDEF"));
-    EXPECT_EQ(verify_pushed_branch(client, "tok", "octo", "tool", "feature/login", "abcde").error().message,
-              "GitHub branch verification returned ABCdef, expected abcde");
+                 FakeResponse{200, R"({"ref":"refs/heads/feature/login","object":{"sha":"abcdef"}})"});
+    EXPECT_TRUE(verify_pushed_branch(client, "tok", "octo", "tool", "feature/login", "abcdef"));
+    // The ids must be equal exactly: another letter case or a prefix is another answer.
+    for (const char* expected : {"ABCDEF", "abcDEF", "abcde", "abcdef0"}) {
+        EXPECT_EQ(verify_pushed_branch(client, "tok", "octo", "tool", "feature/login", expected).error().message,
+                  std::string("GitHub branch verification returned abcdef, expected ") + expected);
+    }
 }
 
 TEST(DeletionScopes, ReauthorizationRule) {
