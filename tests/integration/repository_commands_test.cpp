@@ -234,7 +234,9 @@ TEST_F(RepositoryCommands, AFailedPublishKeepsOrUndoesAsGitHubReports) {
         EXPECT_EQ(answer["error"], c.error);
         const bool has_git = fs::exists(project / ".git");
         EXPECT_EQ(has_git && !git(project, {"for-each-ref"}).empty(), c.commit_kept);
-        if (!c.commit_kept) EXPECT_FALSE(fs::exists(project / ".gitignore"));
+        if (!c.commit_kept) {
+            EXPECT_FALSE(fs::exists(project / ".gitignore"));
+        }
     }
     auto changed = call(client, "publish_repo", publish_args("c3", "c3", "tree:" + std::string(40, 'a')));
     EXPECT_EQ(changed["error"], "The local Git content changed after the reviewed scan. Run the safety scan again");
