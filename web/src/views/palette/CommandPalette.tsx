@@ -28,9 +28,9 @@ import {
   type PaletteCommand,
   type PaletteContext,
   type NewSessionRequest,
-} from "./entries";
-import { rankProjects } from "./ranking";
-import { keepHighlight, moveHighlight } from "./walk";
+} from "../../models/paletteEntries";
+import { rankProjects } from "../../models/paletteRanking";
+import { keepHighlight, moveHighlight } from "../../models/paletteWalk";
 
 /** What the entries depend on besides the chosen project. */
 export type PaletteState = Omit<PaletteContext, "project" | "config" | "pinned" | "favorite">;

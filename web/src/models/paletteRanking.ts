@@ -1,7 +1,7 @@
 // How the palette ranks projects for a query: its own scoring over the table search's
 // precomputed lower-cased fields, pins and favourites lifted, the top 40 kept.
 
-import type { ProjectRow } from "../../models/inventory";
+import type { ProjectRow } from "./inventory";
 
 export const MAX_RANKED_PROJECTS = 40;
 

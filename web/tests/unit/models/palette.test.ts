@@ -1,8 +1,8 @@
 import { describe, expect, it, vi } from "vitest";
-import type { AgentSessionRecord, ProjectConfigCommand } from "../../../../src/api/types";
-import { effectiveConfigFor } from "../../../../src/models/effectiveConfig";
-import { emptyCatalog } from "../../../../src/models/catalog";
-import type { ProjectRow } from "../../../../src/models/inventory";
+import type { AgentSessionRecord, ProjectConfigCommand } from "../../../src/api/types";
+import { effectiveConfigFor } from "../../../src/models/effectiveConfig";
+import { emptyCatalog } from "../../../src/models/catalog";
+import type { ProjectRow } from "../../../src/models/inventory";
 import {
   agentSessionsKey,
   buildPaletteCommands,
@@ -11,11 +11,11 @@ import {
   projectOptionSecondary,
   type PaletteActions,
   type PaletteContext,
-} from "../../../../src/views/palette/entries";
-import { projectScore, queryTokens, rankProjects } from "../../../../src/views/palette/ranking";
-import { isPaletteShortcut, paletteShortcutLabel, paletteUnavailableReason } from "../../../../src/views/palette/shortcut";
-import { keepHighlight, moveHighlight } from "../../../../src/views/palette/walk";
-import { agentToolsView, loadedConfig, local, repo } from "../../models/fixtures";
+} from "../../../src/models/paletteEntries";
+import { projectScore, queryTokens, rankProjects } from "../../../src/models/paletteRanking";
+import { isPaletteShortcut, paletteShortcutLabel, paletteUnavailableReason } from "../../../src/models/paletteShortcut";
+import { keepHighlight, moveHighlight } from "../../../src/models/paletteWalk";
+import { agentToolsView, loadedConfig, local, repo } from "./fixtures";
 
 function row(name: string, overrides: Partial<ProjectRow> = {}): ProjectRow {
   return {

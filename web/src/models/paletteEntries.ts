@@ -4,13 +4,13 @@
 // An action is listed only when the page has a handler for it: what the page cannot do yet
 // is absent, never a greyed stand-in.
 
-import type { AgentSessionRecord, AgentToolsView, LocalProjectRequest, ProjectConfigCommand } from "../../api/types";
-import { isAgentLaunchFor, sessionLastOpened, type AgentSessionChoice } from "../../models/agents";
-import { appIconAgentReason, appIconEligibility } from "../../models/appIcons";
-import { commandArgvText, projectCommandBlocker, projectCommandKey, type EffectiveProjectConfig } from "../../models/effectiveConfig";
-import { issueChooserUrl, selectedTerminal, todoEditorsInOrder } from "../../models/formats";
-import { isPublishable, needsGit, sameLocal, type ProjectRow } from "../../models/inventory";
-import { queryTokens } from "./ranking";
+import type { AgentSessionRecord, AgentToolsView, LocalProjectRequest, ProjectConfigCommand } from "../api/types";
+import { isAgentLaunchFor, sessionLastOpened, type AgentSessionChoice } from "./agents";
+import { appIconAgentReason, appIconEligibility } from "./appIcons";
+import { commandArgvText, projectCommandBlocker, projectCommandKey, type EffectiveProjectConfig } from "./effectiveConfig";
+import { issueChooserUrl, selectedTerminal, todoEditorsInOrder } from "./formats";
+import { isPublishable, needsGit, sameLocal, type ProjectRow } from "./inventory";
+import { queryTokens } from "./paletteRanking";
 
 export const PALETTE_GROUPS = ["Project", "Open", "Project commands", "Developer tools", "Resources", "GitHub", "Git setup"] as const;
 export type PaletteGroup = (typeof PALETTE_GROUPS)[number];
