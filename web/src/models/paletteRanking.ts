@@ -14,22 +14,41 @@ export function queryTokens(query: string): string[] {
     .filter((token) => token !== "");
 }
 
-/** The score of one project for the tokens, or null when some token is in none of its fields. */
-export function projectScore(row: ProjectRow, searchFields: readonly string[] | undefined, tokens: readonly string[]): number | null {
+/** One project as a keystroke scores it: lower-cased once per project list, not once per key. */
+interface Candidate {
+  row: ProjectRow;
+  name: string;
+  folder: string;
+  /** The search fields joined by a line break, which no token holds: one look per token. */
+  searchText: string;
+  /** The row's place in name order. */
+  place: number;
+}
+
+function candidate(row: ProjectRow, searchFields: readonly string[] | undefined, place: number): Candidate {
   const name = row.name.toLocaleLowerCase();
   const folder = row.local ? row.local.folder.toLocaleLowerCase() : "";
-  const fields = searchFields && searchFields.length > 0 ? searchFields : [name];
-  let score = 0;
+  return { row, name, folder, searchText: searchFields && searchFields.length > 0 ? searchFields.join("\n") : name, place };
+}
+
+function score(project: Candidate, tokens: readonly string[]): number | null {
+  const { name, folder, searchText } = project;
+  let total = 0;
   for (const token of tokens) {
-    if (!fields.some((field) => field.includes(token))) return null;
-    if (name === token) score += 500;
-    else if (name.startsWith(token)) score += 300;
-    else if (name.includes(token)) score += 180;
-    else if (folder.startsWith(token)) score += 120;
-    else if (folder.includes(token)) score += 80;
-    else score += 20;
+    if (!searchText.includes(token)) return null;
+    if (name === token) total += 500;
+    else if (name.startsWith(token)) total += 300;
+    else if (name.includes(token)) total += 180;
+    else if (folder.startsWith(token)) total += 120;
+    else if (folder.includes(token)) total += 80;
+    else total += 20;
   }
-  return score;
+  return total;
+}
+
+/** The score of one project for the tokens (as `queryTokens` gives them), or null when some token is in none of its fields. */
+export function projectScore(row: ProjectRow, searchFields: readonly string[] | undefined, tokens: readonly string[]): number | null {
+  return score(candidate(row, searchFields, 0), tokens);
 }
 
 const byName = new Intl.Collator(undefined, { sensitivity: "base" });
@@ -41,33 +60,52 @@ export interface RankingInput {
   favoriteIds: ReadonlySet<string>;
 }
 
-// Each row's place in name order, collated once per project list: a keystroke then breaks
-// ties by comparing two numbers. The sort is stable, so names that collate equal keep the
+// The candidates of a project list and its search fields, built once: a keystroke then breaks
+// ties by comparing two numbers. The name sort is stable, so names that collate equal keep the
 // list's order, as comparing the names themselves would.
-const nameOrders = new WeakMap<readonly ProjectRow[], Map<ProjectRow, number>>();
+const candidateLists = new WeakMap<readonly ProjectRow[], WeakMap<RankingInput["searchFieldsByProjectId"], Candidate[]>>();
 
-function nameOrder(projects: readonly ProjectRow[]): Map<ProjectRow, number> {
-  let order = nameOrders.get(projects);
-  if (!order) {
-    const sorted = [...projects].sort((a, b) => byName.compare(a.name, b.name));
-    order = new Map(sorted.map((row, position) => [row, position]));
-    nameOrders.set(projects, order);
+function candidates(input: RankingInput): Candidate[] {
+  let bySearchFields = candidateLists.get(input.projects);
+  if (!bySearchFields) {
+    bySearchFields = new WeakMap();
+    candidateLists.set(input.projects, bySearchFields);
   }
-  return order;
+  let list = bySearchFields.get(input.searchFieldsByProjectId);
+  if (!list) {
+    const sorted = [...input.projects].sort((a, b) => byName.compare(a.name, b.name));
+    const place = new Map(sorted.map((row, position) => [row, position]));
+    list = input.projects.map((row) => candidate(row, input.searchFieldsByProjectId.get(row.id), place.get(row) ?? 0));
+    bySearchFields.set(input.searchFieldsByProjectId, list);
+  }
+  return list;
 }
+
+interface Ranked {
+  row: ProjectRow;
+  total: number;
+  place: number;
+}
+
+// Places are distinct, so this orders every pair: keeping the best 40 as they arrive gives the
+// same list as sorting every match and cutting it.
+const ahead = (total: number, place: number, other: Ranked) => total > other.total || (total === other.total && place < other.place);
 
 /** The matching projects, best first, names breaking ties (stable for names that collate equal). */
 export function rankProjects(input: RankingInput, query: string): ProjectRow[] {
   const tokens = queryTokens(query);
   const d = tokens.length === 0 ? 1000 : 10;
-  const order = nameOrder(input.projects);
-  const scored: { row: ProjectRow; total: number; place: number }[] = [];
-  for (const row of input.projects) {
-    const score = projectScore(row, input.searchFieldsByProjectId.get(row.id), tokens);
-    if (score === null) continue;
-    const lift = (input.pinnedIds.has(row.id) ? 4 * d : 0) + (input.favoriteIds.has(row.id) ? 2 * d : 0);
-    scored.push({ row, total: score + lift, place: order.get(row) ?? 0 });
+  const best: Ranked[] = [];
+  for (const project of candidates(input)) {
+    const found = score(project, tokens);
+    if (found === null) continue;
+    const { row, place } = project;
+    const total = found + (input.pinnedIds.has(row.id) ? 4 * d : 0) + (input.favoriteIds.has(row.id) ? 2 * d : 0);
+    if (best.length === MAX_RANKED_PROJECTS && !ahead(total, place, best[best.length - 1])) continue;
+    let at = best.length;
+    while (at > 0 && ahead(total, place, best[at - 1])) at -= 1;
+    best.splice(at, 0, { row, total, place });
+    if (best.length > MAX_RANKED_PROJECTS) best.pop();
   }
-  scored.sort((a, b) => b.total - a.total || a.place - b.place);
-  return scored.slice(0, MAX_RANKED_PROJECTS).map((entry) => entry.row);
+  return best.map((entry) => entry.row);
 }
