@@ -34,7 +34,9 @@ function candidate(row: ProjectRow, searchFields: readonly string[] | undefined,
 function score(project: Candidate, tokens: readonly string[]): number | null {
   const { name, folder, searchText } = project;
   let total = 0;
-  for (const token of tokens) {
+  // Indexed loops: a keystroke runs this for every project, often before it is optimised.
+  for (let index = 0; index < tokens.length; index += 1) {
+    const token = tokens[index];
     if (!searchText.includes(token)) return null;
     if (name === token) total += 500;
     else if (name.startsWith(token)) total += 300;
@@ -96,7 +98,9 @@ export function rankProjects(input: RankingInput, query: string): ProjectRow[] {
   const tokens = queryTokens(query);
   const d = tokens.length === 0 ? 1000 : 10;
   const best: Ranked[] = [];
-  for (const project of candidates(input)) {
+  const list = candidates(input);
+  for (let index = 0; index < list.length; index += 1) {
+    const project = list[index];
     const found = score(project, tokens);
     if (found === null) continue;
     const { row, place } = project;

@@ -17,7 +17,6 @@ import Box from "@mui/material/Box";
 import Chip from "@mui/material/Chip";
 import Dialog from "@mui/material/Dialog";
 import IconButton from "@mui/material/IconButton";
-import InputBase from "@mui/material/InputBase";
 import Typography from "@mui/material/Typography";
 import { styled } from "@mui/material/styles";
 import ArrowBackIcon from "@mui/icons-material/ArrowBack";
@@ -131,7 +130,24 @@ const BodyRoot = styled("div")(({ theme }) => ({
     border: `1px solid ${theme.palette.divider}`,
     borderRadius: theme.shape.borderRadius,
   },
+  "& .palette-search-input": {
+    ...theme.typography.body1,
+    flex: 1,
+    minWidth: 0,
+    height: "1.4375em",
+    lineHeight: "1.4375em",
+    boxSizing: "content-box",
+    padding: "4px 0 5px",
+    margin: 0,
+    border: 0,
+    outline: "none",
+    background: "none",
+    color: theme.palette.text.primary,
+    "&::placeholder": { color: "currentColor", opacity: 0.5 },
+  },
 }));
+
+const SEARCH_ICON = <SearchIcon fontSize="small" color="action" />;
 
 /** The project's icon, or the first letter of its name when it has none or it fails to load. */
 function ProjectIcon({ name, icon }: { name: string; icon: string | null | undefined }) {
@@ -484,22 +500,20 @@ function PaletteBody(props: PaletteBodyProps) {
         onBack={commandMode ? onGoBack : null}
       />
       <div className="palette-search">
-        <SearchIcon fontSize="small" color="action" />
-        <InputBase
+        {SEARCH_ICON}
+        <input
           autoFocus
-          fullWidth
-          inputRef={inputRef}
+          ref={inputRef}
+          className="palette-search-input"
           value={query}
           placeholder={commandMode ? "Search project commands" : "Search projects"}
           onChange={(event) => setQuery(event.target.value)}
-          inputProps={{
-            "aria-label": inputLabel,
-            role: "combobox",
-            "aria-expanded": true,
-            "aria-controls": PALETTE_LIST_ID,
-            "aria-autocomplete": "list",
-            "aria-activedescendant": highlightIndex < 0 ? undefined : optionId(highlightIndex),
-          }}
+          aria-label={inputLabel}
+          role="combobox"
+          aria-expanded
+          aria-controls={PALETTE_LIST_ID}
+          aria-autocomplete="list"
+          aria-activedescendant={highlightIndex < 0 ? undefined : optionId(highlightIndex)}
         />
       </div>
       <Results role="listbox" id={PALETTE_LIST_ID} aria-label={commandMode ? "Project commands" : "Projects"}>
