@@ -77,19 +77,42 @@ export const PALETTE_TITLE_ID = "project-command-palette-title";
 export const PALETTE_LIST_ID = "command-palette-results";
 const optionId = (index: number) => `command-palette-option-${index}`;
 
-// Every option is a plain element styled by these rules, written once for the list: a
+// The search field, the list and every option are plain elements styled by these rules, which
+// sit around the palette's content and render with the dialog, not with each keystroke: a
 // keystroke over thousands of projects re-renders up to 40 options, and none of them builds
 // styles of its own.
-const Results = styled("ul")(({ theme }) => {
+const PaletteFrame = styled("div")(({ theme }) => {
+  const column = { display: "flex", flexDirection: "column", minHeight: 0, flex: 1 } as const;
   const oneLine = { margin: 0, overflow: "hidden", textOverflow: "ellipsis", whiteSpace: "nowrap" } as const;
   return {
-    listStyle: "none",
-    margin: 0,
-    padding: 0,
-    flex: 1,
-    minHeight: 0,
-    overflow: "auto",
-    "& ul": { listStyle: "none", margin: 0, padding: 0 },
+    ...column,
+    "& .palette-body": column,
+    "& .palette-search": {
+      display: "flex",
+      alignItems: "center",
+      gap: theme.spacing(1),
+      margin: theme.spacing(1.5, 2),
+      padding: theme.spacing(0.5, 1.5),
+      border: `1px solid ${theme.palette.divider}`,
+      borderRadius: theme.shape.borderRadius,
+    },
+    "& .palette-search-input": {
+      ...theme.typography.body1,
+      flex: 1,
+      minWidth: 0,
+      height: "1.4375em",
+      lineHeight: "1.4375em",
+      boxSizing: "content-box",
+      padding: "4px 0 5px",
+      margin: 0,
+      border: 0,
+      outline: "none",
+      background: "none",
+      color: theme.palette.text.primary,
+      "&::placeholder": { color: "currentColor", opacity: 0.5 },
+    },
+    "& .palette-results": { listStyle: "none", margin: 0, padding: 0, flex: 1, minHeight: 0, overflow: "auto" },
+    "& .palette-results ul": { listStyle: "none", margin: 0, padding: 0 },
     "& .palette-option": { display: "flex", alignItems: "center", gap: theme.spacing(1.5), padding: theme.spacing(1, 2), cursor: "pointer" },
     "& .palette-option[aria-selected='true']": { backgroundColor: theme.palette.action.selected },
     "& .palette-option[aria-disabled='true']": { cursor: "default", opacity: 0.5 },
@@ -115,37 +138,6 @@ const Results = styled("ul")(({ theme }) => {
     "& .palette-group-heading": { ...theme.typography.overline, color: theme.palette.text.secondary, padding: theme.spacing(1, 2, 0) },
   };
 });
-
-const BodyRoot = styled("div")(({ theme }) => ({
-  display: "flex",
-  flexDirection: "column",
-  minHeight: 0,
-  flex: 1,
-  "& .palette-search": {
-    display: "flex",
-    alignItems: "center",
-    gap: theme.spacing(1),
-    margin: theme.spacing(1.5, 2),
-    padding: theme.spacing(0.5, 1.5),
-    border: `1px solid ${theme.palette.divider}`,
-    borderRadius: theme.shape.borderRadius,
-  },
-  "& .palette-search-input": {
-    ...theme.typography.body1,
-    flex: 1,
-    minWidth: 0,
-    height: "1.4375em",
-    lineHeight: "1.4375em",
-    boxSizing: "content-box",
-    padding: "4px 0 5px",
-    margin: 0,
-    border: 0,
-    outline: "none",
-    background: "none",
-    color: theme.palette.text.primary,
-    "&::placeholder": { color: "currentColor", opacity: 0.5 },
-  },
-}));
 
 const SEARCH_ICON = <SearchIcon fontSize="small" color="action" />;
 
@@ -492,7 +484,7 @@ function PaletteBody(props: PaletteBodyProps) {
   const inputLabel = commandMode ? `Search commands for ${chosen.name}` : "Search projects";
 
   return (
-    <BodyRoot onKeyDown={onKeyDown}>
+    <div className="palette-body" onKeyDown={onKeyDown}>
       <PaletteHeader
         title={title}
         caption={commandMode ? "Choose or search a project command" : `Search all ${projects.length} projects`}
@@ -516,7 +508,7 @@ function PaletteBody(props: PaletteBodyProps) {
           aria-activedescendant={highlightIndex < 0 ? undefined : optionId(highlightIndex)}
         />
       </div>
-      <Results role="listbox" id={PALETTE_LIST_ID} aria-label={commandMode ? "Project commands" : "Projects"}>
+      <ul className="palette-results" role="listbox" id={PALETTE_LIST_ID} aria-label={commandMode ? "Project commands" : "Projects"}>
         {!commandMode &&
           ranked.map((row, index) => (
             <ProjectOption
@@ -558,9 +550,9 @@ function PaletteBody(props: PaletteBodyProps) {
             </Typography>
           </Box>
         )}
-      </Results>
+      </ul>
       <PaletteFooter commandMode={commandMode} />
-    </BodyRoot>
+    </div>
   );
 }
 
@@ -585,7 +577,9 @@ export function CommandPalette(props: CommandPaletteProps) {
         aria-labelledby={PALETTE_TITLE_ID}
         slotProps={PAPER_SLOT}
       >
-        <PaletteBody {...props} backRef={back} onQuickIssue={setQuickIssueRepo} onNewAgentSession={setNewSession} />
+        <PaletteFrame>
+          <PaletteBody {...props} backRef={back} onQuickIssue={setQuickIssueRepo} onNewAgentSession={setNewSession} />
+        </PaletteFrame>
       </Dialog>
       <PaletteChildDialogs
         newSession={newSession}
