@@ -4,7 +4,7 @@
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
 import { busyLabel, eventually, servePage, shownMessage, withSession } from "./support/browser.mjs";
-import { paletteFor, plainFolder, workspaceCommands, startedOn } from "./support/projects.mjs";
+import { configured, paletteFor, plainFolder, workspaceCommands, startedOn } from "./support/projects.mjs";
 import { catalog, claudeToolsView, updateCheck, updateInfo } from "./support/fixtures.mjs";
 
 let server;
@@ -31,6 +31,27 @@ const optionNames = (page) =>
   page.locator('[role="listbox"] [role="option"]').evaluateAll((options) => options.map((o) => o.getAttribute("aria-label")));
 
 describe("command palette", () => {
+  it("shows each project's icon, and the first letter of its name without one or when it does not load", async () => {
+    const pixel = "data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==";
+    const withIcon = (folder, iconDataUrl) => ({ ...plainFolder(folder), projectConfig: { ...configured([]), iconDataUrl } });
+    const folders = [withIcon("drawn", pixel), withIcon("broken", "data:image/png;base64,AAAA"), plainFolder("plain")];
+    await withSession({ commands: workspaceCommands({ folders }), setup: () => {} }, async (session) => {
+      const { page } = session;
+      await started(session, ["shop", "api", "drawn", "broken", "plain"]);
+      await page.keyboard.press("Control+k");
+      await paletteDialog(page).waitFor();
+      const icon = (name) =>
+        page.evaluate((label) => {
+          const option = [...document.querySelectorAll('[role="listbox"] [role="option"]')].find((o) => o.getAttribute("aria-label").startsWith(`${label}. `));
+          const image = option?.querySelector("img");
+          return image ? `img ${image.getAttribute("src").slice(0, 22)} ${image.getBoundingClientRect().width}` : (option?.firstElementChild?.textContent ?? null);
+        }, name);
+      await eventually(() => icon("drawn"), "img data:image/png;base64, 32");
+      await eventually(() => icon("broken"), "B");
+      assert.equal(await icon("plain"), "P");
+    });
+  });
+
   it("runs an entry with the keyboard only and returns focus to the search field", async () => {
     await withSession({ commands: workspaceCommands({ folders: [plainFolder("notes")] }), setup: () => {} }, async (session) => {
       const { page } = session;

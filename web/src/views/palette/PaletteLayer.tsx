@@ -19,8 +19,8 @@ import { isLocalMutationBusy, type ShellController, type ShellState } from "../s
 import { isNavigationLocked } from "../../models/updater";
 import { deriveRows } from "../table/rows";
 import { CommandPalette, type CommandPaletteProps } from "./CommandPalette";
-import { agentSessionsKey } from "./entries";
-import { isApplePlatform, isPaletteShortcut, paletteShortcutLabel, paletteUnavailableReason } from "./shortcut";
+import { agentSessionsKey } from "../../models/paletteEntries";
+import { isApplePlatform, isPaletteShortcut, paletteShortcutLabel, paletteUnavailableReason } from "../../models/paletteShortcut";
 
 const COMMAND_BUTTON_ID = "command-palette-button";
 

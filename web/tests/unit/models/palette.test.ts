@@ -1,8 +1,8 @@
 import { describe, expect, it, vi } from "vitest";
-import type { AgentSessionRecord, ProjectConfigCommand } from "../../../../src/api/types";
-import { effectiveConfigFor } from "../../../../src/models/effectiveConfig";
-import { emptyCatalog } from "../../../../src/models/catalog";
-import type { ProjectRow } from "../../../../src/models/inventory";
+import type { AgentSessionRecord, ProjectConfigCommand } from "../../../src/api/types";
+import { effectiveConfigFor } from "../../../src/models/effectiveConfig";
+import { emptyCatalog } from "../../../src/models/catalog";
+import type { ProjectRow } from "../../../src/models/inventory";
 import {
   agentSessionsKey,
   buildPaletteCommands,
@@ -11,11 +11,11 @@ import {
   projectOptionSecondary,
   type PaletteActions,
   type PaletteContext,
-} from "../../../../src/views/palette/entries";
-import { projectScore, queryTokens, rankProjects } from "../../../../src/views/palette/ranking";
-import { isPaletteShortcut, paletteShortcutLabel, paletteUnavailableReason } from "../../../../src/views/palette/shortcut";
-import { keepHighlight, moveHighlight } from "../../../../src/views/palette/walk";
-import { agentToolsView, loadedConfig, local, repo } from "../../models/fixtures";
+} from "../../../src/models/paletteEntries";
+import { projectScore, queryTokens, rankProjects } from "../../../src/models/paletteRanking";
+import { isPaletteShortcut, paletteShortcutLabel, paletteUnavailableReason } from "../../../src/models/paletteShortcut";
+import { keepHighlight, moveHighlight } from "../../../src/models/paletteWalk";
+import { agentToolsView, loadedConfig, local, repo } from "./fixtures";
 
 function row(name: string, overrides: Partial<ProjectRow> = {}): ProjectRow {
   return {
@@ -46,6 +46,7 @@ describe("project ranking", () => {
     ["folder contains", row("gateway", { local: local("the-api-gw") }), fields("gateway", "the-api-gw"), 80],
     ["another field only", row("gateway"), fields("gateway", "Public API of the shop"), 20],
     ["no field", row("gateway"), fields("gateway"), null],
+    ["split across two fields", row("gateway"), fields("gateway", "ap", "i-docs"), null],
   ];
   it.each(scoreCases)("scores the query api: %s", (_name, project, searchFields, expected) => {
     expect(projectScore(project, searchFields, ["api"])).toBe(expected);
@@ -104,6 +105,18 @@ describe("project ranking", () => {
     const ranked = rankProjects({ projects: many, searchFieldsByProjectId: new Map(), pinnedIds: none, favoriteIds: none }, "");
     expect(ranked).toHaveLength(40);
     expect(ranked.at(-1)?.name).toBe("p39");
+  });
+
+  it("keeps the best 40 wherever they stand in the project list", () => {
+    // Reverse name order, the exact name last and a pin in the middle: the cut must not keep
+    // the first rows it meets.
+    const many = [...Array.from({ length: 45 }, (_, i) => row(`p${String(44 - i).padStart(2, "0")}`)), row("P")];
+    const input = { projects: many, searchFieldsByProjectId: new Map(), pinnedIds: new Set(["github:p40"]), favoriteIds: none };
+    const ranked = rankProjects(input, "p").map((p) => p.name);
+    expect(ranked).toEqual(["P", "p40", ...Array.from({ length: 38 }, (_, i) => `p${String(i).padStart(2, "0")}`)]);
+    // New search fields for the same project list are searched, not the ones seen before.
+    const described = new Map(many.map((p) => [p.id, fields(p.name, p.name === "p07" ? "payments" : "")]));
+    expect(rankProjects({ ...input, searchFieldsByProjectId: described }, "pay").map((p) => p.name)).toEqual(["p07"]);
   });
 });
 

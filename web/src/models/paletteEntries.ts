@@ -4,13 +4,13 @@
 // An action is listed only when the page has a handler for it: what the page cannot do yet
 // is absent, never a greyed stand-in.
 
-import type { AgentSessionRecord, AgentToolsView, LocalProjectRequest, ProjectConfigCommand } from "../../api/types";
-import { isAgentLaunchFor, sessionLastOpened, type AgentSessionChoice } from "../../models/agents";
-import { appIconAgentReason, appIconEligibility } from "../../models/appIcons";
-import { commandArgvText, projectCommandBlocker, projectCommandKey, type EffectiveProjectConfig } from "../../models/effectiveConfig";
-import { issueChooserUrl, selectedTerminal, todoEditorsInOrder } from "../../models/formats";
-import { isPublishable, needsGit, sameLocal, type ProjectRow } from "../../models/inventory";
-import { queryTokens } from "./ranking";
+import type { AgentSessionRecord, AgentToolsView, LocalProjectRequest, ProjectConfigCommand } from "../api/types";
+import { isAgentLaunchFor, sessionLastOpened, type AgentSessionChoice } from "./agents";
+import { appIconAgentReason, appIconEligibility } from "./appIcons";
+import { commandArgvText, projectCommandBlocker, projectCommandKey, type EffectiveProjectConfig } from "./effectiveConfig";
+import { issueChooserUrl, selectedTerminal, todoEditorsInOrder } from "./formats";
+import { isPublishable, needsGit, sameLocal, type ProjectRow } from "./inventory";
+import { queryTokens } from "./paletteRanking";
 
 export const PALETTE_GROUPS = ["Project", "Open", "Project commands", "Developer tools", "Resources", "GitHub", "Git setup"] as const;
 export type PaletteGroup = (typeof PALETTE_GROUPS)[number];
@@ -247,23 +247,28 @@ export function buildPaletteCommands(context: PaletteContext, actions: PaletteAc
     const { description: _description, disabledSecondary: _shown, words, ...rest } = entry;
     commands.push({ ...rest, disabledReason, secondary, keywords: [entry.group, secondary, ...words] });
   };
+  /** The entry, listed only when the page has its handler; choosing it hands that handler to `run`. */
+  const addWith = <H>(handler: H | undefined, entry: Omit<EntrySpec, "execute">, run: (handler: H) => void) => {
+    if (handler) add({ ...entry, execute: () => run(handler) });
+  };
+  const onProject = (handler: (row: ProjectRow) => void) => handler(project);
   const location = local ? `${local.rootLabel}/${local.folder}` : "";
 
-  if (actions.onOpenDetails) {
-    const open = actions.onOpenDetails;
-    add({
+  addWith(
+    actions.onOpenDetails,
+    {
       id: "details",
       group: "Project",
       label: "Open project workspace",
       description: "README, identity, Git health, resources, metadata, and activity",
       words: [],
       restoreFocus: false,
-      execute: () => open(project),
-    });
-  }
-  if (actions.onTogglePinned) {
-    const toggle = actions.onTogglePinned;
-    add({
+    },
+    onProject,
+  );
+  addWith(
+    actions.onTogglePinned,
+    {
       id: "pin",
       group: "Project",
       label: context.pinned ? "Unpin project" : "Pin project",
@@ -271,12 +276,12 @@ export function buildPaletteCommands(context: PaletteContext, actions: PaletteAc
       disabledReason: context.preferencesEnabled ? null : "A GitHub account is required for account-scoped pins",
       disabledSecondary: "Connect a GitHub account to save account-scoped pins",
       words: ["priority top"],
-      execute: () => toggle(project),
-    });
-  }
-  if (actions.onToggleFavorite) {
-    const toggle = actions.onToggleFavorite;
-    add({
+    },
+    onProject,
+  );
+  addWith(
+    actions.onToggleFavorite,
+    {
       id: "favorite",
       group: "Project",
       label: context.favorite ? "Remove favorite" : "Add favorite",
@@ -284,12 +289,12 @@ export function buildPaletteCommands(context: PaletteContext, actions: PaletteAc
       disabledReason: context.preferencesEnabled ? null : "A GitHub account is required for account-scoped favorites",
       disabledSecondary: "Connect a GitHub account to save account-scoped favorites",
       words: ["star"],
-      execute: () => toggle(project),
-    });
-  }
-  if (actions.onEditMetadata) {
-    const edit = actions.onEditMetadata;
-    add({
+    },
+    onProject,
+  );
+  addWith(
+    actions.onEditMetadata,
+    {
       id: "organize",
       group: "Project",
       label: "Organize project…",
@@ -297,120 +302,124 @@ export function buildPaletteCommands(context: PaletteContext, actions: PaletteAc
       disabledReason: metadataReason(context),
       words: ["metadata category tags role priority pillar notes"],
       restoreFocus: false,
-      execute: () => edit(project),
-    });
-  }
-  if (local && actions.onInspectChanges) {
-    const inspect = actions.onInspectChanges;
-    add({
-      id: "inspect-changes",
-      group: "Developer tools",
-      label: "Inspect local changes",
-      description: "List staged, unstaged, renamed, untracked, and conflicted files",
-      disabledReason: firstReason(
-        !local.isGit && "This folder is not a Git repository",
-        !context.localActionsReady && SCAN_WAIT,
-        context.localMutationBusy && "Another local project operation is in progress",
-      ),
-      words: ["dirty git status working tree diff changed files"],
-      restoreFocus: false,
-      execute: () => inspect(project),
-    });
-  }
-  if (local && actions.onCreateAppIcon) {
-    const create = actions.onCreateAppIcon;
-    add({
-      id: "create-app-icon",
-      group: "Developer tools",
-      label: "Create App Icon…",
-      description: "Generate, validate, and install a project-owned app icon set",
-      disabledReason:
-        appIconEligibility(project, context.config, context.localActionsReady, context.localMutationBusy, context.appIconActiveProjectIds).reason ??
-        appIconAgentReason(context.agentTools),
-      words: ["image logo artwork agent generate"],
-      restoreFocus: false,
-      execute: () => create(project),
-    });
-  }
-  if (local && actions.onRunProjectCommand) {
-    const run = actions.onRunProjectCommand;
-    for (const command of context.config?.commands ?? []) {
-      add({
-        id: `project-command:${command.index}`,
-        group: "Project commands",
-        label: command.name,
-        description: commandArgvText(command),
-        disabledReason: projectCommandBlocker(
-          context.localActionsReady,
-          local.projectConfig?.fingerprint,
-          local.directoryIdentity,
-          context.localMutationBusy,
-          context.projectCommandRunKey,
-          projectCommandKey(local, command),
-          command.name,
+    },
+    onProject,
+  );
+  if (local) {
+    addWith(
+      actions.onInspectChanges,
+      {
+        id: "inspect-changes",
+        group: "Developer tools",
+        label: "Inspect local changes",
+        description: "List staged, unstaged, renamed, untracked, and conflicted files",
+        disabledReason: firstReason(
+          !local.isGit && "This folder is not a Git repository",
+          !context.localActionsReady && SCAN_WAIT,
+          context.localMutationBusy && "Another local project operation is in progress",
         ),
-        words: [command.destructive ? "destructive deploy" : "", ...command.argv],
-        ...(command.destructive ? { restoreFocus: false as const } : {}),
-        execute: () => run(project, command),
-      });
+        words: ["dirty git status working tree diff changed files"],
+        restoreFocus: false,
+      },
+      onProject,
+    );
+    addWith(
+      actions.onCreateAppIcon,
+      {
+        id: "create-app-icon",
+        group: "Developer tools",
+        label: "Create App Icon…",
+        description: "Generate, validate, and install a project-owned app icon set",
+        disabledReason:
+          appIconEligibility(project, context.config, context.localActionsReady, context.localMutationBusy, context.appIconActiveProjectIds).reason ??
+          appIconAgentReason(context.agentTools),
+        words: ["image logo artwork agent generate"],
+        restoreFocus: false,
+      },
+      onProject,
+    );
+    for (const command of context.config?.commands ?? []) {
+      addWith(
+        actions.onRunProjectCommand,
+        {
+          id: `project-command:${command.index}`,
+          group: "Project commands",
+          label: command.name,
+          description: commandArgvText(command),
+          disabledReason: projectCommandBlocker(
+            context.localActionsReady,
+            local.projectConfig?.fingerprint,
+            local.directoryIdentity,
+            context.localMutationBusy,
+            context.projectCommandRunKey,
+            projectCommandKey(local, command),
+            command.name,
+          ),
+          words: [command.destructive ? "destructive deploy" : "", ...command.argv],
+          ...(command.destructive ? { restoreFocus: false as const } : {}),
+        },
+        (run) => run(project, command),
+      );
     }
-  }
-  if (local && actions.onOpenFolder) {
-    const open = actions.onOpenFolder;
-    add({
-      id: "folder",
-      group: "Open",
-      label: "Open folder",
-      description: location,
-      disabledReason: context.localActionsReady ? null : SCAN_WAIT,
-      words: ["finder explorer files local"],
-      execute: () => open(project),
-    });
-  }
-  if (local && actions.onOpenInVscode) {
-    const open = actions.onOpenInVscode;
+    addWith(
+      actions.onOpenFolder,
+      {
+        id: "folder",
+        group: "Open",
+        label: "Open folder",
+        description: location,
+        disabledReason: context.localActionsReady ? null : SCAN_WAIT,
+        words: ["finder explorer files local"],
+      },
+      onProject,
+    );
     const launching = context.vscodeLaunchProject;
-    add({
-      id: "vscode",
-      group: "Open",
-      label: "Open in Visual Studio Code",
-      description: location,
-      disabledReason: firstReason(
-        !context.localActionsReady && SCAN_WAIT,
-        context.vscodeAvailable === null && "Checking for Visual Studio Code",
-        context.vscodeAvailable === false && "Visual Studio Code is not installed",
-        launching !== null &&
-          (sameLocal(launching, local) ? "Opening this project in Visual Studio Code" : "Another Visual Studio Code launch is in progress"),
-      ),
-      words: ["code editor"],
-      execute: () => open(project),
-    });
+    addWith(
+      actions.onOpenInVscode,
+      {
+        id: "vscode",
+        group: "Open",
+        label: "Open in Visual Studio Code",
+        description: location,
+        disabledReason: firstReason(
+          !context.localActionsReady && SCAN_WAIT,
+          context.vscodeAvailable === null && "Checking for Visual Studio Code",
+          context.vscodeAvailable === false && "Visual Studio Code is not installed",
+          launching !== null &&
+            (sameLocal(launching, local) ? "Opening this project in Visual Studio Code" : "Another Visual Studio Code launch is in progress"),
+        ),
+        words: ["code editor"],
+      },
+      onProject,
+    );
   }
-  if (project.status === "github-only" && repo && actions.onCheckout) {
-    const checkout = actions.onCheckout;
+  if (project.status === "github-only" && repo) {
     const running = context.checkoutName;
-    add({
-      id: "checkout",
-      group: "Open",
-      label: "Check out locally",
-      description: "Install this GitHub repository into the default workspace",
-      disabledReason: firstReason(
-        !context.checkoutConfigured && "Configure a workspace folder before checking out repositories",
-        project.checkoutBlocked && "A different local project already uses that folder name",
-        !context.localActionsReady && SCAN_WAIT,
-        running !== null &&
-          (running.toLowerCase() === repo.name.toLowerCase() ? "Checking out this project" : `Checking out ${running}`),
-        context.busy && "Another GitHub project action is in progress",
-      ),
-      words: ["clone download local"],
-      execute: () => checkout(repo.name),
-    });
+    addWith(
+      actions.onCheckout,
+      {
+        id: "checkout",
+        group: "Open",
+        label: "Check out locally",
+        description: "Install this GitHub repository into the default workspace",
+        disabledReason: firstReason(
+          !context.checkoutConfigured && "Configure a workspace folder before checking out repositories",
+          project.checkoutBlocked && "A different local project already uses that folder name",
+          !context.localActionsReady && SCAN_WAIT,
+          running !== null &&
+            (running.toLowerCase() === repo.name.toLowerCase() ? "Checking out this project" : `Checking out ${running}`),
+          context.busy && "Another GitHub project action is in progress",
+        ),
+        words: ["clone download local"],
+      },
+      (checkout) => checkout(repo.name),
+    );
   }
   if (actions.onLaunchAgent) addAgentEntries(context, actions.onLaunchAgent, actions.onNewAgentSession, add);
   if (actions.onOpenTodo) addTodoEntries(context, actions.onOpenTodo, add);
-  if (actions.onManageResources) {
-    const manage = actions.onManageResources;
-    add({
+  addWith(
+    actions.onManageResources,
+    {
       id: "manage-resources",
       group: "Resources",
       label: "Manage project resources…",
@@ -418,28 +427,22 @@ export function buildPaletteCommands(context: PaletteContext, actions: PaletteAc
       disabledReason: metadataReason(context),
       words: ["resource link website dashboard"],
       restoreFocus: false,
-      execute: () => manage(project),
-    });
-  }
+    },
+    onProject,
+  );
   if (repo) {
     const issueReason = firstReason(
       repo.isArchived && "Unarchive this repository before creating issues",
       context.busy && "GitHub issue actions are currently unavailable",
     );
-    if (actions.onOpenExternal) {
-      const openUrl = actions.onOpenExternal;
-      add({
-        id: "github",
-        group: "GitHub",
-        label: "Open on GitHub",
-        description: repo.url,
-        words: ["repository browser remote"],
-        execute: () => openUrl(repo.url),
-      });
-    }
-    if (actions.onQuickIssue) {
-      const quickIssue = actions.onQuickIssue;
-      add({
+    addWith(
+      actions.onOpenExternal,
+      { id: "github", group: "GitHub", label: "Open on GitHub", description: repo.url, words: ["repository browser remote"] },
+      (openUrl) => openUrl(repo.url),
+    );
+    addWith(
+      actions.onQuickIssue,
+      {
         id: "quick-issue",
         group: "GitHub",
         label: "Create quick issue…",
@@ -447,40 +450,41 @@ export function buildPaletteCommands(context: PaletteContext, actions: PaletteAc
         disabledReason: issueReason,
         words: ["github ticket bug task"],
         restoreFocus: false,
-        execute: () => quickIssue(repo.name),
-      });
-    }
-    if (actions.onOpenExternal) {
-      const openUrl = actions.onOpenExternal;
-      add({
+      },
+      (quickIssue) => quickIssue(repo.name),
+    );
+    addWith(
+      actions.onOpenExternal,
+      {
         id: "github-issue-form",
         group: "GitHub",
         label: "Open GitHub issue form",
         description: "Use templates, labels, assignees, and projects",
         disabledReason: issueReason,
         words: ["github ticket bug task"],
-        execute: () => openUrl(issueChooserUrl(repo.url)),
-      });
-    }
+      },
+      (openUrl) => openUrl(issueChooserUrl(repo.url)),
+    );
   }
-  if (needsGit(project) && actions.onInitializeGit) {
-    const initialize = actions.onInitializeGit;
-    add({
-      id: "initialize-git",
-      group: "Git setup",
-      label: "Initialize Git repository…",
-      description: "Create .git on branch main without committing or pushing",
-      disabledReason: firstReason(
-        !context.localActionsReady && SCAN_WAIT,
-        context.localMutationBusy && "Another local project action is in progress",
-      ),
-      words: ["repository version control"],
-      restoreFocus: false,
-      execute: () => initialize([project]),
-    });
+  if (needsGit(project)) {
+    addWith(
+      actions.onInitializeGit,
+      {
+        id: "initialize-git",
+        group: "Git setup",
+        label: "Initialize Git repository…",
+        description: "Create .git on branch main without committing or pushing",
+        disabledReason: firstReason(
+          !context.localActionsReady && SCAN_WAIT,
+          context.localMutationBusy && "Another local project action is in progress",
+        ),
+        words: ["repository version control"],
+        restoreFocus: false,
+      },
+      (initialize) => initialize([project]),
+    );
   }
-  if (isPublishable(project) && actions.onPublish) {
-    const publish = actions.onPublish;
+  if (isPublishable(project)) {
     const reason = firstReason(
       !context.localActionsReady && SCAN_WAIT,
       (context.busy || context.localMutationBusy) && "Another project action is in progress",
@@ -489,16 +493,19 @@ export function buildPaletteCommands(context: PaletteContext, actions: PaletteAc
       ["publish-private", "Publish as private repository…", true],
       ["publish-public", "Publish as public repository…", false],
     ] as const) {
-      add({
-        id,
-        group: "Git setup",
-        label,
-        description: "Run the safety scan before creating and pushing",
-        disabledReason: reason,
-        words: ["github upload remote"],
-        restoreFocus: false,
-        execute: () => publish([project], isPrivate),
-      });
+      addWith(
+        actions.onPublish,
+        {
+          id,
+          group: "Git setup",
+          label,
+          description: "Run the safety scan before creating and pushing",
+          disabledReason: reason,
+          words: ["github upload remote"],
+          restoreFocus: false,
+        },
+        (publish) => publish([project], isPrivate),
+      );
     }
   }
   return commands;
