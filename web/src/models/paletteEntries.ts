@@ -11,6 +11,7 @@ import { commandArgvText, projectCommandBlocker, projectCommandKey, type Effecti
 import { issueChooserUrl, selectedTerminal, todoEditorsInOrder } from "./formats";
 import { isPublishable, needsGit, sameLocal, type ProjectRow } from "./inventory";
 import { queryTokens } from "./paletteRanking";
+import { resourceEnvironmentLabel, resourceKindLabel, resourceSuggestionsOf, sortResources } from "./resources";
 
 export const PALETTE_GROUPS = ["Project", "Open", "Project commands", "Developer tools", "Resources", "GitHub", "Git setup"] as const;
 export type PaletteGroup = (typeof PALETTE_GROUPS)[number];
@@ -236,6 +237,38 @@ function addTodoEntries(context: PaletteContext, open: NonNullable<PaletteAction
   }
 }
 
+/** The project's saved links, then the suggestions not saved yet that have an address; none is ever disabled. */
+function addResourceEntries(context: PaletteContext, openUrl: (url: string) => void, add: AddEntry): void {
+  // Until portfolio metadata loads, the project has no saved resources to offer.
+  const saved = context.metadataReady ? (context.config?.metadata.resources ?? []) : [];
+  for (const resource of sortResources(saved)) {
+    add({
+      id: `resource:${resource.id}`,
+      group: "Resources",
+      label: `Open ${resource.label}`,
+      description: [resource.provider, resourceKindLabel(resource.kind), resourceEnvironmentLabel(resource.environment)].filter((part) => part !== "").join(" · "),
+      words: ["resource link website dashboard"],
+      execute: () => openUrl(resource.url),
+    });
+  }
+  const ids = new Set<string>();
+  for (const suggestion of resourceSuggestionsOf(context.project, saved)) {
+    const url = suggestion.url;
+    const id = `resource-suggestion:${suggestion.key}`;
+    // Two addresses found under one key would share an id; the walk needs ids to be unique.
+    if (url === null || ids.has(id)) continue;
+    ids.add(id);
+    add({
+      id,
+      group: "Resources",
+      label: `Open suggested ${suggestion.label}`,
+      description: `${suggestion.evidence} · not saved`,
+      words: ["resource suggestion website dashboard"],
+      execute: () => openUrl(url),
+    });
+  }
+}
+
 export function buildPaletteCommands(context: PaletteContext, actions: PaletteActions): PaletteCommand[] {
   const { project } = context;
   const local = project.local;
@@ -417,6 +450,7 @@ export function buildPaletteCommands(context: PaletteContext, actions: PaletteAc
   }
   if (actions.onLaunchAgent) addAgentEntries(context, actions.onLaunchAgent, actions.onNewAgentSession, add);
   if (actions.onOpenTodo) addTodoEntries(context, actions.onOpenTodo, add);
+  if (actions.onOpenExternal) addResourceEntries(context, actions.onOpenExternal, add);
   addWith(
     actions.onManageResources,
     {

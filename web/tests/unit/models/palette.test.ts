@@ -244,6 +244,70 @@ describe("command entries", () => {
     expect(few).toEqual(["initialize-git", "publish-private", "publish-public"]);
   });
 
+  it("lists the saved resources pinned first, then the unsaved suggestions with an address, each opening its URL", () => {
+    const resource = (id: string, label: string, fields: Record<string, unknown> = {}) => ({
+      id,
+      label,
+      url: `https://${id}.example.com`,
+      provider: "",
+      kind: "other",
+      environment: null,
+      notes: "",
+      pinned: false,
+      source: "manual",
+      sourceKey: null,
+      evidence: null,
+      createdAt: 1,
+      updatedAt: 1,
+      ...fields,
+    });
+    const project = row("shop", {
+      id: "local:work:shop",
+      status: "local-github",
+      repo: repo("shop", { homepageUrl: "https://shop.example.com" }),
+      local: local("shop", {
+        remote: "git@github.com:octo/shop.git",
+        resourceSuggestions: [
+          { key: "vercel:project", label: "Vercel project", url: "https://vercel.com/octo/shop", kind: "hosting", provider: "Vercel", environment: "production", source: "detected", evidence: "vercel.json" },
+          { key: "netlify:site", label: "Netlify site", url: null, kind: "hosting", provider: "Netlify", environment: null, source: "detected", evidence: "netlify.toml" },
+          { key: "db", label: "Database", url: "https://b.example.com", kind: "database", provider: "", environment: null, source: "detected", evidence: "env" },
+        ],
+      }),
+    });
+    const base = effectiveConfigFor(null, emptyCatalog(), "octo", project);
+    const saved = [
+      resource("b", "Beta docs", { provider: "Notion", kind: "documentation", environment: "staging" }),
+      resource("a", "Admin", { kind: "admin" }),
+      resource("z", "Zed status", { pinned: true, kind: "monitoring", provider: "Upptime" }),
+    ];
+    const config = { ...base, metadata: { ...base.metadata, resources: saved } };
+    const actions = allActions();
+    const resources = (overrides: Partial<PaletteContext>) =>
+      buildPaletteCommands(context(project, { config, ...overrides }), actions)
+        .filter((c) => c.group === "Resources")
+        .map((c) => [c.id, c.label, c.secondary, c.disabledReason]);
+    expect(resources({})).toEqual([
+      ["resource:z", "Open Zed status", "Upptime · Monitoring", null],
+      ["resource:a", "Open Admin", "Administration", null],
+      ["resource:b", "Open Beta docs", "Notion · Documentation · Staging", null],
+      ["resource-suggestion:github:homepage", "Open suggested Project website", "GitHub repository homepage · not saved", null],
+      ["resource-suggestion:vercel:project", "Open suggested Vercel project", "vercel.json · not saved", null],
+      ["manage-resources", "Manage project resources…", "Add, edit, pin, or remove project links", null],
+    ]);
+    // Until portfolio metadata loads there is nothing saved, so every suggestion stands; Manage says why it waits.
+    expect(resources({ metadataReady: false }).map(([id]) => id)).toEqual([
+      "resource-suggestion:github:homepage",
+      "resource-suggestion:vercel:project",
+      "resource-suggestion:db",
+      "manage-resources",
+    ]);
+    const entries = buildPaletteCommands(context(project, { config }), actions);
+    entries.find((c) => c.id === "resource:b")?.execute();
+    entries.find((c) => c.id === "resource-suggestion:vercel:project")?.execute();
+    expect(vi.mocked(actions.onOpenExternal).mock.calls).toEqual([["https://b.example.com"], ["https://vercel.com/octo/shop"]]);
+    expect(filterCommands(entries, "suggestion").map((c) => c.id)).toEqual(["resource-suggestion:github:homepage", "resource-suggestion:vercel:project"]);
+  });
+
   it("walks in build order: Down from Organize project… reaches Inspect local changes", () => {
     const entries = buildPaletteCommands(context(linked), allActions());
     const from = entries.findIndex((c) => c.label === "Organize project…");
