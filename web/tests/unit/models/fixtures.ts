@@ -1,6 +1,6 @@
 // Records shaped as the core sends them, with only what a case changes spelled out.
 
-import type { AgentToolsView, GitHealth, LocalProjectEntry, ProjectConfigState, RepositorySummary } from "../../../src/api/types";
+import type { AgentToolsView, GitHealth, LocalProjectEntry, ProjectConfigState, ProjectResource, RepositorySummary } from "../../../src/api/types";
 
 export function repo(name: string, overrides: Partial<RepositorySummary> = {}): RepositorySummary {
   return {
@@ -103,4 +103,24 @@ export class MemoryStorage {
     if (this.failWrites) throw new Error("QuotaExceededError: storage is full");
     this.items.set(key, value);
   }
+}
+
+/** A saved project resource: a manual website link unless `overrides` say otherwise. */
+export function resource(overrides: Partial<ProjectResource> = {}): ProjectResource {
+  return {
+    id: "r1",
+    label: "Site",
+    url: "https://example.com/",
+    kind: "website",
+    provider: "",
+    environment: null,
+    notes: "",
+    pinned: false,
+    source: "manual",
+    sourceKey: null,
+    evidence: null,
+    createdAt: 1000,
+    updatedAt: 1000,
+    ...overrides,
+  };
 }

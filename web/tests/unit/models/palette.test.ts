@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from "vitest";
-import type { AgentSessionRecord, ProjectConfigCommand } from "../../../src/api/types";
+import type { AgentSessionRecord, ProjectConfigCommand, ProjectResource } from "../../../src/api/types";
 import { effectiveConfigFor } from "../../../src/models/effectiveConfig";
 import { emptyCatalog } from "../../../src/models/catalog";
 import type { ProjectRow } from "../../../src/models/inventory";
@@ -15,7 +15,7 @@ import {
 import { projectScore, queryTokens, rankProjects } from "../../../src/models/paletteRanking";
 import { isPaletteShortcut, paletteShortcutLabel, paletteUnavailableReason } from "../../../src/models/paletteShortcut";
 import { keepHighlight, moveHighlight } from "../../../src/models/paletteWalk";
-import { agentToolsView, loadedConfig, local, repo } from "./fixtures";
+import { agentToolsView, loadedConfig, local, repo, resource } from "./fixtures";
 
 function row(name: string, overrides: Partial<ProjectRow> = {}): ProjectRow {
   return {
@@ -245,22 +245,8 @@ describe("command entries", () => {
   });
 
   it("lists the saved resources pinned first, then the unsaved suggestions with an address, each opening its URL", () => {
-    const resource = (id: string, label: string, fields: Record<string, unknown> = {}) => ({
-      id,
-      label,
-      url: `https://${id}.example.com`,
-      provider: "",
-      kind: "other",
-      environment: null,
-      notes: "",
-      pinned: false,
-      source: "manual",
-      sourceKey: null,
-      evidence: null,
-      createdAt: 1,
-      updatedAt: 1,
-      ...fields,
-    });
+    const saved = (id: string, label: string, fields: Partial<ProjectResource> = {}) =>
+      resource({ id, label, url: `https://${id}.example.com`, kind: "other", ...fields });
     const project = row("shop", {
       id: "local:work:shop",
       status: "local-github",
@@ -275,12 +261,17 @@ describe("command entries", () => {
       }),
     });
     const base = effectiveConfigFor(null, emptyCatalog(), "octo", project);
-    const saved = [
-      resource("b", "Beta docs", { provider: "Notion", kind: "documentation", environment: "staging" }),
-      resource("a", "Admin", { kind: "admin" }),
-      resource("z", "Zed status", { pinned: true, kind: "monitoring", provider: "Upptime" }),
-    ];
-    const config = { ...base, metadata: { ...base.metadata, resources: saved } };
+    const config = {
+      ...base,
+      metadata: {
+        ...base.metadata,
+        resources: [
+          saved("b", "Beta docs", { provider: "Notion", kind: "documentation", environment: "staging" }),
+          saved("a", "Admin", { kind: "admin" }),
+          saved("z", "Zed status", { pinned: true, kind: "monitoring", provider: "Upptime" }),
+        ],
+      },
+    };
     const actions = allActions();
     const resources = (overrides: Partial<PaletteContext>) =>
       buildPaletteCommands(context(project, { config, ...overrides }), actions)

@@ -1,6 +1,5 @@
 import { describe, expect, it } from "vitest";
 
-import type { ProjectResource } from "../../../src/api/types";
 import { matchProjects } from "../../../src/models/inventory";
 import { emptyMetadataStore, metadataFor, withProjectMetadata, defaultProjectMetadata } from "../../../src/models/metadata";
 import {
@@ -17,26 +16,7 @@ import {
   validateResourceUrl,
   withProjectResources,
 } from "../../../src/models/resources";
-import { local, repo } from "./fixtures";
-
-function resource(overrides: Partial<ProjectResource> = {}): ProjectResource {
-  return {
-    id: "r1",
-    label: "Site",
-    url: "https://example.com/",
-    kind: "website",
-    provider: "",
-    environment: null,
-    notes: "",
-    pinned: false,
-    source: "manual",
-    sourceKey: null,
-    evidence: null,
-    createdAt: 1000,
-    updatedAt: 1000,
-    ...overrides,
-  };
-}
+import { local, repo, resource } from "./fixtures";
 
 const detected = (key: string, url: string | null, overrides: Record<string, string | null> = {}) => ({
   key,

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 
-import type { ActivityEntry, MetadataDefinition, MetadataStore, ProjectMetadata, ProjectResource } from "../../../src/api/types";
+import type { ActivityEntry, MetadataDefinition, MetadataStore, ProjectMetadata } from "../../../src/api/types";
 import { emptyCatalog } from "../../../src/models/catalog";
 import { matchProjects, type ProjectRow } from "../../../src/models/inventory";
 import { defaultProjectMetadata, emptyMetadataStore, primaryMetadataKey } from "../../../src/models/metadata";
@@ -13,7 +13,7 @@ import {
   percentOf,
   topSlices,
 } from "../../../src/models/statistics";
-import { health, local, repo } from "./fixtures";
+import { health, local, repo, resource } from "./fixtures";
 
 const NOW = Date.parse("2026-06-01T12:00:00Z");
 const DAY_MS = 86_400_000;
@@ -28,25 +28,6 @@ function stats(rows: readonly ProjectRow[], options: { store?: MetadataStore; ac
 
 function definition(id: string, label: string, color = "#123456"): MetadataDefinition {
   return { id, label, color, description: "", order: 0 };
-}
-
-function resource(overrides: Partial<ProjectResource>): ProjectResource {
-  return {
-    id: "r",
-    label: "Site",
-    url: "https://example.com",
-    provider: "",
-    kind: "website",
-    environment: null,
-    notes: "",
-    pinned: false,
-    source: "manual",
-    sourceKey: null,
-    evidence: null,
-    createdAt: 0,
-    updatedAt: 0,
-    ...overrides,
-  } as ProjectResource;
 }
 
 function storeWith(rows: readonly ProjectRow[], records: Partial<ProjectMetadata>[], base: Partial<MetadataStore> = {}): MetadataStore {
