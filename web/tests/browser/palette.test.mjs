@@ -5,7 +5,7 @@ import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
 import { busyLabel, eventually, servePage, shownMessage, withSession } from "./support/browser.mjs";
 import { configured, paletteFor, plainFolder, workspaceCommands, startedOn } from "./support/projects.mjs";
-import { catalog, claudeToolsView, updateCheck, updateInfo } from "./support/fixtures.mjs";
+import { catalog, claudeToolsView, metadataStore, updateCheck, updateInfo } from "./support/fixtures.mjs";
 
 let server;
 before(async () => {
@@ -228,6 +228,37 @@ describe("command palette", () => {
       await page.waitForTimeout(200);
       assert.equal(await paletteDialog(page).count(), 0);
       assert.equal(await page.getByRole("heading", { name: "Settings", level: 1 }).count(), 1, "the lock keeps the page on Settings");
+    });
+  });
+
+  it("opens a saved resource of the project's metadata from its Resources entry", async () => {
+    const site = {
+      id: "res-docs",
+      label: "Docs site",
+      url: "https://docs.example.com/shop",
+      provider: "Netlify",
+      kind: "documentation",
+      environment: "production",
+      notes: "",
+      pinned: false,
+      source: "manual",
+      sourceKey: null,
+      evidence: null,
+      createdAt: 1,
+      updatedAt: 1,
+    };
+    const record = { categoryId: null, tagIds: [], roleId: null, priority: null, pillarIds: [], notes: "", resources: [site] };
+    const commands = workspaceCommands({ overrides: { load_project_metadata: metadataStore({ projects: { "github:octo/shop": record } }) } });
+    await withSession({ commands }, async (session) => {
+      const { page } = session;
+      await started(session, ["shop", "api"]);
+      await paletteFor(page, "shop");
+      await page.keyboard.type("docs site");
+      await eventually(() => optionNames(page), ["Open Docs site. Netlify · Documentation · Production"]);
+      await page.keyboard.press("Enter");
+      await session.waitForCalls("open_external_url");
+      const opened = (await session.calls()).filter((c) => c.cmd === "open_external_url").map((c) => c.args.request.url);
+      assert.deepEqual(opened, ["https://docs.example.com/shop"]);
     });
   });
 
