@@ -4,7 +4,7 @@
 
 import assert from "node:assert/strict";
 import { describe, it } from "node:test";
-import { eventually, openServedTable, servePageForFile, shownMessage, shownProjects, withSession } from "./support/browser.mjs";
+import { contextMenuCancelled, eventually, menuEntries, openServedTable, servePageForFile, shownMessage, shownProjects, withSession } from "./support/browser.mjs";
 import { catalog, entry, repo, scanResult, signedInCommands } from "./support/fixtures.mjs";
 
 const LOGIN = "octo";
@@ -15,21 +15,6 @@ const openTable = (session) => openServedTable(session, served.server.url, VIEWP
 
 const argsOf = async (session, cmd) => (await session.calls()).filter((call) => call.cmd === cmd).map((call) => call.args.request);
 
-const menuEntries = (page) =>
-  page.getByRole("menu").locator('[role="menuitem"]').evaluateAll((items) =>
-    items.map((item) => [
-      item.querySelector(".MuiListItemText-primary")?.textContent ?? "",
-      item.querySelector(".MuiListItemText-secondary")?.textContent ?? "",
-      item.getAttribute("aria-disabled") === "true",
-    ]),
-  );
-
-const contextMenuCancelled = (locator) =>
-  locator.evaluate((element) => {
-    const event = new MouseEvent("contextmenu", { bubbles: true, cancelable: true, clientX: 10, clientY: 10 });
-    element.dispatchEvent(event);
-    return event.defaultPrevented;
-  });
 
 async function select(page, ...names) {
   for (const name of names) await page.getByRole("checkbox", { name: `Select ${name}`, exact: true }).check();

@@ -4,7 +4,7 @@
 
 import assert from "node:assert/strict";
 import { describe, it } from "node:test";
-import { openServedTable, servePageForFile, withSession } from "./support/browser.mjs";
+import { contextMenuCancelled, menuEntries, openServedTable, servePageForFile, withSession } from "./support/browser.mjs";
 import { entry, metadataStore, repo, scanResult, signedInCommands, startupCommands } from "./support/fixtures.mjs";
 
 const LOGIN = "octo";
@@ -13,23 +13,6 @@ const VIEWPORT = { width: 1720, height: 1000 };
 const served = servePageForFile();
 const openTable = (session) => openServedTable(session, served.server.url, VIEWPORT);
 
-/** The primary and secondary texts of a menu's entries, with whether each is disabled. */
-const menuEntries = (page) =>
-  page.getByRole("menu").locator('[role="menuitem"]').evaluateAll((items) =>
-    items.map((item) => [
-      item.querySelector(".MuiListItemText-primary")?.textContent ?? "",
-      item.querySelector(".MuiListItemText-secondary")?.textContent ?? "",
-      item.getAttribute("aria-disabled") === "true",
-    ]),
-  );
-
-/** Dispatches a cancelable context-menu event on the element and tells whether the page cancelled it. */
-const contextMenuCancelled = (locator) =>
-  locator.evaluate((element) => {
-    const event = new MouseEvent("contextmenu", { bubbles: true, cancelable: true, clientX: 10, clientY: 10 });
-    element.dispatchEvent(event);
-    return event.defaultPrevented;
-  });
 
 describe("More actions", () => {
   it("gives each entry its state, and acts on this one repository at once", async () => {

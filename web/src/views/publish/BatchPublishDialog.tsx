@@ -19,8 +19,7 @@ import TextField from "@mui/material/TextField";
 import ToggleButton from "@mui/material/ToggleButton";
 import ToggleButtonGroup from "@mui/material/ToggleButtonGroup";
 import Typography from "@mui/material/Typography";
-import Link from "@mui/material/Link";
-import { errorText, openExternalUrl, publishRepo, scanPublish } from "../../api";
+import { publishRepo, scanPublish } from "../../api";
 import {
   doneAlert,
   doneChip,
@@ -35,6 +34,7 @@ import {
   type BatchPublishRow,
 } from "./batchPublish";
 import type { PublishDialogProps, PublishRequest } from "./PublishDialog";
+import { PublishSteps, RepositoryLink } from "./PublishedResult";
 import { assessScan } from "./scanAssessment";
 
 export type BatchPublishDialogProps = PublishDialogProps;
@@ -66,13 +66,6 @@ function BatchBody({ request, owner, onRunEvent, onClose, onFinished }: BatchPub
     onFinished();
   };
 
-  const openRepository = async (url: string) => {
-    try {
-      await openExternalUrl(url);
-    } catch (failure) {
-      setError(errorText(failure));
-    }
-  };
 
   const ready = rows.filter(isRowReady).length;
   const allClear = rows.every((row) => {
@@ -166,16 +159,8 @@ function BatchBody({ request, owner, onRunEvent, onClose, onFinished }: BatchPub
                     </Box>
                     {row.result && (
                       <>
-                        <Link component="button" type="button" variant="body2" onClick={() => void openRepository(row.result!.url)}>
-                          {row.result.url}
-                        </Link>
-                        <Box component="ul" sx={{ m: 0, pl: 2.5 }}>
-                          {row.result.steps.map((step, index) => (
-                            <Typography key={index} component="li" variant="body2" color={step.startsWith("Warning:") ? "warning.main" : undefined}>
-                              {step}
-                            </Typography>
-                          ))}
-                        </Box>
+                        <RepositoryLink result={row.result} onError={setError} />
+                        <PublishSteps result={row.result} />
                       </>
                     )}
                     {row.publishError !== null && (

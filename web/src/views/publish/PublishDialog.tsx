@@ -25,11 +25,11 @@ import TextField from "@mui/material/TextField";
 import ToggleButton from "@mui/material/ToggleButton";
 import ToggleButtonGroup from "@mui/material/ToggleButtonGroup";
 import Typography from "@mui/material/Typography";
-import Link from "@mui/material/Link";
-import { errorText, openExternalUrl, publishRepo, scanPublish } from "../../api";
+import { errorText, publishRepo, scanPublish } from "../../api";
 import type { PublishResult, SecretScanReport } from "../../api/types";
 import { localKey, suggestRepositoryName, toLocator, type ProjectRow } from "../../models/inventory";
 import { sessionRunId, type RunEvent } from "../../models/runs";
+import { PublishSteps, RepositoryLink } from "./PublishedResult";
 import { assessScan, blocksPublishing, findingLocation, isCleanReport, reviewAlert, scanRunOutcome, warningSteps } from "./scanAssessment";
 
 export interface PublishRequest {
@@ -151,14 +151,6 @@ function PublishBody({ request, owner, onRunEvent, onClose, onFinished, project 
     onFinished();
   };
 
-  const openRepository = async (url: string) => {
-    try {
-      await openExternalUrl(url);
-    } catch (failure) {
-      setError(errorText(failure));
-    }
-  };
-
   const busy = phase === "scanning" || phase === "pushing";
   const assessment = report ? assessScan(report) : null;
 
@@ -219,17 +211,9 @@ function PublishBody({ request, owner, onRunEvent, onClose, onFinished, project 
             <>
               <Alert severity="success">
                 {"Published to "}
-                <Link component="button" type="button" sx={{ verticalAlign: "baseline" }} onClick={() => void openRepository(result.url)}>
-                  {result.url}
-                </Link>
+                <RepositoryLink result={result} onError={setError} inline />
               </Alert>
-              <Box component="ul" aria-label="Publish steps" sx={{ m: 0, pl: 2.5 }}>
-                {result.steps.map((step, index) => (
-                  <Typography key={index} component="li" variant="body2" color={step.startsWith("Warning:") ? "warning.main" : undefined}>
-                    {step}
-                  </Typography>
-                ))}
-              </Box>
+              <PublishSteps result={result} label="Publish steps" />
             </>
           )}
           {phase === "review" && report && assessment && (

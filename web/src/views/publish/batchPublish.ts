@@ -117,123 +117,143 @@ export interface PublishPassDeps extends PassDeps {
   publish: (request: PublishRequest) => Promise<PublishResult>;
 }
 
-/** Scans every row in turn; a failure is kept in its row and the pass goes on. */
-export async function runScanPass(start: readonly BatchPublishRow[], deps: ScanPassDeps): Promise<BatchPublishRow[]> {
-  let rows: BatchPublishRow[] = start.map((row) => ({ ...row, scan: null, scanError: null, overrideRisks: false, result: null, publishError: null }));
-  const total = rows.length;
-  const single = total === 1 ? rows[0].project : null;
-  const id = sessionRunId("publish-scan");
-  const retryOf = retryFor(deps);
-  deps.onRows(rows);
-  deps.onRunEvent({
-    type: "started",
-    run: {
-      id,
-      kind: "publish-scan",
-      title: `Scan ${total} projects before publishing`,
-      project: single ? toLocator(single) : null,
-      projectName: single ? single.name : null,
-      target: `${total} projects`,
-      summary: "Scanning each project sequentially before anything leaves the machine",
-      progress: { value: 0, total, label: "Projects scanned" },
-      cancellable: false,
-      retry: retryOf(rows.map(target)),
-    },
-  });
-  let counter = 0;
-  for (let index = 0; index < rows.length; index += 1) {
-    const local = rows[index].project.local;
-    if (!local) continue;
-    deps.onLabel(`${local.rootLabel}/${local.folder}`);
-    let patch: Partial<BatchPublishRow>;
-    try {
-      patch = { scan: await deps.scan({ rootId: local.rootId, folder: local.folder }) };
-    } catch (error) {
-      patch = { scanError: errorText(error) };
-    }
-    rows = rows.map((row, i) => (i === index ? { ...row, ...patch } : row));
-    deps.onRows(rows);
-    counter += 1;
-    deps.onRunEvent({
-      type: "updated",
-      id,
-      update: { progress: { value: counter, total, label: "Projects scanned" }, summary: `Scanned ${counter} of ${total} projects` },
-    });
-  }
-  deps.onLabel(null);
-  const failed = rows.filter((row) => row.scanError !== null);
-  deps.onRunEvent({
-    type: "finished",
-    id,
-    status: failed.length > 0 ? "failed" : "succeeded",
-    summary: failed.length > 0 ? `Scanned ${total - failed.length} projects; ${failed.length} failed` : `Scanned ${total} projects for publishing`,
-    details: failed.map((row) => `${row.project.name}: ${row.scanError || "Scan failed"}`),
-    retry: failed.length > 0 ? retryOf(failed.map(target)) : null,
-  });
-  return rows;
+interface PassSpec {
+  kind: "publish-scan" | "publish";
+  title: string;
+  summary: string;
+  progressLabel: string;
+  /** The rows the pass works on, in order; the run names the single one and retries them. */
+  targets: readonly BatchPublishRow[];
+  /** The row's outcome as a patch; null passes the row over. */
+  work: (row: BatchPublishRow) => Promise<Partial<BatchPublishRow>> | null;
+  progressSummary: (counter: number, total: number) => string;
+  errorOf: (row: BatchPublishRow) => string | null;
+  fallbackError: string;
+  finishedSummary: (rows: readonly BatchPublishRow[], failed: number, total: number) => string;
 }
 
-/**
- * Publishes the ready rows one after the other; a failure is kept in its row and the pass goes on.
- * The ready set is fixed before the first push, so nothing that happens meanwhile changes it.
- */
-export async function runPublishPass(start: readonly BatchPublishRow[], deps: PublishPassDeps): Promise<BatchPublishRow[]> {
-  const ready = new Set(start.filter(isRowReady).map((row) => row.project.id));
-  let rows: BatchPublishRow[] = start.map((row) => ({ ...row, result: null, publishError: null }));
-  const total = ready.size;
-  const readyRows = rows.filter((row) => ready.has(row.project.id));
-  const single = total === 1 ? readyRows[0].project : null;
-  const id = sessionRunId("publish");
+/** One row after the other, each failure kept in its row while the pass goes on, reported as one run. */
+async function runPass(start: BatchPublishRow[], spec: PassSpec, deps: PassDeps): Promise<BatchPublishRow[]> {
+  let rows = start;
+  const total = spec.targets.length;
+  const single = total === 1 ? spec.targets[0].project : null;
+  const targetIds = new Set(spec.targets.map((row) => row.project.id));
+  const id = sessionRunId(spec.kind);
   const retryOf = retryFor(deps);
   deps.onRows(rows);
   deps.onRunEvent({
     type: "started",
     run: {
       id,
-      kind: "publish",
-      title: `Publish ${total} projects to GitHub`,
+      kind: spec.kind,
+      title: spec.title,
       project: single ? toLocator(single) : null,
       projectName: single ? single.name : null,
       target: `${total} projects`,
-      summary: "Publishing reviewed projects sequentially with non-force pushes",
-      progress: { value: 0, total, label: "Projects published" },
+      summary: spec.summary,
+      progress: { value: 0, total, label: spec.progressLabel },
       cancellable: false,
-      retry: retryOf(readyRows.map(target)),
+      retry: retryOf(spec.targets.map(target)),
     },
   });
   let counter = 0;
   for (let index = 0; index < rows.length; index += 1) {
     const row = rows[index];
-    const request = ready.has(row.project.id) ? publishRequestFor(row, deps.isPrivate) : null;
-    if (!request || !row.project.local) continue;
-    deps.onLabel(`${row.project.local.rootLabel}/${row.project.local.folder}`);
-    let patch: Partial<BatchPublishRow>;
-    try {
-      patch = { result: await deps.publish(request) };
-    } catch (error) {
-      patch = { publishError: errorText(error) };
-    }
+    const local = row.project.local;
+    const pending = targetIds.has(row.project.id) && local ? spec.work(row) : null;
+    if (!pending || !local) continue;
+    deps.onLabel(`${local.rootLabel}/${local.folder}`);
+    const patch = await pending;
     rows = rows.map((other, i) => (i === index ? { ...other, ...patch } : other));
     deps.onRows(rows);
     counter += 1;
     deps.onRunEvent({
       type: "updated",
       id,
-      update: { progress: { value: counter, total, label: "Projects published" }, summary: `Published or attempted ${counter} of ${total} projects` },
+      update: { progress: { value: counter, total, label: spec.progressLabel }, summary: spec.progressSummary(counter, total) },
     });
   }
   deps.onLabel(null);
-  const failed = rows.filter((row) => ready.has(row.project.id) && row.publishError !== null);
-  const published = rows.filter((row) => row.result !== null).length;
+  const failed = rows.filter((row) => targetIds.has(row.project.id) && spec.errorOf(row) !== null);
   deps.onRunEvent({
     type: "finished",
     id,
     status: failed.length > 0 ? "failed" : "succeeded",
-    summary: failed.length > 0 ? `Published ${published} projects; ${failed.length} failed` : `Published ${published} projects to GitHub`,
-    details: failed.map((row) => `${row.project.name}: ${row.publishError || "Publish failed"}`),
+    summary: spec.finishedSummary(rows, failed.length, total),
+    details: failed.map((row) => `${row.project.name}: ${spec.errorOf(row) || spec.fallbackError}`),
     retry: failed.length > 0 ? retryOf(failed.map(target)) : null,
   });
   return rows;
+}
+
+/** A command's answer as the patch `ok` makes of it, or its failure as the patch `failed` makes of the text. */
+const settle = <T>(answer: Promise<T>, ok: (value: T) => Partial<BatchPublishRow>, failed: (text: string) => Partial<BatchPublishRow>) =>
+  answer.then(ok, (error: unknown) => failed(errorText(error)));
+
+/** Scans every row in turn; a failure is kept in its row and the pass goes on. */
+export function runScanPass(start: readonly BatchPublishRow[], deps: ScanPassDeps): Promise<BatchPublishRow[]> {
+  const rows = start.map((row) => ({ ...row, scan: null, scanError: null, overrideRisks: false, result: null, publishError: null }));
+  const total = rows.length;
+  return runPass(
+    rows,
+    {
+      kind: "publish-scan",
+      title: `Scan ${total} projects before publishing`,
+      summary: "Scanning each project sequentially before anything leaves the machine",
+      progressLabel: "Projects scanned",
+      targets: rows,
+      work: ({ project: { local } }) =>
+        local
+          ? settle(
+              deps.scan({ rootId: local.rootId, folder: local.folder }),
+              (scan) => ({ scan }),
+              (scanError) => ({ scanError }),
+            )
+          : null,
+      progressSummary: (counter, all) => `Scanned ${counter} of ${all} projects`,
+      errorOf: (row) => row.scanError,
+      fallbackError: "Scan failed",
+      finishedSummary: (_rows, failed, all) => (failed > 0 ? `Scanned ${all - failed} projects; ${failed} failed` : `Scanned ${all} projects for publishing`),
+    },
+    deps,
+  );
+}
+
+/**
+ * Publishes the ready rows one after the other; a failure is kept in its row and the pass goes on.
+ * The ready set is fixed before the first push, so nothing that happens meanwhile changes it.
+ */
+export function runPublishPass(start: readonly BatchPublishRow[], deps: PublishPassDeps): Promise<BatchPublishRow[]> {
+  const rows = start.map((row) => ({ ...row, result: null, publishError: null }));
+  const ready = rows.filter(isRowReady);
+  return runPass(
+    rows,
+    {
+      kind: "publish",
+      title: `Publish ${ready.length} projects to GitHub`,
+      summary: "Publishing reviewed projects sequentially with non-force pushes",
+      progressLabel: "Projects published",
+      targets: ready,
+      work: (row) => {
+        const request = publishRequestFor(row, deps.isPrivate);
+        return request
+          ? settle(
+              deps.publish(request),
+              (result) => ({ result }),
+              (publishError) => ({ publishError }),
+            )
+          : null;
+      },
+      progressSummary: (counter, all) => `Published or attempted ${counter} of ${all} projects`,
+      errorOf: (row) => row.publishError,
+      fallbackError: "Publish failed",
+      finishedSummary: (finished, failed) => {
+        const published = finished.filter((row) => row.result !== null).length;
+        return failed > 0 ? `Published ${published} projects; ${failed} failed` : `Published ${published} projects to GitHub`;
+      },
+    },
+    deps,
+  );
 }
 
 export interface PassTally {

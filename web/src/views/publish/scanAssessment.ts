@@ -62,4 +62,6 @@ export function findingLocation(finding: SecretScanReport["findings"][number]): 
 }
 
 /** A publish result's lines that report a problem which did not stop it. */
-export const warningSteps = (result: PublishResult): string[] => result.steps.filter((step) => step.startsWith("Warning:"));
+export const isWarningStep = (step: string) => step.startsWith("Warning:");
+
+export const warningSteps = (result: PublishResult): string[] => result.steps.filter(isWarningStep);

@@ -52,14 +52,17 @@ export class FlowController {
 
   readonly closeGitInit = (): void => this.set({ gitInit: null });
 
-  readonly gitInitFinished = async (): Promise<void> => {
+  readonly gitInitFinished = (): Promise<void> => this.rescanAndReloadCatalog("Git state changed");
+
+  /** A full scan, and the catalog reloaded for the activity the flow recorded; a failed reload is a warning. */
+  private async rescanAndReloadCatalog(changed: string): Promise<void> {
     void this.shell.fullScan();
     try {
       await this.shell.reloadCatalog();
     } catch (error) {
-      this.shell.notify(`Git state changed, but activity could not be refreshed: ${errorText(error)}`, "warning");
+      this.shell.notify(`${changed}, but activity could not be refreshed: ${errorText(error)}`, "warning");
     }
-  };
+  }
 
   // Publishing
 
@@ -71,14 +74,9 @@ export class FlowController {
   readonly closePublish = (): void => this.set({ publish: null });
 
   /** After every publish attempt: the repository may exist now, and the folder may have gained Git and a commit. */
-  readonly publishFinished = async (): Promise<void> => {
+  readonly publishFinished = (): Promise<void> => {
     if (this.state.hasToken === true) void this.shell.loadInventory();
-    void this.shell.fullScan();
-    try {
-      await this.shell.reloadCatalog();
-    } catch (error) {
-      this.shell.notify(`Project state changed, but activity could not be refreshed: ${errorText(error)}`, "warning");
-    }
+    return this.rescanAndReloadCatalog("Project state changed");
   };
 
   private belongsToAccount(retry: { owner: string }, kind: "checkout" | "publish"): boolean {

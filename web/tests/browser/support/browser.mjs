@@ -229,3 +229,21 @@ export const shownMessage = (page) =>
 /** The texts of the header's busy indicator, or null when it is not shown. */
 export const busyLabel = (page) =>
   page.evaluate(() => document.querySelector('header [role="status"]')?.getAttribute("aria-label") ?? null);
+
+/** The primary and secondary texts of a menu's entries, with whether each is disabled. */
+export const menuEntries = (page) =>
+  page.getByRole("menu").locator('[role="menuitem"]').evaluateAll((items) =>
+    items.map((item) => [
+      item.querySelector(".MuiListItemText-primary")?.textContent ?? "",
+      item.querySelector(".MuiListItemText-secondary")?.textContent ?? "",
+      item.getAttribute("aria-disabled") === "true",
+    ]),
+  );
+
+/** Dispatches a cancelable context-menu event on the element and tells whether the page cancelled it. */
+export const contextMenuCancelled = (locator) =>
+  locator.evaluate((element) => {
+    const event = new MouseEvent("contextmenu", { bubbles: true, cancelable: true, clientX: 10, clientY: 10 });
+    element.dispatchEvent(event);
+    return event.defaultPrevented;
+  });
