@@ -8,6 +8,8 @@
 
 #include "base/text.hpp"
 #include "base/uuid.hpp"
+#include "catalog/links.hpp"
+#include "workspace/folders.hpp"
 #include "workspace/repository_names.hpp"
 
 namespace vantorel {
@@ -270,25 +272,6 @@ OrderedJson list_json(const std::vector<T>& items) {
 
 // ---- validation ------------------------------------------------------------------------------
 
-bool is_separator(char c) { return c == '/' || c == '\\'; }
-
-bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-
-// Exactly one ordinary name, judged by the stricter of the two path grammars the name may meet:
-// a drive prefix or a leading separator makes it rooted, and either slash separates names.
-bool is_single_name(std::string_view folder) {
-    if (folder.size() >= 2 && is_ascii_letter(folder[0]) && folder[1] == ':') return false;
-    if (is_separator(folder.front())) return false;
-    std::size_t end = 0;
-    while (end < folder.size() && !is_separator(folder[end])) ++end;
-    std::string_view name = folder.substr(0, end);
-    if (name == "." || name == "..") return false;
-    for (std::size_t i = end; i < folder.size(); ++i) {
-        if (!is_separator(folder[i])) return false;
-    }
-    return true;
-}
-
 bool is_hex(char c) {
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
@@ -466,8 +449,9 @@ Status check_overrides(const ProjectCatalog& catalog) {
     std::unordered_set<std::string> locals;
     for (const ProjectConfigOverride& entry : catalog.project_config_overrides) {
         if (auto local = validate_local_reference(entry.local); !local) return local;
+        // One override per folder as the overrides match it: "App" and "app" may each have one.
         if (entry.enabled || entry.updated_at > catalog_timestamp_bound ||
-            !locals.insert(local_key(entry.local)).second) {
+            !locals.insert(exact_local_project_key(entry.local)).second) {
             return fail("The project catalog contains an invalid project configuration override");
         }
     }
@@ -492,14 +476,14 @@ std::uint64_t current_time_millis() { return millis_since_epoch(std::chrono::sys
 
 Status validate_local_reference(const LocalProjectRequest& local) {
     // A NUL would cut the name short wherever it reaches the operating system.
-    if (local.root_id.find('\0') != std::string::npos ||
-        local.folder.find('\0') != std::string::npos) {
+    if (local.root_id.find('\0') != std::string::npos) {
         return fail(std::string(invalid_local_message));
     }
     std::string root = trim_unicode_whitespace(local.root_id);
-    std::string folder = trim_unicode_whitespace(local.folder);
-    if (root.empty() || root.size() > 100 || folder.empty() || scalar_count(folder) > 255 ||
-        !is_single_name(folder)) {
+    // The folder is judged as the name it is on disk, untrimmed: " " and ".. " are folders a scan
+    // lists like any other.
+    if (root.empty() || root.size() > 100 || !is_ordinary_folder_name(local.folder) ||
+        scalar_count(local.folder) > 255) {
         return fail(std::string(invalid_local_message));
     }
     return {};

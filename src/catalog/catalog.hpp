@@ -108,8 +108,8 @@ std::uint64_t millis_since_epoch(std::chrono::system_clock::time_point time);
 std::uint64_t current_time_millis();
 
 // "The project catalog contains an invalid local project reference" unless the trimmed root id
-// is 1 to 100 bytes and the trimmed folder is one plain name (no separator of either kind, no
-// drive, not "." or "..", at most 255 characters, no U+0000). The values are not changed.
+// is 1 to 100 bytes without U+0000 and the folder, as stored, passes is_ordinary_folder_name (the
+// rule every folder lookup uses) in at most 255 characters. The values are not changed.
 Status validate_local_reference(const LocalProjectRequest& local);
 
 // "The project catalog contains an invalid coding-agent session" unless the id is a UUID text,

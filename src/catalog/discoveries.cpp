@@ -117,20 +117,29 @@ Result<bool> track_project_discoveries(ProjectCatalog& working, const ScanFindin
     for (const DiscoveryEntry& entry : entries)
         keys.push_back(entry_key(entry.root_id, entry.folder));
     std::unordered_set<std::string_view> scan_keys(keys.begin(), keys.end());
+    // Overrides belong to one exact folder, so they are kept or dropped by the exact name.
+    std::unordered_set<std::string> scan_folders;
+    for (const DiscoveryEntry& entry : entries)
+        scan_folders.insert(exact_local_project_key({entry.root_id, entry.folder}));
 
     // A folder reported both removed and present (re-created within one incremental scan) stays.
     std::unordered_set<std::string> removed_keys;
+    std::unordered_set<std::string> removed_folders;
     for (const LocalProjectRequest& local : findings.removed) {
         std::string key = local_project_key(local);
         if (!scan_keys.contains(key)) removed_keys.insert(std::move(key));
+        std::string folder = exact_local_project_key(local);
+        if (!scan_folders.contains(folder)) removed_folders.insert(std::move(folder));
     }
     if (!removed_keys.empty()) {
         changed |= remove_where(working.discoveries, [&](const ProjectDiscovery& d) {
             return removed_keys.contains(local_project_key(d.local));
         });
+    }
+    if (!removed_folders.empty()) {
         changed |=
             remove_where(working.project_config_overrides, [&](const ProjectConfigOverride& o) {
-                return removed_keys.contains(local_project_key(o.local));
+                return removed_folders.contains(exact_local_project_key(o.local));
             });
     }
 
@@ -142,7 +151,7 @@ Result<bool> track_project_discoveries(ProjectCatalog& working, const ScanFindin
         changed |=
             remove_where(working.project_config_overrides, [&](const ProjectConfigOverride& o) {
                 return healthy.contains(o.local.root_id) &&
-                       !scan_keys.contains(local_project_key(o.local));
+                       !scan_folders.contains(exact_local_project_key(o.local));
             });
     }
 
@@ -169,8 +178,6 @@ Result<bool> track_project_discoveries(ProjectCatalog& working, const ScanFindin
     const bool tracking_started = working.discovery_tracking_started_at.has_value();
     for (std::size_t i = 0; i < entries.size(); ++i) {
         DiscoveryEntry& entry = entries[i];
-        entry.discovered_at.reset();
-        entry.discovery_source.reset();
         if (owner.at(keys[i]) != i) continue;
 
         auto found = index.find(keys[i]);
@@ -198,14 +205,13 @@ Result<bool> track_project_discoveries(ProjectCatalog& working, const ScanFindin
                 discovery.source = "first-seen";
                 discovery.folder_created_at = entry.folder_created_at;
                 discovery.folder_identity = entry.directory_identity;
+                const LocalProjectRequest replaced{entry.root_id, entry.folder};
                 std::erase_if(working.project_config_overrides,
                               [&](const ProjectConfigOverride& o) {
-                                  return local_project_key(o.local) == keys[i];
+                                  return same_local_project(o.local, replaced);
                               });
                 changed = true;
             }
-            entry.discovered_at = discovery.discovered_at;
-            entry.discovery_source = discovery.source;
             continue;
         }
 
@@ -223,11 +229,17 @@ Result<bool> track_project_discoveries(ProjectCatalog& working, const ScanFindin
         }
         created.folder_created_at = entry.folder_created_at;
         created.folder_identity = entry.directory_identity;
-        entry.discovered_at = created.discovered_at;
-        entry.discovery_source = created.source;
         index.emplace(keys[i], working.discoveries.size());
         working.discoveries.push_back(std::move(created));
         changed = true;
+    }
+
+    // Every entry shows the record of its key, also a case-only sibling that left it alone, so
+    // both siblings carry the same values and a delta shows what the full scan showed.
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const ProjectDiscovery& discovery = working.discoveries[index.at(keys[i])];
+        entries[i].discovered_at = discovery.discovered_at;
+        entries[i].discovery_source = discovery.source;
     }
 
     if (findings.healthy_root_ids && !findings.healthy_root_ids->empty() &&

@@ -13,7 +13,9 @@
 // exact folder name, else the first of them in the scan) updates it, so the two never reset each
 // other and a rescan of an unchanged workspace changes nothing. An entry whose record cannot be
 // shown to be its own (a sibling's, or one whose other-case folder an incremental scan or a failed
-// root did not show to be gone) gets no discovery values and leaves the record alone.
+// root did not show to be gone) leaves the record alone; every entry, its own or not, carries the
+// values of the record of its key. Configuration overrides belong to one exact folder: they follow
+// it and are dropped with it by its exact name.
 //
 // Failure contract: the only failure is "The project catalog contains too many discovery
 // records"; the working copy is then to be discarded. Nothing here takes a lock or touches a file.

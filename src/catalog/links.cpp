@@ -104,7 +104,14 @@ std::string local_project_key(const LocalProjectRequest& local) {
 }
 
 bool same_local_project(const LocalProjectRequest& a, const LocalProjectRequest& b) {
-    return local_project_key(a) == local_project_key(b);
+    return a.root_id == b.root_id && a.folder == b.folder;
+}
+
+std::string exact_local_project_key(const LocalProjectRequest& local) {
+    std::string key = local.root_id;
+    key.push_back('\0');
+    key += local.folder;
+    return key;
 }
 
 Status set_link_record(ProjectCatalog& catalog, std::string_view owner,

@@ -20,11 +20,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bool is_ordinary_name(std::string_view folder) {
-    if (folder.empty() || folder == "." || folder == "..") return false;
-    return folder.find('/') == std::string_view::npos && folder.find('\0') == std::string_view::npos;
-}
-
 template <class Unsigned>
 void append_le(std::string& out, Unsigned value) {
     for (std::size_t i = 0; i < sizeof(Unsigned); ++i) {
@@ -49,6 +44,11 @@ private:
 
 }  // namespace
 
+bool is_ordinary_folder_name(std::string_view folder) {
+    if (folder.empty() || folder == "." || folder == "..") return false;
+    return folder.find('/') == std::string_view::npos && folder.find('\0') == std::string_view::npos;
+}
+
 Result<fs::path> resolve_workspace_root_path(const WorkspaceRoot& root) {
     auto canonical = platform::canonical_path(fs::path(root.path));
     if (!canonical) {
@@ -65,7 +65,7 @@ Result<fs::path> resolve_workspace_root_path(const WorkspaceRoot& root) {
 }
 
 Result<fs::path> resolve_local_project_folder(const fs::path& root_path, std::string_view folder) {
-    if (!is_ordinary_name(folder)) return fail("Invalid folder name");
+    if (!is_ordinary_folder_name(folder)) return fail("Invalid folder name");
     const std::string name(folder);
     fs::path project = root_path / name;
 

@@ -29,10 +29,14 @@ namespace vantorel {
 // on disk "changed location".
 Result<std::filesystem::path> resolve_workspace_root_path(const WorkspaceRoot& root);
 
-// The project folder `folder` directly below a resolved root. The name must be one ordinary
-// component: not empty, not "." or "..", with no "/" anywhere (also not trailing) and no NUL
-// ("Invalid folder name"); a backslash is an ordinary character on Linux, and so are dots inside a
-// name ("a..b"). The entry itself, not followed, must be a real directory (a symbolic link is
+// The one rule for a project folder's name, wherever a local project is named: exactly one
+// ordinary Linux component, that is not empty, not "." or "..", with no "/" anywhere (also not
+// trailing) and no NUL. Everything else is an ordinary character on Linux: a backslash, a colon
+// after a letter ("D:data", "x:"), white space, dots inside a name ("a..b").
+bool is_ordinary_folder_name(std::string_view folder);
+
+// The project folder `folder` directly below a resolved root. The name must pass
+// is_ordinary_folder_name ("Invalid folder name"). The entry itself, not followed, must be a real directory (a symbolic link is
 // refused even when it leads to a valid project), and a hidden name (leading ".") must hold a
 // `.git` file or directory. The name is used exactly as passed.
 Result<std::filesystem::path> resolve_local_project_folder(const std::filesystem::path& root_path,

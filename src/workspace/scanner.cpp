@@ -39,11 +39,6 @@ bool has_git_entry(const std::filesystem::path& folder) {
     return ::stat((folder / ".git").c_str(), &st) == 0;
 }
 
-bool is_ordinary_folder_name(std::string_view folder) {
-    if (folder.empty() || folder == "." || folder == "..") return false;
-    return folder.find('/') == std::string_view::npos && folder.find('\0') == std::string_view::npos;
-}
-
 // The project folders of one root, or the root's error message.
 Result<std::vector<ProjectFolderCandidate>> root_project_folders(const WorkspaceRoot& root) {
     auto root_path = resolve_workspace_root_path(root);

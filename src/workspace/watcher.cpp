@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "base/log.hpp"
+#include "workspace/folders.hpp"
 #include "workspace/source_walk.hpp"
 #include "base/text.hpp"
 
@@ -41,10 +42,6 @@ std::vector<std::string_view> components(std::string_view path) {
         at = next + 1;
     }
     return parts;
-}
-
-bool is_plain_name(std::string_view component) {
-    return !component.empty() && component != "." && component != "..";
 }
 
 bool is_ignored_directory(std::string_view component) {
@@ -79,13 +76,13 @@ void map_path(const std::vector<WorkspaceRoot>& roots, const std::string& path,
             return;
         }
         auto folder = parts[root_parts.size()];
-        if (!is_plain_name(folder) || !is_valid_utf8(folder)) {
+        if (!is_ordinary_folder_name(folder) || !is_valid_utf8(folder)) {
             batch.full_rescan = true;
             return;
         }
         if (is_own_folder(folder)) return;
         for (std::size_t i = root_parts.size() + 1; i < parts.size(); ++i) {
-            if (is_plain_name(parts[i]) && is_ignored_directory(parts[i])) return;
+            if (is_ordinary_folder_name(parts[i]) && is_ignored_directory(parts[i])) return;
         }
         LocalProjectRequest change{root.id, std::string(folder)};
         if (std::find(batch.changes.begin(), batch.changes.end(), change) == batch.changes.end()) {

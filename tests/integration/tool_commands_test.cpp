@@ -537,5 +537,35 @@ TEST_F(ProjectCommandRuns, CancellationStopsARunAndRefusesItsIdLater) {
     EXPECT_EQ(client.finish(), 0);
 }
 
+// On Linux "Plain" and "plain" are two folders: switching one's configuration off leaves the
+// other's commands alone, and each can be switched off on its own.
+TEST_F(ProjectCommandRuns, AnOverrideOfACaseOnlySiblingLeavesTheFolderAlone) {
+    std::filesystem::create_directories(home / "work" / "Plain");
+    IpcClient client(home.path());
+    auto disable = [&](const std::string& folder) {
+        return client.wait_for(client.send(
+            "set_project_config_enabled",
+            {{"request", {{"local", local(folder)}, {"enabled", false}}}}));
+    };
+    auto sibling = disable("Plain");
+    ASSERT_EQ(sibling["ok"], true) << sibling.dump();
+    scan(client);
+    auto ran = client.wait_for(client.send("run_project_command", run(0, id_of(1))));
+    ASSERT_EQ(ran["ok"], true) << ran.dump();
+    EXPECT_EQ(ran["value"]["success"], true) << ran.dump();
+    EXPECT_EQ(read_file(record("ok")), root + "/plain");
+
+    auto own = disable("plain");
+    ASSERT_EQ(own["ok"], true) << own.dump();
+    std::vector<std::string> off;
+    for (const auto& item : own["value"]["projectConfigOverrides"]) {
+        off.push_back(item["local"]["folder"].get<std::string>());
+    }
+    EXPECT_EQ(off, (std::vector<std::string>{"Plain", "plain"}));
+    EXPECT_EQ(client.wait_for(client.send("run_project_command", run(0, id_of(2))))["error"],
+              "Project-owned configuration is disabled for this project");
+    EXPECT_EQ(client.finish(), 0);
+}
+
 }  // namespace
 }  // namespace vantorel

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <string>
 
 #include "git/runner.hpp"
@@ -220,6 +221,99 @@ TEST_F(WorkspaceCommands, DeltaScanReportsAddedRemovedAndChangedFolders) {
     auto missing = call(client, "scan_local_delta");
     EXPECT_EQ(missing["error"], "invalid args `request` for command `scan_local_delta`: command "
                                 "scan_local_delta missing required key request");
+    EXPECT_EQ(client.finish(), 0);
+}
+
+// Names that are ordinary on Linux however they would read elsewhere: a backslash, a letter and a
+// colon, a colon inside. Each is one project of its own, listed by both scans and kept in a catalog
+// that loads again.
+TEST_F(WorkspaceCommands, FolderNamesLegalOnLinuxAreScannedAndKeptInTheCatalog) {
+    // In the full scan's order (lower-cased names, byte by byte).
+    const std::vector<std::string> folders{"app", "D:data", "end\\", "my\\stuff", "notes:2024", "x:"};
+    for (const std::string& folder : folders) fs::create_directories(work / folder);
+    git(work / "my\\stuff", {"init", "-q", "-b", "main"});
+    write_settings({{"w", "Work", work.string()}});
+
+    std::map<std::string, json> first_seen;
+    {
+        IpcClient client(home.path());
+        auto scan = call(client, "scan_builds");
+        ASSERT_EQ(scan["ok"], true) << scan.dump();
+        std::vector<std::string> expected;
+        for (const std::string& folder : folders) expected.push_back("w/" + folder);
+        EXPECT_EQ(names(scan["value"]["entries"]), expected);
+        EXPECT_EQ(scan["value"]["catalogChanged"], true);
+        for (const std::string& folder : folders) {
+            const json& entry = entry_named(scan["value"]["entries"], folder);
+            EXPECT_TRUE(entry["discoveredAt"].is_number()) << folder;
+            first_seen[folder] = entry["discoveredAt"];
+            auto delta = call(client, "scan_local_delta",
+                              {{"request", {{"changes", {{{"rootId", "w"}, {"folder", folder}}}}}}});
+            ASSERT_EQ(delta["ok"], true) << folder << ": " << delta.dump();
+            EXPECT_EQ(names(delta["value"]["upserts"]), std::vector<std::string>{"w/" + folder});
+            EXPECT_EQ(delta["value"]["removed"], json::array()) << folder;
+            EXPECT_EQ(delta["value"]["upserts"][0]["discoveredAt"], first_seen[folder]) << folder;
+            EXPECT_EQ(delta["value"]["upserts"][0]["discoverySource"],
+                      entry["discoverySource"]) << folder;
+        }
+        EXPECT_EQ(entry_named(scan["value"]["entries"], "my\\stuff")["isGit"], true);
+        EXPECT_EQ(client.finish(), 0);
+    }
+
+    // A fresh start loads the stored catalog as it is: no recovery, every record still there.
+    IpcClient client(home.path());
+    auto catalog = call(client, "load_project_catalog");
+    ASSERT_EQ(catalog["ok"], true) << catalog.dump();
+    std::vector<std::string> tracked;
+    for (const auto& discovery : catalog["value"]["discoveries"]) {
+        tracked.push_back(discovery["local"]["folder"].get<std::string>());
+        EXPECT_EQ(discovery["discoveredAt"], first_seen[tracked.back()]) << tracked.back();
+    }
+    EXPECT_EQ(tracked, folders);
+    EXPECT_EQ(catalog["value"]["activity"], json::array());
+    for (const auto& file : fs::directory_iterator(data)) {
+        EXPECT_FALSE(file.path().filename().string().starts_with("catalog.invalid-"))
+            << file.path();
+    }
+    auto again = call(client, "scan_builds");
+    ASSERT_EQ(again["ok"], true) << again.dump();
+    EXPECT_EQ(again["value"]["catalogChanged"], false);
+    EXPECT_EQ(client.finish(), 0);
+}
+
+// "Newer" and "newer" are two folders that share one discovery record (its key folds the case);
+// both show that record's values, in the full scan and in a delta naming either.
+TEST_F(WorkspaceCommands, CaseOnlySiblingsBothCarryTheirSharedDiscoveryRecord) {
+    fs::create_directories(work / "Newer");
+    fs::create_directories(work / "newer");
+    write_settings({{"w", "Work", work.string()}});
+    IpcClient client(home.path());
+    auto scan = call(client, "scan_builds");
+    ASSERT_EQ(scan["ok"], true) << scan.dump();
+    const json& entries = scan["value"]["entries"];
+    ASSERT_EQ(entries.size(), 2u) << scan.dump();
+
+    auto catalog = call(client, "load_project_catalog");
+    ASSERT_EQ(catalog["value"]["discoveries"].size(), 1u) << catalog.dump();
+    const json record = catalog["value"]["discoveries"][0];
+    ASSERT_TRUE(record["discoveredAt"].is_number()) << record.dump();
+    for (const std::string folder : {"Newer", "newer"}) {
+        const json& entry = entry_named(entries, folder);
+        EXPECT_EQ(entry["discoveredAt"], record["discoveredAt"]) << folder;
+        EXPECT_EQ(entry["discoverySource"], record["source"]) << folder;
+        auto delta = call(client, "scan_local_delta",
+                          {{"request", {{"changes", {{{"rootId", "w"}, {"folder", folder}}}}}}});
+        ASSERT_EQ(delta["ok"], true) << delta.dump();
+        ASSERT_EQ(delta["value"]["upserts"].size(), 1u) << delta.dump();
+        EXPECT_EQ(delta["value"]["upserts"][0]["folder"], folder);
+        EXPECT_EQ(delta["value"]["upserts"][0]["discoveredAt"], record["discoveredAt"]) << folder;
+        EXPECT_EQ(delta["value"]["upserts"][0]["discoverySource"], record["source"]) << folder;
+        EXPECT_EQ(delta["value"]["catalogChanged"], false) << folder;
+    }
+    auto rescan = call(client, "scan_builds");
+    EXPECT_EQ(rescan["value"]["catalogChanged"], false);
+    EXPECT_EQ(call(client, "load_project_catalog")["value"]["discoveries"],
+              json::array({record}));
     EXPECT_EQ(client.finish(), 0);
 }
 

@@ -67,14 +67,21 @@ TEST(CatalogValidation, AppliesEachRuleWithItsMessage) {
         {"start time past bound",
          [](ProjectCatalog& c) { c.discovery_tracking_started_at = 8640000000000001ULL; },
          "The project catalog contains an invalid discovery timestamp"},
-        {"folder with backslash", set_folder("a\\b"), local},
+        // Linux folder names: only "/", NUL and the two dot names are refused.
+        {"folder with backslash", set_folder("a\\b"), ""},
+        {"folder ending in a backslash", set_folder("end\\"), ""},
         {"folder with slash", set_folder("a/b"), local},
         {"folder dot dot", set_folder(".."), local},
         {"folder dot", set_folder("."), local},
-        {"drive", set_folder("C:"), local},
+        {"drive", set_folder("C:"), ""},
+        {"drive-like name", set_folder("D:data"), ""},
+        {"colon inside", set_folder("notes:2024"), ""},
         {"rooted", set_folder("/app"), local},
-        {"trailing separators", set_folder("app//"), ""},
+        {"trailing separators", set_folder("app//"), local},
         {"surrounding spaces", set_folder("  app  "), ""},
+        {"only a space", set_folder(" "), ""},
+        {"dot dot and a space", set_folder(".. "), ""},
+        {"empty folder", set_folder(""), local},
         {"nul in folder", set_folder(std::string("ap\0p", 4)), local},
         {"nul in root id",
          [](ProjectCatalog& c) { c.links[0].local.root_id = std::string("r\0", 2); }, local},
@@ -165,9 +172,14 @@ TEST(CatalogValidation, AppliesEachRuleWithItsMessage) {
          [](ProjectCatalog& c) { c.project_config_overrides[0].enabled = true; }, bad_override},
         {"override twice",
          [](ProjectCatalog& c) {
-             c.project_config_overrides.push_back({{"root", "App"}, false, 1});
+             c.project_config_overrides.push_back({{"root", "app"}, false, 1});
          },
          bad_override},
+        {"overrides of case-only siblings",
+         [](ProjectCatalog& c) {
+             c.project_config_overrides.push_back({{"root", "App"}, false, 1});
+         },
+         ""},
         {"override with bad folder",
          [](ProjectCatalog& c) { c.project_config_overrides[0].local.folder = ".."; }, local},
         {"too many links win over an invalid session",

@@ -246,9 +246,11 @@ TEST_F(DiscoveryTracking, SiblingsDifferingOnlyInCaseNeverResetEachOther) {
     std::vector entries{entry("App", 'a', 40), entry("app", 'b', 41)};
     ASSERT_EQ(outcome(full_scan(entries)), "true");
     EXPECT_EQ(catalog.discoveries, std::vector{record("App", now, "first-seen", 'a', 40)});
-    EXPECT_EQ(entries[0].discovered_at, now);
-    EXPECT_FALSE(entries[1].discovered_at) << "the record is the other folder's";
-    EXPECT_FALSE(entries[1].discovery_source);
+    // Both siblings show the one record they share.
+    for (const DiscoveryEntry& seen : entries) {
+        EXPECT_EQ(seen.discovered_at, now) << seen.folder;
+        EXPECT_EQ(seen.discovery_source, "first-seen") << seen.folder;
+    }
     const ProjectCatalog settled = catalog;
 
     struct Rescan {
@@ -271,7 +273,8 @@ TEST_F(DiscoveryTracking, SiblingsDifferingOnlyInCaseNeverResetEachOther) {
         ASSERT_EQ(outcome(result), "false") << rescan.name;
         EXPECT_EQ(catalog, settled) << rescan.name;
         for (const DiscoveryEntry& seen : rescan.entries) {
-            EXPECT_EQ(seen.discovered_at.has_value(), seen.folder == "App") << rescan.name;
+            EXPECT_EQ(seen.discovered_at, now) << rescan.name << " " << seen.folder;
+            EXPECT_EQ(seen.discovery_source, "first-seen") << rescan.name << " " << seen.folder;
         }
     }
 
@@ -281,6 +284,32 @@ TEST_F(DiscoveryTracking, SiblingsDifferingOnlyInCaseNeverResetEachOther) {
     ASSERT_EQ(outcome(full_scan(unidentified)), "true");
     EXPECT_EQ(catalog.discoveries, std::vector{record("app", 20, "first-seen", 'b', 41)});
     ASSERT_EQ(outcome(full_scan(unidentified)), "false");
+}
+
+// An override is one folder's switch: a case-only sibling neither keeps it alive nor takes it away.
+TEST_F(DiscoveryTracking, AnOverrideFollowsItsExactFolderOnly) {
+    catalog.discovery_tracking_started_at = 10;
+    catalog.discoveries = {record("App", 20, "first-seen", 'a', 40)};
+    catalog.project_config_overrides = {disabled("App")};
+
+    std::vector both{entry("App", 'a', 40), entry("app", 'b', 41)};
+    ASSERT_EQ(outcome(full_scan(both)), "false");
+    std::vector sibling_removed{entry("App", 'a', 40)};
+    ASSERT_EQ(outcome(incremental_scan(sibling_removed, {{"main", "app"}})), "false");
+    EXPECT_EQ(override_folders(catalog), std::vector<std::string>{"App"});
+
+    catalog.project_config_overrides = {disabled("App")};
+    std::vector only_sibling{entry("app", 'a', 40)};
+    ASSERT_EQ(outcome(full_scan(only_sibling)), "true") << "App was renamed to app";
+    EXPECT_EQ(override_folders(catalog), std::vector<std::string>{"app"});
+
+    catalog.discoveries = {record("App", 20, "first-seen", 'a', 40)};
+    catalog.project_config_overrides = {disabled("App")};
+    std::vector other_folder{entry("app", 'c', 42)};
+    ASSERT_EQ(outcome(incremental_scan(other_folder, {})), "false");
+    EXPECT_EQ(override_folders(catalog), std::vector<std::string>{"App"})
+        << "an incremental scan does not show that App is gone";
+    EXPECT_EQ(other_folder[0].discovered_at, 20u);
 }
 
 TEST_F(DiscoveryTracking, AFullScanShowsWhenTheRecordedCaseVariantIsGone) {

@@ -165,13 +165,19 @@ TEST(ProjectConfigOverrides, SwitchOffAndOnRecordOnlyChanges) {
     EXPECT_FALSE(project_config_enabled_for(catalog, local("app")));
     EXPECT_TRUE(project_config_enabled_for(catalog, local("app", "other")));
 
-    // Overrides match by Unicode lower case ("Ä" and "ä"); links do not.
+    // Overrides match their folder exactly: case-only siblings ("App" and "app", "Ä" and "ä")
+    // are two folders, each with its own switch.
+    EXPECT_FALSE(same_local_project(local("App"), local("app")));
+    EXPECT_TRUE(project_config_enabled_for(catalog, local("App")));
     ASSERT_TRUE(set_config_override(catalog, local("\xC3\x84pp"), false));
-    EXPECT_FALSE(project_config_enabled_for(catalog, local("\xC3\xA4pp")));
-    EXPECT_TRUE(same_local_project(local("\xC3\x84pp"), local("\xC3\xA4pp")));
-    EXPECT_FALSE(ascii_equal_ignore_case("\xC3\x84pp", "\xC3\xA4pp"));
+    EXPECT_FALSE(project_config_enabled_for(catalog, local("\xC3\x84pp")));
+    EXPECT_TRUE(project_config_enabled_for(catalog, local("\xC3\xA4pp")));
+    EXPECT_FALSE(same_local_project(local("\xC3\x84pp"), local("\xC3\xA4pp")));
     ASSERT_TRUE(set_config_override(catalog, local("\xC3\xA4pp"), true));
+    EXPECT_EQ(catalog.project_config_overrides.size(), 2u);
+    ASSERT_TRUE(set_config_override(catalog, local("\xC3\x84pp"), true));
     EXPECT_EQ(catalog.project_config_overrides.size(), 1u);
+    EXPECT_TRUE(project_config_enabled_for(catalog, local("\xC3\x84pp")));
     EXPECT_EQ(newest(catalog).action, "config-enable");
     EXPECT_EQ(newest(catalog).message, "Enabled .vantorel.yaml defaults for this project");
 
