@@ -197,7 +197,9 @@ TEST(ProjectConfigOverrides, RefusesTheOneOverrideTooMany) {
     EXPECT_EQ(refused.error().message,
               "The project catalog contains too many project configuration overrides");
     // A project that is already off changes nothing, so the limit does not apply.
-    EXPECT_TRUE(set_config_override(catalog, local("P7"), false));
+    EXPECT_TRUE(set_config_override(catalog, local("p7"), false));
+    // Its case-only sibling is another folder, so it would be one more.
+    EXPECT_FALSE(set_config_override(catalog, local("P7"), false));
 }
 
 TEST(CatalogRequests, ReadObjectsAndFullArraysOnly) {
