@@ -159,11 +159,13 @@ TEST_F(PublishScan, AnUnbornRepositorySnapshotStartsFromItsOwnIndex) {
     EXPECT_EQ(report.files, 3u);  // .gitignore, keys.log and the one blob the four staged texts share
     EXPECT_EQ(tree_state(dir / ".git"), git_before);
     EXPECT_TRUE(tmp_is_empty());
-    const std::string listed = git(dir, {"ls-tree", "-r", "--name-only", report.snapshot.substr(5)});
-    EXPECT_EQ(listed, ".gitignore\nassumed-gone.txt\nassumed.txt\nkeys.log\nskipped-gone.txt\nskipped.txt\n");
-    // The project's own staging, as the publish does it, gives the same tree.
+    // The project's own staging, as the publish does it, gives the same tree (the snapshot's own
+    // objects went with its temporary folder).
     git(dir, {"-c", "core.autocrlf=false", "add", "-A"});
-    EXPECT_EQ("tree:" + git_line(dir, {"write-tree"}), report.snapshot);
+    const std::string tree = git_line(dir, {"write-tree"});
+    EXPECT_EQ("tree:" + tree, report.snapshot);
+    EXPECT_EQ(git(dir, {"ls-tree", "-r", "--name-only", tree}),
+              ".gitignore\nassumed-gone.txt\nassumed.txt\nkeys.log\nskipped-gone.txt\nskipped.txt\n");
 }
 
 TEST_F(PublishScan, TheHistoryFromHeadIsScannedAndUncommittedWorkIsNot) {
