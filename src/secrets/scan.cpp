@@ -205,6 +205,46 @@ void add_tree_listing(std::string_view listing, ScanObjectMap& objects) {
     }
 }
 
+// Whether Git reads a worktree-scoped configuration file at all. Without the extension it reads
+// none, and `git config --worktree` either repeats the local file (one work tree) or refuses to
+// run (a repository with linked worktrees). Git takes the extension from the repository's own
+// configuration file, includes not followed, so the question is asked of exactly that file.
+Result<bool> has_worktree_config(const fs::path& folder) {
+    GitCommand command = with_args(read_only_git_command(folder),
+                                   {"config", "--local", "--no-includes", "--type=bool", "--get",
+                                    "extensions.worktreeConfig"});
+    auto run = run_with_status(std::move(command));
+    const std::string prefix = "Could not inspect --worktree Git configuration: ";
+    if (!run) return fail(prefix + run.error().cause);
+    if (run->exited_with(1)) return false;
+    if (!run->exited_with(0)) {
+        return fail(prefix + trim_unicode_whitespace(replace_invalid_utf8(run->err)));
+    }
+    return git_stdout_text(run->out) == "true";
+}
+
+// The snapshot starts from the project's own index, as the first commit will: a file staged
+// with `add -f` despite an ignore rule stays in, and entries marked skip-worktree or
+// assume-unchanged keep their staged content. No index yet means a fresh one.
+Status copy_project_index(const fs::path& folder, const fs::path& target) {
+    auto printed = read_only_git_output(folder, {"rev-parse", "--git-path", "index"},
+                                        "Could not locate the Git index");
+    if (!printed) return tl::unexpected(printed.error());
+    const fs::path index = resolve_git_output_path(folder, git_stdout_text(*printed));
+    // Read as the publish backs it up: non-blocking, regular files only, within the same limit.
+    auto read = platform::read_file_bounded(index, git_index_backup_limit);
+    if (!read) {
+        if (read.error().not_found) return {};
+        return fail("Could not copy the Git index at " + index.string() +
+                    " into the safety snapshot: " + read.error().cause);
+    }
+    if (auto written = write_whole_file(target, *read); !written) {
+        return fail("Could not copy the Git index at " + index.string() +
+                    " into the safety snapshot: " + written.error().message);
+    }
+    return {};
+}
+
 std::uint64_t line_key(const SecretFinding& finding) { return finding.line.value_or(0); }
 
 }  // namespace
@@ -285,8 +325,11 @@ Result<ScanObjectMap> parse_reachable_objects(std::string_view output) {
 
 Result<std::set<std::string>> list_config_keys_matching(const fs::path& folder,
                                                         std::string_view expression) {
+    auto worktree_scope = has_worktree_config(folder);
+    if (!worktree_scope) return tl::unexpected(worktree_scope.error());
     std::set<std::string> keys;
     for (const char* scope : {"--local", "--worktree"}) {
+        if (std::string_view(scope) == "--worktree" && !*worktree_scope) continue;
         GitCommand command = with_args(read_only_git_command(folder),
                                        {"config", scope, "--includes", "--name-only",
                                         "--get-regexp", std::string(expression)});
@@ -428,11 +471,19 @@ Result<SecretScanReport> build_safety_snapshot(const fs::path& folder, bool has_
         }
         combined = t / "combined-ignore";
     }
+    if (has_git) {
+        if (auto copied = copy_project_index(folder, t / "index"); !copied) {
+            return tl::unexpected(copied.error());
+        }
+    }
     auto index_command = [&](std::initializer_list<std::string> args) {
         GitCommand command = scan_git_command(context);
         set_snapshot_index_env(command, t / "index", t / "hooks",
                                context.git_dir ? std::optional<fs::path>(folder) : std::nullopt,
                                combined);
+        // A split index would have Git write its shared part into the project's .git; a whole
+        // index is written to T alone.
+        command.arg("-c").arg("core.splitIndex=false");
         return with_args(std::move(command), args);
     };
 

@@ -55,6 +55,8 @@ Result<SecretScanReport> scan_git_history(const std::filesystem::path& folder,
 Result<SecretScanReport> build_safety_snapshot(const std::filesystem::path& folder, bool has_git);
 
 Status check_publish_git_config(const std::filesystem::path& folder);
+// The keys of the local configuration and, where extensions.worktreeConfig is on, of the
+// worktree configuration, included files followed.
 Result<std::set<std::string>> list_config_keys_matching(const std::filesystem::path& folder,
                                                         std::string_view expression);
 

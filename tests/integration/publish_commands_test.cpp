@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -119,6 +120,68 @@ TEST_F(ScanPublishCommand, ARefusalIsTheCommandsError) {
     EXPECT_EQ(answer["error"],
               "Automatic publishing is disabled because this repository configures executable or "
               "redirecting Git settings: core.hookspath");
+}
+
+// A linked worktree leaves the repository without worktree-scoped configuration unless the
+// extension is on; where it is on, a setting there is refused like one in the local file.
+TEST_F(ScanPublishCommand, ALinkedWorktreeIsReviewedAndItsWorktreeSettingsAreSeen) {
+    struct Case {
+        const char* folder;
+        std::optional<std::string> extension;  // extensions.worktreeConfig as written
+        std::string error;                     // empty: the history is reviewed
+    };
+    const std::string refused =
+        "Automatic publishing is disabled because this repository configures executable or "
+        "redirecting Git settings: core.hookspath";
+    const std::vector<Case> cases = {
+        {"plain", std::nullopt, ""},
+        {"off", "false", ""},
+        {"on", "true", refused},
+        {"yes", "yes", refused},
+    };
+    IpcClient client(home_.path());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.folder);
+        auto dir = repo(c.folder);
+        put(dir / "f.txt", "f\n");
+        commit_all(dir);
+        git(dir, {"worktree", "add", "-q", (home_ / (std::string("linked-") + c.folder)).string()});
+        if (c.extension) git(dir, {"config", "extensions.worktreeConfig", *c.extension});
+        // Git reads this file only under the extension.
+        write_file(dir / ".git" / "config.worktree", "[core]\n\thooksPath = .githooks\n");
+        auto answer = client.wait_for(client.send("scan_publish", local(c.folder)));
+        if (c.error.empty()) {
+            ASSERT_EQ(answer["ok"], true) << answer.dump();
+            EXPECT_EQ(answer["value"]["historyScanned"], true);
+            EXPECT_EQ(answer["value"]["snapshot"], "commit:" + git_line(dir, {"rev-parse", "HEAD"}));
+        } else {
+            EXPECT_EQ(answer["error"], c.error);
+        }
+    }
+    EXPECT_EQ(client.finish(), 0);
+    EXPECT_TRUE(tmp_is_empty());
+}
+
+TEST_F(ScanPublishCommand, AFileForceStagedPastAnIgnoreRuleIsScannedBeforeTheFirstCommit) {
+    const std::string ghp = token(std::string("gh") + "p_", 40);
+    auto dir = repo("forced");
+    put(dir / ".gitignore", "*.log\n");
+    put(dir / "keys.log", "TOKEN=" + ghp + "\n");
+    put(dir / "other.log", "TOKEN=" + ghp + "\n");
+    git(dir, {"add", "-f", "keys.log"});
+    IpcClient client(home_.path());
+    int id = client.send("scan_publish", local("forced"));
+    auto answer = client.wait_for(id);
+    EXPECT_TRUE(contains_none(client.raw_answer(id), {ghp}));
+    ASSERT_EQ(answer["ok"], true) << answer.dump();
+    EXPECT_EQ(answer["value"]["historyScanned"], false);
+    EXPECT_EQ(answer["value"]["files"], 2);  // .gitignore and keys.log; other.log stays ignored
+    ASSERT_EQ(answer["value"]["findings"].size(), 1u);
+    EXPECT_EQ(answer["value"]["findings"][0]["file"], "keys.log");
+    EXPECT_EQ(answer["value"]["findings"][0]["rule"], "GitHub token");
+    EXPECT_EQ(answer["value"]["findings"][0]["line"], 1);
+    EXPECT_EQ(client.finish(), 0);
+    EXPECT_TRUE(tmp_is_empty());
 }
 
 }  // namespace

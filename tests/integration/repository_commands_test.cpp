@@ -457,6 +457,62 @@ TEST_F(RepositoryCommands, APushRefusedByOtherHistoryKeepsTheCommitAndSetsUpOrig
     EXPECT_EQ(client.finish(), 0);
 }
 
+// Two repositories whose review once disagreed with what the publish prepares: one with a linked
+// worktree, and an unborn one with a file force-staged past its ignore rules, which the first
+// commit carries.
+TEST_F(RepositoryCommands, PublishesARepositoryWithALinkedWorktreeOrAForceStagedFile) {
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> arrange;
+        std::string files;  // the pushed main's tree
+        std::vector<std::string> steps;
+    };
+    const std::string origin = "Added remote origin git@github.com:octo/";
+    const std::vector<Case> cases = {
+        {"linked",
+         [&](const fs::path& project) {
+             write_file(project / "a.txt", "a\n");
+             git(project, {"init", "-q", "-b", "main"});
+             git(project, {"add", "-A"});
+             git(project, {"commit", "-q", "-m", "mine"});
+             git(project, {"worktree", "add", "-q", "-b", "side", (work / "linked-side").string()});
+         },
+         "a.txt\n",
+         {"Created private repo octo/linked", "Pushed and verified branch main at {head}",
+          origin + "linked.git"}},
+        {"forced",
+         [&](const fs::path& project) {
+             write_file(project / ".gitignore", "*.log\n");
+             write_file(project / "keys.log", "no secret here\n");
+             write_file(project / "other.log", "left out\n");
+             git(project, {"init", "-q", "-b", "main"});
+             git(project, {"add", "-f", "keys.log"});
+         },
+         ".gitignore\nkeys.log\n",
+         {"Created initial commit", "Created private repo octo/forced",
+          "Pushed and verified branch main at {head}", origin + "forced.git"}},
+    };
+    IpcClient client(home.path());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path project = root / c.name;
+        c.arrange(project);
+        const std::string snapshot = scan(client, c.name);
+        auto answer = call(client, "publish_repo", publish_args(c.name, c.name, snapshot));
+        ASSERT_EQ(answer["ok"], true) << answer.dump();
+        const std::string head = git(project, {"rev-parse", "HEAD"});
+        json steps = json::array();
+        for (std::string step : c.steps) {
+            if (const auto at = step.find("{head}"); at != std::string::npos) step.replace(at, 6, head);
+            steps.push_back(step);
+        }
+        EXPECT_EQ(answer["value"]["steps"], steps);
+        EXPECT_EQ(git(bare(c.name), {"rev-parse", "refs/heads/main"}), head);
+        EXPECT_EQ(git(bare(c.name), {"ls-tree", "-r", "--name-only", "main"}) + "\n", c.files);
+    }
+    EXPECT_EQ(client.finish(), 0);
+}
+
 TEST_F(RepositoryCommands, ChecksOutThroughAHiddenFolderAndRefusesClashes) {
     seed_repository("tool", "readme.md", "tool\n");
     // Neither the user's template hook nor a NUL file in the root takes part.

@@ -129,6 +129,45 @@ TEST_F(PublishScan, AnUnbornRepositoryIsSnapshottedWithoutTouchingItsGitFolder) 
     EXPECT_TRUE(tmp_is_empty());
 }
 
+// The snapshot is the tree a first commit staged in the project's own index records: a file
+// force-staged past an ignore rule is in it and scanned; skip-worktree and assume-unchanged entries
+// keep their staged content, so an edit or a removal in the work tree is not seen. A split index
+// is read without writing a shared index into .git.
+TEST_F(PublishScan, AnUnbornRepositorySnapshotStartsFromItsOwnIndex) {
+    auto dir = repo("own-index");
+    put(dir / ".gitignore", "*.log\n");
+    put(dir / "keys.log", "token=" + ghp + "\n");
+    put(dir / "skipped.txt", "staged\n");
+    put(dir / "skipped-gone.txt", "staged\n");
+    put(dir / "assumed.txt", "staged\n");
+    put(dir / "assumed-gone.txt", "staged\n");
+    git(dir, {"config", "core.splitIndex", "true"});
+    git(dir, {"add", "-f", "keys.log"});
+    git(dir, {"add", "-A"});
+    git(dir, {"update-index", "--skip-worktree", "skipped.txt", "skipped-gone.txt"});
+    git(dir, {"update-index", "--assume-unchanged", "assumed.txt", "assumed-gone.txt"});
+    const std::string later = "later=" + token(std::string("gh") + "p_", 40, "Zz9") + "\n";
+    put(dir / "skipped.txt", later);
+    put(dir / "assumed.txt", later);
+    fs::remove(dir / "skipped-gone.txt");
+    fs::remove(dir / "assumed-gone.txt");
+    put(dir / "new.log", "ignored\n");
+    const auto git_before = tree_state(dir / ".git");
+
+    auto report = scan_ok(dir);
+    EXPECT_EQ(rules(report), std::vector<std::string>{"keys.log | GitHub token"});
+    EXPECT_EQ(report.files, 3u);  // .gitignore, keys.log and the one blob the four staged texts share
+    EXPECT_EQ(tree_state(dir / ".git"), git_before);
+    EXPECT_TRUE(tmp_is_empty());
+    // The project's own staging, as the publish does it, gives the same tree (the snapshot's own
+    // objects went with its temporary folder).
+    git(dir, {"-c", "core.autocrlf=false", "add", "-A"});
+    const std::string tree = git_line(dir, {"write-tree"});
+    EXPECT_EQ("tree:" + tree, report.snapshot);
+    EXPECT_EQ(git(dir, {"ls-tree", "-r", "--name-only", tree}),
+              ".gitignore\nassumed-gone.txt\nassumed.txt\nkeys.log\nskipped-gone.txt\nskipped.txt\n");
+}
+
 TEST_F(PublishScan, TheHistoryFromHeadIsScannedAndUncommittedWorkIsNot) {
     auto dir = repo("history");
     put(dir / ".env", "A=1\n");
