@@ -1,6 +1,15 @@
 // The page's modules import one way: shell → api → models → views (the bridge at the bottom, the
 // React views on top, components beside the views that use them), and no module reaches itself
 // through others. Type-only imports count: a circle of types still ties two modules together.
+
+// Each folder of src/ and the folders above it, which it may not import.
+const above = {
+  shell: ["api", "models", "components", "views"],
+  api: ["models", "components", "views"],
+  models: ["components", "views"],
+  components: ["views"],
+};
+
 /** @type {import('dependency-cruiser').IConfiguration} */
 module.exports = {
   forbidden: [
@@ -11,31 +20,12 @@ module.exports = {
       from: {},
       to: { circular: true },
     },
-    {
-      name: "shell-imports-nothing-above",
-      comment: "The bridge to the window is the floor of the page.",
+    ...Object.entries(above).map(([folder, higher]) => ({
+      name: `${folder}-imports-nothing-above-it`,
       severity: "error",
-      from: { path: "^src/shell/" },
-      to: { path: "^src/(api|models|views|components)/" },
-    },
-    {
-      name: "api-imports-no-models-or-views",
-      severity: "error",
-      from: { path: "^src/api/" },
-      to: { path: "^src/(models|views|components)/" },
-    },
-    {
-      name: "models-import-no-views",
-      severity: "error",
-      from: { path: "^src/models/" },
-      to: { path: "^src/(views|components)/" },
-    },
-    {
-      name: "components-import-no-views",
-      severity: "error",
-      from: { path: "^src/components/" },
-      to: { path: "^src/views/" },
-    },
+      from: { path: `^src/${folder}/` },
+      to: { path: `^src/(${higher.join("|")})/` },
+    })),
     {
       name: "imports-resolve",
       comment: "An import the check cannot follow would hide its direction.",
