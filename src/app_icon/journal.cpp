@@ -26,6 +26,9 @@ namespace {
 constexpr std::string_view journal_prefix = ".app-icon-install-";
 constexpr std::string_view journal_suffix = ".json";
 constexpr std::string_view stage_prefix = ".app-icon-stage-";
+// A journal still being written; it names nothing yet, so recovery may delete it.
+constexpr std::string_view unfinished_prefix = ".app-icon-journal-";
+constexpr std::string_view unfinished_suffix = ".tmp";
 
 std::vector<std::string> all_managed_names() {
     return std::vector<std::string>(managed_icon_file_names.begin(), managed_icon_file_names.end());
@@ -102,6 +105,36 @@ Result<std::vector<std::string>> verify_stage(const fs::path& project, const std
     return verified;
 }
 
+// ".app-icon-journal-<canonical id>.tmp", the only form the writer gives.
+bool is_unfinished_journal_name(std::string_view name) {
+    if (!name.starts_with(unfinished_prefix) || !name.ends_with(unfinished_suffix)) return false;
+    const std::string_view id = name.substr(unfinished_prefix.size(),
+                                            name.size() - unfinished_prefix.size() - unfinished_suffix.size());
+    const std::optional<std::string> canonical = canonical_uuid(id);
+    return canonical && *canonical == id;
+}
+
+// A journal whose writer died before it was moved into place vouches for no stage: no stage is
+// ever made before the journal has its final name. Only a regular file is deleted.
+Status remove_unfinished_journal(const fs::path& metadata, const std::string& name) {
+    const fs::path path = metadata / name;
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0) {
+        if (errno == ENOENT) return {};
+        return fail("Could not inspect unfinished recovery journal " + name + ": " + os_error_text(errno));
+    }
+    if (!S_ISREG(info.st_mode)) {
+        logger("vantorel_lib::project_config")
+            ->warn("Preserving {}: an unfinished managed icon recovery journal must be a regular file", path.string());
+        return {};
+    }
+    if (::unlink(path.c_str()) != 0) {
+        return fail("Could not remove unfinished recovery journal " + name + ": " + os_error_text(errno));
+    }
+    flush_folder(metadata);
+    return {};
+}
+
 }  // namespace
 
 Result<ManagedIconJournalRecord> write_managed_icon_install_journal(const fs::path& metadata,
@@ -124,9 +157,13 @@ Result<ManagedIconJournalRecord> write_managed_icon_install_journal(const fs::pa
     if (text->size() >= managed_icon_journal_limit) return fail("The managed icon recovery journal is unexpectedly large");
     record.bytes = *text + "\n";
 
+    // Written under a temporary name and moved into place whole, so a process killed while writing
+    // leaves no journal at all rather than a truncated one that would stop every later installation.
+    const fs::path temporary = metadata / (std::string(unfinished_prefix) + record.transaction_id +
+                                           std::string(unfinished_suffix));
     int fd;
     do {
-        fd = ::open(record.path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+        fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) {
         return fail("Could not create the managed icon recovery journal at " + record.path.string() + ": " +
@@ -134,7 +171,7 @@ Result<ManagedIconJournalRecord> write_managed_icon_install_journal(const fs::pa
     }
     auto abandon = [&](int code) {
         ::close(fd);
-        ::unlink(record.path.c_str());
+        ::unlink(temporary.c_str());
         return fail("Could not persist the managed icon recovery journal: " + os_error_text(code));
     };
     std::size_t written = 0;
@@ -147,12 +184,17 @@ Result<ManagedIconJournalRecord> write_managed_icon_install_journal(const fs::pa
         written += static_cast<std::size_t>(count);
     }
     if (::fsync(fd) != 0) return abandon(errno);
+    ::close(fd);
     record.project = metadata.parent_path();
     if (record.project.empty()) {
-        ::close(fd);
+        ::unlink(temporary.c_str());
         return fail("The managed icon metadata directory has no project root");
     }
-    ::close(fd);
+    if (auto moved = platform::move_no_replace(temporary, record.path); !moved) {
+        ::unlink(temporary.c_str());
+        return fail("Could not create the managed icon recovery journal at " + record.path.string() + ": " +
+                    moved.error().message);
+    }
     // The journal's name must be on the disk before any stage that it vouches for.
     if (auto synced = platform::sync_directory(metadata); !synced) {
         ::unlink(record.path.c_str());
@@ -223,6 +265,10 @@ Status recover_staging_data(const fs::path& project, const fs::path& metadata) {
     auto names = list_metadata(metadata);
     if (!names) return tl::unexpected(names.error());
     for (const std::string& name : *names) {
+        if (is_unfinished_journal_name(name)) {
+            if (auto removed = remove_unfinished_journal(metadata, name); !removed) return removed;
+            continue;
+        }
         if (!name.starts_with(stage_prefix)) continue;
         auto intact = read_managed_icon_set(project, name);
         if (intact) {

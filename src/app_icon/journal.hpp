@@ -1,8 +1,10 @@
 // The recovery journal of an app icon installation and the recovery of interrupted ones.
 //
 // Before an installation changes anything it writes ".app-icon-install-<id>.json" into the
-// project's `.vantorel`, naming its staging folder and the nine files with their digests, and
-// flushes the folder, so a power loss never shows a stage without its journal. Recovery runs at
+// project's `.vantorel`, naming its staging folder and the nine files with their digests: written
+// as ".app-icon-journal-<id>.tmp", flushed, moved into place without replacing and the folder
+// flushed, so a kill or a power loss shows either no journal or the whole one, and never a stage
+// without its journal. Recovery runs at
 // the start of every installation, under its lock: each journal, in name order, is undone (the
 // staged or installed files that provably are the journaled ones are deleted), completed (the
 // icon folder stays because the configuration already names it) or preserved (nothing deleted,
@@ -49,7 +51,8 @@ Result<bool> recover_interrupted_icon_installs(const std::filesystem::path& proj
 Result<std::string> open_project_metadata_file(const std::filesystem::path& project, std::string_view folder,
                                                std::string_view file, std::size_t bound);
 Status remove_recovered_managed_icon_dir(const std::filesystem::path& folder, std::span<const std::string> names);
-// Deletes staging folders that no journal names but that hold an intact managed set.
+// Deletes staging folders that no journal names but that hold an intact managed set, and journals
+// whose writer died before moving them into place.
 Status recover_staging_data(const std::filesystem::path& project, const std::filesystem::path& metadata);
 Result<bool> managed_path_exists(const std::filesystem::path& path, std::string_view label);
 

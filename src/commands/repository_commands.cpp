@@ -6,11 +6,11 @@
 #include "catalog/links.hpp"
 #include "commands/frame.hpp"
 #include "commands/project_steps.hpp"
-#include "git/init.hpp"
 #include "github/credentials.hpp"
 #include "github/repositories.hpp"
 #include "github/requests.hpp"
 #include "publish/checkout.hpp"
+#include "publish/remote_cleanup.hpp"
 #include "workspace/folders.hpp"
 #include "workspace/repository_names.hpp"
 

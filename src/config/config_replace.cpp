@@ -109,26 +109,13 @@ Result<fs::path> reserve_temporary_path(const fs::path& folder) {
 }
 
 Status move_file_no_replace(const fs::path& source, const fs::path& destination) {
-    int error = 0;
-    if (::renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, destination.c_str(), RENAME_NOREPLACE) == 0) {
-        sync_folder_of(destination);
-        if (source.parent_path() != destination.parent_path()) sync_folder_of(source);
-        return {};
+    if (auto moved = platform::move_no_replace(source, destination); !moved) {
+        return fail("Could not move the project configuration without replacing another file: " +
+                    moved.error().message);
     }
-    error = errno;
-    struct stat info {};
-    if ((error == EINVAL || error == ENOSYS) && ::lstat(source.c_str(), &info) == 0 &&
-        !S_ISDIR(info.st_mode)) {
-        // A file system without RENAME_NOREPLACE: a hard link refuses an existing name just the same.
-        if (::link(source.c_str(), destination.c_str()) == 0) {
-            ::unlink(source.c_str());
-            sync_folder_of(destination);
-            return {};
-        }
-        error = errno;
-    }
-    return fail("Could not move the project configuration without replacing another file: " +
-                os_error_text(error));
+    sync_folder_of(destination);
+    if (source.parent_path() != destination.parent_path()) sync_folder_of(source);
+    return {};
 }
 
 Result<fs::path> exchange_project_config_file(const fs::path& target, const fs::path& replacement) {

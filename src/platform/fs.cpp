@@ -1,6 +1,7 @@
 #include "platform/fs.hpp"
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -228,6 +229,20 @@ void TempFile::close() {
         ::close(fd_);
         fd_ = -1;
     }
+}
+
+Status move_no_replace(const std::filesystem::path& source, const std::filesystem::path& destination) {
+    if (::renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, destination.c_str(), RENAME_NOREPLACE) == 0) return {};
+    int error = errno;
+    struct stat info {};
+    if ((error == EINVAL || error == ENOSYS) && ::lstat(source.c_str(), &info) == 0 && !S_ISDIR(info.st_mode)) {
+        if (::link(source.c_str(), destination.c_str()) == 0) {
+            ::unlink(source.c_str());
+            return {};
+        }
+        error = errno;
+    }
+    return fail(os_error_text(error));
 }
 
 Status sync_directory(const std::filesystem::path& folder) {

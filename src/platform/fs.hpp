@@ -80,6 +80,11 @@ private:
     bool moved_ = false;
 };
 
+// Renames a file or folder without ever replacing an existing destination and never copying
+// across file systems; where RENAME_NOREPLACE is missing, a file is moved by a hard link, which
+// refuses an existing name just the same. Neither folder is flushed. The error is the bare cause.
+Status move_no_replace(const std::filesystem::path& source, const std::filesystem::path& destination);
+
 // Flushes a folder's entries (after a rename) to the disk.
 Status sync_directory(const std::filesystem::path& folder);
 

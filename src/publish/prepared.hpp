@@ -1,7 +1,6 @@
 // What a publish's local preparation did, and the Git helpers the preparation, its rollback and
 // the push share: a Git run with hooks off, a backup of the Git index and its later comparison,
-// and the default .gitignore, whose exact bytes the safety snapshot applies, the preparation
-// writes and the rollback compares before it deletes a generated file.
+// and (from git/default_gitignore.hpp) the default .gitignore.
 //
 // Every Git run here is the runner's unbounded run in the project folder; failures read
 // "{context}: could not start git: {cause}" or "{context}: {cause}".
@@ -16,30 +15,9 @@
 #include <vector>
 
 #include "base/result.hpp"
+#include "git/default_gitignore.hpp"
 
 namespace vantorel {
-
-// 146 bytes, 18 lines, each ended by one line feed.
-inline constexpr std::string_view DEFAULT_GITIGNORE =
-    "node_modules/\n"
-    "dist/\n"
-    "build/\n"
-    "out/\n"
-    ".next/\n"
-    ".nuxt/\n"
-    ".cache/\n"
-    "coverage/\n"
-    "target/\n"
-    "Pods/\n"
-    ".DS_Store\n"
-    ".env\n"
-    ".env.*\n"
-    "!.env.example\n"
-    "*.log\n"
-    "__pycache__/\n"
-    "venv/\n"
-    ".venv/\n";
-static_assert(DEFAULT_GITIGNORE.size() == 146);
 
 // The index file as it was: where Git keeps it, and its bytes (none when there was no index).
 struct GitIndexBackup {

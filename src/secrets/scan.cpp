@@ -10,6 +10,7 @@
 #include <unordered_set>
 
 #include "base/text.hpp"
+#include "git/default_gitignore.hpp"
 #include "git/publish_guards.hpp"
 #include "git/read_only.hpp"
 #include "git/runner.hpp"
@@ -18,7 +19,6 @@
 #include "platform/pipe_io.hpp"
 #include "platform/process.hpp"
 #include "platform/temp_directory.hpp"
-#include "publish/prepared.hpp"
 
 namespace vantorel {
 

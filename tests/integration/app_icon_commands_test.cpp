@@ -355,6 +355,7 @@ TEST_F(AppIconCommands, AGenerationKilledMidInstallationIsUndoneOrKeptByTheNext)
         bool configured;   // the configuration already names the icon when the process dies
     };
     const std::vector<Case> cases = {
+        {".app-icon-journal-", true, false},  // the journal while it is being written
         {".app-icon-install-", true, false},
         {".app-icon-stage-", true, false},
         {"app-icon", true, false},

@@ -69,6 +69,8 @@ TEST(ManagedIconJournal, WritesTheDocumentAndRemovesItOnlyUnchanged) {
     EXPECT_EQ(record.path, p.metadata / (".app-icon-install-" + record.transaction_id + ".json"));
     const std::string text = read_file(record.path);
     EXPECT_EQ(text, record.bytes);
+    // Only the journal itself is left: the name it was written under is gone.
+    EXPECT_EQ(p.names(), std::vector<std::string>{record.path.filename().string()});
     std::string expected = "{\n  \"schemaVersion\": 1,\n  \"transactionId\": \"" + record.transaction_id +
                            "\",\n  \"stageName\": \"" + record.stage_name + "\",\n  \"files\": [\n";
     for (std::size_t i = 0; i < 9; ++i) {
@@ -260,6 +262,22 @@ TEST(ManagedIconRecovery, CleansUnjournaledDataOnlyWhenItIsAnIntactSet) {
         write_file(p.metadata / "icon.png", "the user's");
         EXPECT_EQ(p.recover(false), "not complete");
         EXPECT_EQ(p.names(), (std::vector<std::string>{".app-icon-stage-b", "icon.png"}));
+    }
+    {  // A journal whose writer died before moving it into place goes, whatever it holds; names
+       // that only resemble one stay, and so does anything but a regular file.
+        Project p;
+        const std::string id = "0b7e4a3c-2d1f-4e5a-9b8c-7d6e5f4a3b2c";
+        write_file(p.metadata / (".app-icon-journal-" + id + ".tmp"), "");
+        write_file(p.metadata / ".app-icon-journal-1b7e4a3c-2d1f-4e5a-9b8c-7d6e5f4a3b2c.tmp", "{\n  \"schema");
+        write_file(p.metadata / ".app-icon-journal-0B7E4A3C-2D1F-4E5A-9B8C-7D6E5F4A3B2C.tmp", "");
+        write_file(p.metadata / ".app-icon-journal-notes.tmp", "");
+        write_file(p.metadata / (".app-icon-journal-" + id + ".tmp.bak"), "");
+        fs::create_directory(p.metadata / ".app-icon-journal-2b7e4a3c-2d1f-4e5a-9b8c-7d6e5f4a3b2c.tmp");
+        EXPECT_EQ(p.recover(false), "not complete");
+        EXPECT_EQ(p.names(), (std::vector<std::string>{".app-icon-journal-0B7E4A3C-2D1F-4E5A-9B8C-7D6E5F4A3B2C.tmp",
+                                                       ".app-icon-journal-" + id + ".tmp.bak",
+                                                       ".app-icon-journal-2b7e4a3c-2d1f-4e5a-9b8c-7d6e5f4a3b2c.tmp",
+                                                       ".app-icon-journal-notes.tmp"}));
     }
     {  // An intact icon folder that no journal names stays only while the configuration names it.
         Project p;

@@ -6,18 +6,8 @@ import { cancelProjectCommand, errorText, runProjectCommand } from "../../api";
 import type { ProjectConfigCommand } from "../../api/types";
 import { recheckRetriedCommand, projectCommandKey } from "../../models/effectiveConfig";
 import { resolveLocalExactly, resolveLocator, toLocator, type ProjectRow } from "../../models/inventory";
-import { resolvePublishRetry, sessionRunId, type RetrySpec, type RunRecord } from "../../models/runs";
-import type { GitInitRequest } from "../gitInit/GitInitDialog";
-import type { PublishRequest } from "../publish/PublishDialog";
-import type { ShellController, ShellState } from "./ShellController";
-
-export type { GitInitRequest, PublishRequest };
-
-type PublishRetry = Extract<RetrySpec, { type: "publish" }>;
-export interface PublishRetryRequest {
-  id: number;
-  retry: PublishRetry;
-}
+import { resolvePublishRetry, sessionRunId, type RunRecord } from "../../models/runs";
+import type { FlowHost, FlowState, PublishRetry } from "./flowHost";
 
 const REFRESH_FAILED = "Vantorel could not refresh the project after the command: ";
 
@@ -35,11 +25,11 @@ export class FlowController {
   runPath: ((row: ProjectRow, command: ProjectConfigCommand) => void) | null = null;
 
   constructor(
-    private readonly shell: ShellController,
-    private readonly set: (patch: Partial<ShellState>) => void,
+    private readonly shell: FlowHost,
+    private readonly set: (patch: Partial<FlowState>) => void,
   ) {}
 
-  private get state(): ShellState {
+  private get state(): FlowState {
     return this.shell.getState();
   }
 

@@ -90,7 +90,8 @@ import {
 import { mergeScanDelta } from "./scanMerge";
 import { UpdateFlow } from "./updateFlow";
 import type { RunsTab } from "../runs/runsView";
-import { FlowController, type GitInitRequest, type PublishRequest, type PublishRetryRequest } from "./FlowController";
+import { FlowController } from "./FlowController";
+import type { FlowState } from "./flowHost";
 
 export const REVISION_POLL_MS = 300_000;
 export const BULK_GITHUB_CONCURRENCY = 5;
@@ -104,11 +105,9 @@ const DELTA_FAILED = "Incremental scan failed; refreshing all projects. ";
 const GROUP_ACTIVITY_FAILED = "Activity history could not be refreshed: ";
 const GROUP_REFRESH_FAILED = "The project files were saved, but the project list could not be refreshed. Use Refresh to reconcile it.";
 
-export interface ShellState {
-  login: string;
+/** The flows' part (Git initialisation, publishing, project commands) is FlowState. */
+export interface ShellState extends FlowState {
   repos: RepositorySummary[] | null;
-  /** Null while unknown. */
-  hasToken: boolean | null;
   inventoryReady: boolean;
   githubRefreshing: boolean;
   scan: WorkspaceScanResult | null;
@@ -150,16 +149,6 @@ export interface ShellState {
   appIconJobs: ReadonlyMap<string, string>;
   runsTab: RunsTab;
   paletteOpen: boolean;
-  /** The Git initialisation dialog's request, or null while it is closed. */
-  gitInit: GitInitRequest | null;
-  /** The publish dialog's request (single or batch), or null while it is closed. */
-  publish: PublishRequest | null;
-  /** A publish run's Retry whose inventory and scan were reloaded, waiting for the new rows. */
-  publishRetry: PublishRetryRequest | null;
-  /** A publish run's Retry is reloading the inventory and the scan. */
-  publishRetryLoading: boolean;
-  /** Root id, NUL, folder, NUL, command index of the running project command. */
-  projectCommandRunKey: string | null;
   requestedProjectAction: RequestedProjectAction | null;
 }
 

@@ -22,7 +22,7 @@ import AccountTreeOutlinedIcon from "@mui/icons-material/AccountTreeOutlined";
 import PlayArrowOutlinedIcon from "@mui/icons-material/PlayArrowOutlined";
 import type { ProjectConfigCommand } from "../../api/types";
 import { commandArgvText, projectCommandBlocker, projectCommandKey } from "../../models/effectiveConfig";
-import { issueChooserUrl, isEditableTarget, type MenuAnchor } from "../../models/formats";
+import { issueChooserUrl, isEditableTarget } from "../../models/formats";
 import type { ProjectRow } from "../../models/inventory";
 import {
   archiveEntry,
@@ -52,7 +52,7 @@ import AutoAwesomeOutlinedIcon from "@mui/icons-material/AutoAwesomeOutlined";
 import CodeOutlinedIcon from "@mui/icons-material/CodeOutlined";
 import DownloadOutlinedIcon from "@mui/icons-material/DownloadOutlined";
 import FolderOpenOutlinedIcon from "@mui/icons-material/FolderOpenOutlined";
-import type { ProjectRowContext } from "./cells";
+import type { ActionsPanelRequest, ProjectRowContext } from "./rowContext";
 
 function Entry({ state, label, color, onChoose }: { state: EntryState; label: string; color?: "error"; onChoose: () => void }) {
   return (
@@ -132,12 +132,6 @@ export function MoreActionsMenu({ context }: { context: ProjectRowContext }) {
     </>
   );
 }
-
-/** Where the actions panel opens and under which title. */
-export type ActionsPanelRequest = { row: ProjectRow; title: "Quick Launch" | "Project actions" } & (
-  | { anchorElement: HTMLElement; anchorPosition?: undefined }
-  | { anchorElement?: undefined; anchorPosition: MenuAnchor }
-);
 
 /** The project cell's button that opens Quick Launch; shown on hover or keyboard focus. */
 export function QuickLaunchButton({ context }: { context: ProjectRowContext }) {

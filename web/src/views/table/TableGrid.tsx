@@ -17,7 +17,8 @@ import type { GroupedRow } from "../../models/groups";
 import { locatorKey, toLocator } from "../../models/inventory";
 import { defaultSortDirection, type SortDirection, type SortKey } from "../../models/sorting";
 import type { ColumnId, TableLayout } from "../../models/tablePreferences";
-import { CellContent, type ProjectRowContext } from "./cells";
+import { CellContent } from "./cells";
+import type { ProjectRowContext } from "./rowContext";
 import { COLUMNS, clampWidth, effectiveWidth, totalWidth, type LiveWidth } from "./columns";
 import type { HeaderCheckState, RowDerived } from "./rows";
 

@@ -19,14 +19,12 @@ import GitHubIcon from "@mui/icons-material/GitHub";
 import LockIcon from "@mui/icons-material/Lock";
 import PushPinIcon from "@mui/icons-material/PushPin";
 import StarIcon from "@mui/icons-material/Star";
-import type { LocalProjectRequest, MetadataStore, ProjectConfigCommand, ProjectProtection } from "../../api/types";
-import type { AgentSessionChoice } from "../../models/agents";
+import type { ProjectProtection } from "../../api/types";
 import { formatBytes, formatKilobytes, formatRelativeTime } from "../../models/formats";
-import type { GroupedRow, GroupIndex } from "../../models/groups";
 import { gitHealthOf, lacksUpstream } from "../../models/health";
 import { STATUS_LABELS, type ProjectRow, type ProjectStatus } from "../../models/inventory";
 import { definitionColor, orderedDefinitions } from "../../models/metadata";
-import type { ColumnId, FacetFilters, FlagFacet, HealthFacet, MetadataFilters, TableViewState } from "../../models/tablePreferences";
+import type { ColumnId, FlagFacet, HealthFacet } from "../../models/tablePreferences";
 import { outsideColor, withAlpha } from "./colors";
 import {
   chipAccessibleName,
@@ -40,67 +38,11 @@ import {
   toggleVisibility,
 } from "./filters";
 import { languageLogo } from "./languageLogos";
-import type { LaunchMarks, RowFlags } from "../../models/rowActions";
-import type { RowDerived } from "./rows";
-import { MoreActionsMenu, QuickLaunchButton, type ActionsPanelRequest } from "./RowMenus";
+import { MoreActionsMenu, QuickLaunchButton } from "./RowMenus";
+import type { ProjectRowContext } from "./rowContext";
 import { rowLanguage } from "./summary";
 
 export type ChipColor = "default" | "primary" | "secondary" | "error" | "info" | "success" | "warning";
-
-export interface RowActions {
-  toggleSelected(id: string): void;
-  changeState(update: (state: TableViewState) => TableViewState): void;
-  toggleCollapsed(groupId: string): void;
-  togglePinned(row: ProjectRow): void;
-  toggleFavorite(row: ProjectRow): void;
-  openExternal(url: string): void;
-  openProject(row: ProjectRow): void;
-  inspectChanges(row: ProjectRow): void;
-  organize(row: ProjectRow): void;
-  manageResources(row: ProjectRow): void;
-  archive(name: string, archived: boolean): void;
-  visibility(name: string, isPrivate: boolean): void;
-  openActionsPanel(request: ActionsPanelRequest): void;
-  openFolder(local: LocalProjectRequest): void;
-  openInVscode(local: LocalProjectRequest): void;
-  launchAgent(local: LocalProjectRequest, agent: string, choice: AgentSessionChoice): void;
-  openTodo(local: LocalProjectRequest, editor: string): void;
-  checkout(name: string): void;
-  trash(row: ProjectRow): void;
-  deleteRepository(name: string): void;
-  createAppIcon(row: ProjectRow): void;
-  quickIssue(row: ProjectRow): void;
-  runProjectCommand(row: ProjectRow, command: ProjectConfigCommand): void;
-  initializeGit(row: ProjectRow): void;
-  publish(row: ProjectRow, isPrivate: boolean): void;
-}
-
-export interface CellFilters {
-  metadata: MetadataFilters;
-  facets: FacetFilters;
-  visibility: TableViewState["visibility"];
-}
-
-/** What every cell of a row receives. */
-export interface ProjectRowContext {
-  row: ProjectRow;
-  placement: GroupedRow;
-  derived: RowDerived;
-  selected: boolean;
-  favorite: boolean;
-  pinned: boolean;
-  preferencesEnabled: boolean;
-  store: MetadataStore;
-  groupIndex: GroupIndex;
-  filters: CellFilters;
-  grouping: boolean;
-  collapsed: boolean;
-  languageMode: "text" | "icon";
-  now: number;
-  flags: RowFlags;
-  marks: LaunchMarks;
-  actions: RowActions;
-}
 
 export const STATUS_COLORS: Readonly<Record<ProjectStatus, ChipColor>> = {
   "local-github": "success",
