@@ -102,6 +102,10 @@ export const theme = createTheme({
         },
       },
     },
+    // The core's sentences may hold line breaks (Git's own hints, for one); they stay lines.
+    MuiAlert: {
+      styleOverrides: { message: { whiteSpace: "pre-wrap" } },
+    },
     MuiChip: {
       styleOverrides: {
         root: { fontSize: 11, height: 20 },

@@ -57,9 +57,14 @@ export function configStatusChip(config: EffectiveProjectConfig): { label: strin
   return { label: "Invalid", color: "error" };
 }
 
-/** " (line L, column C)" for an issue with a position. */
-export function issuePosition(issue: { line: number | null; column: number | null }): string {
+/**
+ * " (line L, column C)" for an issue with a position, unless its message already ends with that
+ * position as the core writes it (" at line L column C").
+ */
+export function issuePosition(issue: { message: string; line: number | null; column: number | null }): string {
   if (issue.line === null) return "";
+  const told = issue.column === null ? ` at line ${issue.line}` : ` at line ${issue.line} column ${issue.column}`;
+  if (issue.message.endsWith(told)) return "";
   return issue.column === null ? ` (line ${issue.line})` : ` (line ${issue.line}, column ${issue.column})`;
 }
 

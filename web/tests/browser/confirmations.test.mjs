@@ -200,4 +200,31 @@ describe("the deletion confirmation", () => {
       },
     );
   });
+
+  it("drops a deleted repository's folder from the selection under the local row it turned into", async () => {
+    await withSession(
+      {
+        commands: signedInCommands(LOGIN, [repo("site"), repo("other")], {
+          scan_builds: scanResult([entry("site", { remote: "https://github.com/octo/site.git" }), entry("notes")]),
+          github_deletion_authorized: true,
+          delete_repo: { status: "deleted", removedRemotes: ["origin"], warning: null, authorizationMessage: null },
+          scan_local_delta: { upserts: [entry("site")], removed: [], catalogChanged: false },
+        }),
+      },
+      async (session) => {
+        const { page } = session;
+        await openTable(session);
+        await select(page, "site", "notes");
+        await page.getByRole("group", { name: "Bulk actions" }).getByRole("button", { name: "Delete from GitHub…" }).click();
+        const dialog = page.getByRole("dialog", { name: "Delete site from GitHub?" });
+        await dialog.getByRole("textbox", { name: "Confirmation text" }).fill("site");
+        await dialog.getByRole("button", { name: "Delete from GitHub" }).click();
+        await eventually(() => shownMessage(page), { severity: "success", text: "Deleted 1 GitHub repository. Removed 1 matching local Git remote." });
+        await dialog.waitFor({ state: "hidden" });
+        const checked = (name) => page.getByRole("checkbox", { name: `Select ${name}`, exact: true }).isChecked();
+        await eventually(() => page.getByText("1 selected", { exact: true }).count(), 1);
+        assert.deepEqual([await checked("site"), await checked("notes"), await checked("other")], [false, true, false]);
+      },
+    );
+  });
 });

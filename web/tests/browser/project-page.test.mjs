@@ -445,3 +445,48 @@ describe("Git changes", () => {
     });
   });
 });
+
+describe("the Overview's quick actions and the Settings tab's issues", () => {
+  it("lists the quick actions in their order, and names an issue's place once", async () => {
+    const issue = (message, line, column) => ({ code: "config-syntax", severity: "error", field: null, message, line, column });
+    const config = projectConfig({
+      state: "invalid",
+      issues: [
+        issue("Could not parse .vantorel.yaml: did not find expected key at line 3 column 1", 3, 1),
+        issue("Unknown field `colour`", 5, 2),
+      ],
+    });
+    const notes = entry("notes", { isGit: false, gitHealth: null, projectConfig: config });
+    await withSession({ commands: startupCommands({ scan_builds: scanResult([notes]) }) }, async (session) => {
+      const { page } = session;
+      await openTable(session);
+      await openProject(page, "notes");
+      const actions = await page
+        .getByRole("region", { name: "Quick actions" })
+        .locator(":scope > div:nth-child(2) button")
+        .evaluateAll((buttons) => buttons.map((button) => button.getAttribute("aria-label") ?? button.innerText.trim()));
+      assert.deepEqual(actions, [
+        "Reveal folder",
+        "GitHub",
+        "Terminal",
+        "Open coding agent for notes",
+        "Open TODO.md for notes",
+        "Initialize Git",
+        "Publish private",
+        "Publish public",
+        "Copy path",
+        "Open Trash",
+      ]);
+
+      await page.getByRole("tab", { name: "Settings" }).click();
+      const issues = await page
+        .getByRole("region", { name: "Project configuration" })
+        .getByRole("alert")
+        .evaluateAll((alerts) => alerts.map((alert) => alert.innerText.trim()));
+      assert.deepEqual(issues, [
+        "Could not parse .vantorel.yaml: did not find expected key at line 3 column 1",
+        "Unknown field `colour` (line 5, column 2)",
+      ]);
+    });
+  });
+});

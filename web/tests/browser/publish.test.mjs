@@ -242,4 +242,36 @@ describe("publish push", () => {
       await run.getByText(failure).waitFor();
     });
   });
+
+  it("keeps the line breaks of Git's own hint in the dialog's alert and in the run's details", async () => {
+    const failure = [
+      "Could not create the initial commit object: Author identity unknown",
+      "",
+      "*** Please tell me who you are.",
+      "",
+      "Run",
+      "",
+      '  git config --global user.email "you@example.com"',
+      '  git config --global user.name "Your Name"',
+      "",
+      "to set your account's default identity.",
+    ].join("\n");
+    const commands = workspaceCommands({ folders: [plainFolder("notes")], overrides: { scan_publish: risky } });
+    await withSession({ commands, failures: { publish_repo: failure } }, async (session) => {
+      const { page } = session;
+      const { dialog, push } = await reviewed(session);
+      await push.click();
+      const alert = dialog.getByRole("alert").filter({ hasText: "Author identity unknown" });
+      await alert.waitFor();
+      // The text as drawn: collapsed white space would join the lines into one paragraph.
+      assert.equal(await alert.locator(".MuiAlert-message").innerText(), failure);
+      await dialog.getByRole("button", { name: "Cancel" }).click();
+      await dialog.waitFor({ state: "hidden" });
+      await page.getByRole("button", { name: "Open account menu" }).click();
+      await page.getByRole("menuitem", { name: /^Runs/ }).click();
+      const run = page.getByRole("article", { name: "Publish project to GitHub for notes: Failed" });
+      await run.getByRole("button", { name: "Show details for Publish project to GitHub" }).click();
+      assert.equal(await run.locator("li").innerText(), failure);
+    });
+  });
 });

@@ -3,9 +3,9 @@
 
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
-import { busyLabel, eventually, servePage, shownProjects, withSession } from "./support/browser.mjs";
-import { catalog } from "./support/fixtures.mjs";
-import { workspaceCommands } from "./support/projects.mjs";
+import { busyLabel, eventually, servePage, shownMessage, shownProjects, withSession } from "./support/browser.mjs";
+import { catalog, scanResult } from "./support/fixtures.mjs";
+import { DEPLOY, TEST, configured, linkedEntry, paletteFor, startedOn, workspaceCommands } from "./support/projects.mjs";
 
 let server;
 before(async () => {
@@ -177,4 +177,53 @@ describe("runs page", () => {
       assert.equal(await page.getByRole("combobox", { name: "Status" }).textContent(), "All statuses");
     });
   });
+});
+
+describe("retrying a project command", () => {
+  const cases = [
+    ["runs again in the folder it ran in", null, null],
+    ["refuses a folder renamed away", "storefront", "The project for this run is no longer available."],
+    // The same folder on disk: its identity stays, only the letters of its name changed.
+    ["refuses a folder renamed in letter case only", "Shop", "The project for this run is no longer available."],
+  ];
+  for (const [name, renamedTo, refusal] of cases) {
+    it(name, async () => {
+      const quiet = { scan_local_delta: { upserts: [], removed: [], catalogChanged: false } };
+      await withSession(
+        { commands: workspaceCommands({ overrides: quiet }), failures: { run_project_command: "The command exited with status 1." } },
+        async (session) => {
+          const { page } = session;
+          await startedOn(session, server.url, ["api", "shop"]);
+          await paletteFor(page, "shop");
+          await page.keyboard.type("npm test");
+          await page.keyboard.press("Enter");
+          await eventually(() => shownMessage(page), { severity: "error", text: "The command exited with status 1." });
+          if (renamedTo !== null) {
+            const remote = "git@github.com:octo/shop.git";
+            const renamed = linkedEntry(renamedTo, {
+              remote,
+              remotes: [{ name: "origin", url: remote }],
+              projectConfig: configured([DEPLOY, TEST]),
+              directoryIdentity: "identity-shop",
+            });
+            await session.fake.answer("scan_builds", scanResult([renamed]));
+            await session.waitForListener("local-fs-changed");
+            await session.fake.emit("local-fs-changed", { generation: 1, changes: [], fullRescan: true });
+            await session.waitForCalls("scan_builds", 2);
+            await eventually(() => busyLabel(page), null);
+          }
+          await openRuns(page);
+          await page.getByRole("tab", { name: "Recent (1)" }).click();
+          await page.getByRole("button", { name: "Retry Run “Test” for shop" }).click();
+          const runs = async () => (await session.calls()).filter((call) => call.cmd === "run_project_command").map((call) => call.args.request);
+          if (refusal === null) {
+            await eventually(async () => (await runs()).map((run) => [run.folder, run.commandIndex]), [["shop", 1], ["shop", 1]]);
+          } else {
+            await eventually(() => shownMessage(page), { severity: "warning", text: refusal });
+            assert.deepEqual((await runs()).map((run) => run.folder), ["shop"], "the command ran only the first time");
+          }
+        },
+      );
+    });
+  }
 });

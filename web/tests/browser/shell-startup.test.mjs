@@ -93,6 +93,19 @@ describe("start-up", () => {
         await session.page.locator('header [role="status"]').innerText(),
         "Scanning workspace folders +1",
       );
+      // Left to right: the brand, what runs, the palette's button, the account menu.
+      const parts = await session.page.locator("header").evaluate((header) =>
+        [
+          ["brand", header.querySelector('h1[aria-label="Vantorel"]')],
+          ["busy", header.querySelector('[role="status"]')],
+          ["command", [...header.querySelectorAll("button")].find((button) => button.textContent.startsWith("Command"))],
+          ["account", header.querySelector('button[aria-label="Open account menu"]')],
+        ]
+          .map(([name, element]) => [name, element ? element.getBoundingClientRect().left : null])
+          .sort((a, b) => a[1] - b[1])
+          .map(([name, left]) => (left === null ? `${name} missing` : name)),
+      );
+      assert.deepEqual(parts, ["brand", "busy", "command", "account"]);
       await session.fake.release("has_github_token");
       await eventually(() => busyLabel(session.page), "Scanning workspace folders");
       await session.fake.release("scan_builds");

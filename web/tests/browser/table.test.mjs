@@ -564,3 +564,61 @@ describe("columns and the window", () => {
   }
 });
 
+
+describe("layout at common window widths", () => {
+  // Large sizes make the longest summary value: "~", two decimals and a unit.
+  const repos = ["alpha", "beta", "gamma"].map((name, index) =>
+    repo(name, { diskUsage: 160 * 1024 * 1024 * (index + 1), stargazerCount: 1200, pushedAt: "2026-01-01T00:00:00Z" }),
+  );
+  const local = entry("drafts", { sourceSizeBytes: 25_165_824, sizeIncomplete: true });
+  for (const viewport of [
+    { width: 1366, height: 768 },
+    { width: 1600, height: 900 },
+    { width: 1920, height: 1080 },
+  ]) {
+    it(`at ${viewport.width} px every column and the row actions are in sight or behind a visible scrollbar, and summary values keep to one line`, async () => {
+      await withSession({ scrollbars: true, commands: signedInCommands(LOGIN, repos, { scan_builds: scanResult([local]) }) }, async (session) => {
+        const { page } = session;
+        await page.setViewportSize(viewport);
+        await page.goto(server.url);
+        await page.locator("tbody tr[data-project-row-key]").first().waitFor();
+        // The bulk bar makes the toolbar its tallest.
+        await select(page, "alpha");
+
+        const scroll = page.locator("[data-project-table-scroll]");
+        const seen = () =>
+          scroll.evaluate((element) => {
+            const box = element.getBoundingClientRect();
+            const visible = { left: box.left + element.clientLeft, right: box.left + element.clientLeft + element.clientWidth };
+            const header = element.querySelector('th[aria-label="Actions column"]').getBoundingClientRect();
+            return {
+              overflow: element.scrollWidth - element.clientWidth,
+              scrollbar: element.offsetHeight - element.clientHeight - element.clientTop - parseFloat(getComputedStyle(element).borderBottomWidth),
+              bottom: box.bottom,
+              headerInside: header.left >= visible.left && header.right <= visible.right && header.right <= innerWidth,
+            };
+          });
+        const before = await seen();
+        assert.ok(before.bottom <= viewport.height, `the table's lower edge ${before.bottom} is in the window`);
+        if (!before.headerInside) {
+          assert.ok(before.overflow > 0, "the table scrolls sideways");
+          assert.ok(before.scrollbar > 0, "its horizontal scrollbar is drawn");
+          await scroll.evaluate((element) => {
+            element.scrollLeft = element.scrollWidth;
+          });
+          assert.equal((await seen()).headerInside, true, "the Actions header comes into sight");
+        }
+        await page.getByRole("button", { name: "More actions for alpha" }).click();
+        await page.getByRole("menu").waitFor();
+        await page.keyboard.press("Escape");
+
+        const values = await page.locator("[data-summary-card] > div:last-child").evaluateAll((elements) =>
+          elements.map((element) => [element.textContent, element.getClientRects().length, element.getBoundingClientRect().height, parseFloat(getComputedStyle(element).lineHeight)]),
+        );
+        assert.equal(values.length, 10);
+        assert.ok(values.some(([text]) => text.startsWith("~")), "the footprint is the partial one");
+        for (const [text, boxes, height, line] of values) assert.ok(boxes === 1 && height <= line, `"${text}" is ${height} px high`);
+      });
+    });
+  }
+});

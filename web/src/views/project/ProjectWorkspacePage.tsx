@@ -435,6 +435,33 @@ export function ProjectWorkspacePage(props: ProjectWorkspacePageProps) {
           >
             GitHub
           </ActionButton>
+          <ActionButton
+            tooltip={local ? "Open a terminal in the local project folder" : "No local folder is available"}
+            disabled={!local || !props.localActionsReady || actionBusy}
+            running={running === "terminal"}
+            icon={<TerminalOutlinedIcon />}
+            onClick={() => local && run("terminal", () => openProjectTerminal(local))}
+          >
+            Terminal
+          </ActionButton>
+          <AgentLaunchMenu
+            projectName={project.name}
+            local={local}
+            agentTools={props.agentTools}
+            sessions={local ? sessionsFor(catalog, local) : []}
+            busy={props.agentLaunchKey !== null || actionBusy}
+            pending={local !== null && props.agentLaunchKey !== null && isAgentLaunchFor(props.agentLaunchKey, local)}
+            onLaunch={(target, agent, choice) => void props.onLaunchAgent(target, agent, choice)}
+          />
+          <TodoOpener
+            projectName={project.name}
+            local={local}
+            agentTools={props.agentTools}
+            ready={props.localActionsReady}
+            busy={actionBusy}
+            pending={isTodoPendingFor(props.todoLaunchProject, local)}
+            onOpen={(target, editor) => void props.onOpenTodo(target, editor)}
+          />
           {needsGit(project) && (
             <ActionButton
               tooltip={!props.localActionsReady ? SCAN_WAIT : actionBusy ? LOCAL_BUSY : "Create .git on branch main without committing or pushing"}
@@ -463,33 +490,6 @@ export function ProjectWorkspacePage(props: ProjectWorkspacePageProps) {
                 {isPrivate ? "Publish private" : "Publish public"}
               </ActionButton>
             ))}
-          <ActionButton
-            tooltip={local ? "Open a terminal in the local project folder" : "No local folder is available"}
-            disabled={!local || !props.localActionsReady || actionBusy}
-            running={running === "terminal"}
-            icon={<TerminalOutlinedIcon />}
-            onClick={() => local && run("terminal", () => openProjectTerminal(local))}
-          >
-            Terminal
-          </ActionButton>
-          <AgentLaunchMenu
-            projectName={project.name}
-            local={local}
-            agentTools={props.agentTools}
-            sessions={local ? sessionsFor(catalog, local) : []}
-            busy={props.agentLaunchKey !== null || actionBusy}
-            pending={local !== null && props.agentLaunchKey !== null && isAgentLaunchFor(props.agentLaunchKey, local)}
-            onLaunch={(target, agent, choice) => void props.onLaunchAgent(target, agent, choice)}
-          />
-          <TodoOpener
-            projectName={project.name}
-            local={local}
-            agentTools={props.agentTools}
-            ready={props.localActionsReady}
-            busy={actionBusy}
-            pending={isTodoPendingFor(props.todoLaunchProject, local)}
-            onOpen={(target, editor) => void props.onOpenTodo(target, editor)}
-          />
           <ActionButton
             tooltip={
               !local

@@ -57,6 +57,9 @@ function StatusMark({ status }: { status: RunStatus }) {
   return <HistoryIcon fontSize="small" color="action" aria-hidden />;
 }
 
+// A failure text of the core may span lines; it keeps them.
+const LINES = { whiteSpace: "pre-wrap" } as const;
+
 interface RunCardProps {
   run: RunRecord;
   now: number;
@@ -91,7 +94,9 @@ function RunCard({ run, now, expanded, onToggle, props }: RunCardProps) {
         <Typography variant="body2" color="text.secondary">
           {who}
         </Typography>
-        <Typography variant="body2">{run.summary}</Typography>
+        <Typography variant="body2" sx={LINES}>
+          {run.summary}
+        </Typography>
         <Typography variant="caption" color="text.secondary" data-run-time="">
           {`${active ? "Started" : "Finished"} ${time} · ${runDuration(run, now)}`}
         </Typography>
@@ -110,7 +115,7 @@ function RunCard({ run, now, expanded, onToggle, props }: RunCardProps) {
         {expanded && run.details.length > 0 && (
           <Box component="ul" sx={{ m: 0, mt: 1, pl: 2.5 }}>
             {run.details.map((line, index) => (
-              <Typography key={index} component="li" variant="body2">
+              <Typography key={index} component="li" variant="body2" sx={LINES}>
                 {line}
               </Typography>
             ))}

@@ -271,9 +271,11 @@ export class FlowController {
     }
     if (retry.type === "project-command") {
       this.shell.showView("projects");
-      const row = resolveLocator(this.rows, retry.project);
+      // The command runs again only in exactly the folder it ran in: a folder renamed since,
+      // even in letter case only, is another project for the command.
+      const row = resolveLocalExactly(this.rows, retry.project);
       if (!row || !row.local) {
-        this.shell.notify("This project is no longer available in the current workspace.", "warning");
+        this.shell.notify("The project for this run is no longer available.", "warning");
         return;
       }
       const checked = recheckRetriedCommand(

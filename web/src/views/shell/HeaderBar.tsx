@@ -1,5 +1,5 @@
-// The bar across the top of the page: the brand, what is running, and the
-// account menu. On Windows, whose window has no system title bar, it also
+// The bar across the top of the page: the brand, what is running, the command
+// palette's button and the account menu. On Windows, whose window has no system title bar, it also
 // carries the window buttons.
 
 import type { ReactNode } from "react";
@@ -16,7 +16,7 @@ export interface HeaderBarProps {
   windowButtons: boolean;
   accountMenu: ReactNode;
   onWindowError: (message: string) => void;
-  /** The command palette's button, beside what is running. */
+  /** The command palette's button, after what is running. */
   commandButton?: ReactNode;
   /** Given while runs are active: the busy indicator then opens them. */
   onOpenActiveRuns?: () => void;
@@ -54,8 +54,8 @@ export function HeaderBar({ busyTexts, windowButtons, accountMenu, onWindowError
           vantorel
         </Typography>
         <Box sx={{ flexGrow: 1 }} />
-        {commandButton}
         <BusyIndicator texts={busyTexts} onOpenRuns={onOpenActiveRuns} />
+        {commandButton}
         {accountMenu}
         {windowButtons && <WindowControls onError={onWindowError} />}
       </Toolbar>

@@ -39,6 +39,7 @@ import type { EffectiveProjectConfig } from "../../models/effectiveConfig";
 import { assessGroupSelection } from "../../models/groups";
 import { isEditableTarget } from "../../models/formats";
 import { countActionQueues, type ActionQueue } from "../../models/health";
+import { borders, surfaces } from "../../theme";
 import { isPublishable, locatorKey, needsGit, resolveLocalExactly, resolveLocator, toLocator, type ProjectLocator, type ProjectRow } from "../../models/inventory";
 import { BulkMetadataDialog } from "../project/BulkMetadataDialog";
 import { OrganizationEditor } from "../project/OrganizationEditor";
@@ -250,6 +251,20 @@ function useWindowWidening(scrollRef: React.RefObject<HTMLDivElement | null>, in
     // The inputs are the column widths, the density and the number of displayed rows.
   }, inputs);
 }
+
+// The default layout is wider than common windows. Overlay scrollbars show only while the table
+// scrolls, so nothing would tell that columns lie to the right: the table's own bars stay drawn.
+const ALWAYS_SHOWN_SCROLLBARS = {
+  "&::-webkit-scrollbar": { width: 12, height: 12 },
+  "&::-webkit-scrollbar-track, &::-webkit-scrollbar-corner": { backgroundColor: surfaces.sunken },
+  "&::-webkit-scrollbar-thumb": {
+    backgroundColor: borders.strong,
+    backgroundClip: "content-box",
+    border: "3px solid transparent",
+    borderRadius: 6,
+  },
+  "&::-webkit-scrollbar-thumb:hover": { backgroundColor: "rgba(255,255,255,0.28)" },
+} as const;
 
 type BulkAction = "archive" | "private";
 
@@ -576,12 +591,15 @@ export function ProjectTable(props: ProjectTableProps) {
     if (moved.length > 0) setSelected((current) => new Set([...current].filter((id) => !moved.includes(id))));
   };
   const onDeleteConfirmed = async (names: string[]) => {
-    await props.onDelete(names);
     const gone = new Set(names.map((name) => name.toLowerCase()));
-    setSelected((current) => new Set([...current].filter((id) => {
-      const row = projects.find((candidate) => candidate.id === id);
-      return !(row?.repo && gone.has(row.repo.name.toLowerCase()));
-    })));
+    const requested = latest.current.projects.filter((row) => row.repo !== null && gone.has(row.repo.name.toLowerCase()));
+    await props.onDelete(names);
+    // By now the inventory may have dropped the repositories, and the selection carried a matched
+    // folder over to its local row: each requested row leaves under its old id and under the id
+    // it carries now.
+    const leaving = new Set(requested.map((row) => row.id));
+    for (const id of carrySelection(requested, latest.current.projects, leaving)) leaving.add(id);
+    setSelected((current) => new Set([...current].filter((id) => !leaving.has(id))));
   };
 
   const panelRow = actionsPanel ? (projects.find((row) => row.id === actionsPanel.row.id) ?? null) : null;
@@ -864,7 +882,7 @@ export function ProjectTable(props: ProjectTableProps) {
           onContextMenu={(event) => {
             if (!isEditableTarget(event.target)) event.preventDefault();
           }}
-          sx={{ flex: 1, minHeight: 0, overflow: "auto", borderTop: 1, borderColor: "divider" }}
+          sx={{ flex: 1, minHeight: 0, overflow: "auto", borderTop: 1, borderColor: "divider", ...ALWAYS_SHOWN_SCROLLBARS }}
         >
           <TableGrid
             scrollRef={scrollRef}

@@ -18,7 +18,9 @@ export const SummaryCards = memo(function SummaryCards({ projects }: { projects:
       aria-label="Project summary"
       sx={{
         display: "grid",
-        gridTemplateColumns: { xs: "repeat(2, 1fr)", sm: "repeat(5, 1fr)", lg: "repeat(10, 1fr)" },
+        // Equal columns while the values fit; a column that a value needs grows instead, so a
+        // value never breaks over two lines ("24.0 MB").
+        gridTemplateColumns: { xs: "repeat(2, minmax(max-content, 1fr))", sm: "repeat(5, minmax(max-content, 1fr))", lg: "repeat(10, minmax(max-content, 1fr))" },
         gap: { xs: 1, lg: 1.5 },
       }}
     >
@@ -40,10 +42,11 @@ export const SummaryCards = memo(function SummaryCards({ projects }: { projects:
               : {}),
           }}
         >
-          <Typography variant="caption" color="text.secondary" component="div" noWrap>
+          {/* The label takes the card's width without widening it: only the value sizes the column. */}
+          <Typography variant="caption" color="text.secondary" component="div" noWrap sx={{ width: 0, minWidth: "100%" }}>
             {card.label}
           </Typography>
-          <Typography component="div" sx={{ fontSize: 24, lineHeight: "24px", fontWeight: 650, mt: 0.5 }}>
+          <Typography component="div" sx={{ fontSize: 24, lineHeight: "24px", fontWeight: 650, mt: 0.5, whiteSpace: "nowrap" }}>
             {card.value}
           </Typography>
         </Box>

@@ -69,6 +69,8 @@ export async function openServedTable(session, url, viewport) {
  *             installed and before any page script, on every load
  *   clock     true to install Playwright's clock, paused: from the first load on,
  *             the page's time moves only when the test moves it
+ *   scrollbars  true to draw scrollbars as a desktop browser does (headless Chromium
+ *             hides them otherwise), for tests of what a scrollbar leaves in sight
  */
 export async function openSession(options = {}) {
   const userDataDir = await mkdtemp(join(tmpdir(), "vantorel-browser-"));
@@ -76,6 +78,7 @@ export async function openSession(options = {}) {
     executablePath: "/usr/bin/chromium",
     headless: true,
     args: CHROMIUM_ARGS,
+    ...(options.scrollbars ? { ignoreDefaultArgs: ["--hide-scrollbars"] } : {}),
   });
   // Tests never leave the machine: GitHub's image hosts (avatars, README images)
   // answer a local pixel, and any other request off loopback fails.

@@ -79,10 +79,17 @@ describe("the page's keys and texts", () => {
     expect(chip(loadedConfig({ state: "invalid" }))).toEqual({ label: "Invalid", color: "error" });
   });
 
-  it("places an issue by line and column when it has them", () => {
-    expect(issuePosition({ line: null, column: 3 })).toBe("");
-    expect(issuePosition({ line: 4, column: null })).toBe(" (line 4)");
-    expect(issuePosition({ line: 4, column: 7 })).toBe(" (line 4, column 7)");
+  it.each([
+    ["no line", { message: "Bad value", line: null, column: 3 }, ""],
+    ["a line only", { message: "Bad value", line: 4, column: null }, " (line 4)"],
+    ["a line and a column", { message: "Bad value", line: 4, column: 7 }, " (line 4, column 7)"],
+    ["a message that ends with the same place", { message: "Could not parse .vantorel.yaml: did not find expected key at line 3 column 1", line: 3, column: 1 }, ""],
+    ["a message that ends with the same line", { message: "Bad value at line 4", line: 4, column: null }, ""],
+    ["a message that ends with another place", { message: "Bad value at line 3 column 1", line: 4, column: 2 }, " (line 4, column 2)"],
+    ["a message that names the place before its end", { message: "at line 4 column 7 a bad value", line: 4, column: 7 }, " (line 4, column 7)"],
+    ["a message ending with a longer line number", { message: "Bad value at line 14 column 7", line: 4, column: 7 }, " (line 4, column 7)"],
+  ])("places an issue by line and column: %s", (_, issue, expected) => {
+    expect(issuePosition(issue)).toBe(expected);
   });
 });
 
