@@ -15,7 +15,8 @@ namespace {
 
 struct IdentifiedFolder {
     std::filesystem::path path;
-    std::optional<std::string> identity;
+    std::optional<std::string> identity;  // computed now, compared again after the inspection
+    std::optional<std::string> requested;  // what the page sent, answered back unchanged
 };
 
 }  // namespace
@@ -75,7 +76,7 @@ void inspect_project_changes_command(std::shared_ptr<AppState> state, Runtime& r
                     return fail("The project folder changed since the last scan; refresh Vantorel "
                                 "before inspecting it");
                 }
-                return IdentifiedFolder{std::move(*folder), std::move(identity)};
+                return IdentifiedFolder{std::move(*folder), std::move(identity), expected};
             });
         if (!identified) return tl::unexpected(identified.error());
         auto guard = ProjectOperationGuard::acquire(*state, identified->path);
@@ -83,7 +84,7 @@ void inspect_project_changes_command(std::shared_ptr<AppState> state, Runtime& r
         auto snapshot = run_blocking_step(
             runtime, "local-change inspection",
             [folder = *identified]() -> Result<GitChangeSnapshot> {
-                auto taken = inspect_git_changes(folder.path, folder.identity);
+                auto taken = inspect_git_changes(folder.path, folder.requested);
                 if (!taken) return tl::unexpected(taken.error());
                 if (directory_identity(folder.path) != folder.identity) {
                     return fail("The project folder changed during inspection; refresh Vantorel "

@@ -10,6 +10,7 @@
 #include "base/text.hpp"
 #include "git/runner.hpp"
 #include "git/validation.hpp"
+#include "ipc/requests.hpp"
 
 namespace vantorel {
 
@@ -302,7 +303,7 @@ Decoded<GitChangeInspectionRequest> read_git_change_inspection_request(const Jso
                 request.directory_identity = std::move(*identity);
                 return {};
             }
-            auto text = read_string(value);
+            auto text = index == 0 ? read_string(value) : read_folder_name(value);
             if (!text) return tl::unexpected(text.error());
             (index == 0 ? request.root_id : request.folder) = std::move(*text);
             return {};

@@ -228,6 +228,7 @@ Result<GraphQlEnvelope> query_repository_page(const GithubClient& client, const 
     request.response_limit = graphql_reply_limit;
     request.headers.emplace_back("authorization", "Bearer " + token);
     request.headers.emplace_back("content-type", "application/json");
+    request.omitted_headers.emplace_back("Accept");
     request.body = repository_page_body(cursor, include_issues);
     auto response = client.send(std::move(request));
     if (!response) {

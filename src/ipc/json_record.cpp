@@ -9,6 +9,25 @@ DecodeError invalid_type(const JsonNode& node, std::string_view expected) {
                        node.end_offset};
 }
 
+namespace {
+
+// Text has positions (" at line L column C" is added by decode_text); a value from the shell has
+// none, so its wrong types say which field they were found in.
+Decoded<void> read_field(const FieldReader& read, std::size_t index, const JsonNode& value,
+                         std::string_view key) {
+    Decoded<void> done = read(index, value);
+    if (done || done.error().names_field || done.error().offset != no_offset ||
+        !done.error().message.starts_with("invalid type: ")) {
+        return done;
+    }
+    DecodeError named = std::move(done.error());
+    named.message += " for field `" + std::string(key) + "`";
+    named.names_field = true;
+    return tl::unexpected(std::move(named));
+}
+
+}  // namespace
+
 Decoded<void> read_record(const JsonNode& node, const RecordShape& shape, const FieldReader& read) {
     const std::size_t count = shape.fields.size();
     if (node.kind == JsonNode::Kind::object) {
@@ -22,7 +41,7 @@ Decoded<void> read_record(const JsonNode& node, const RecordShape& shape, const 
             }
             seen[index] = true;
             if (shape.fields[index].optional && member.value.is_null()) continue;
-            if (auto done = read(index, member.value); !done) return done;
+            if (auto done = read_field(read, index, member.value, member.key); !done) return done;
         }
         for (std::size_t index = 0; index < count; ++index) {
             if (!seen[index] && !shape.fields[index].optional) {
@@ -37,7 +56,7 @@ Decoded<void> read_record(const JsonNode& node, const RecordShape& shape, const 
         if (length < shape.array_min) {
             return decode_fail("invalid length " + std::to_string(length) + ", expected struct " +
                                    std::string(shape.name) + " with " + std::to_string(count) +
-                                   " elements",
+                                   (count == 1 ? " element" : " elements"),
                                node.end_offset);
         }
         if (length > count) {
@@ -47,7 +66,9 @@ Decoded<void> read_record(const JsonNode& node, const RecordShape& shape, const 
         }
         for (std::size_t index = 0; index < length; ++index) {
             if (shape.fields[index].optional && node.items[index].is_null()) continue;
-            if (auto done = read(index, node.items[index]); !done) return done;
+            if (auto done = read_field(read, index, node.items[index], shape.fields[index].key); !done) {
+                return done;
+            }
         }
         return {};
     }
@@ -82,7 +103,7 @@ Decoded<void> read_strict_record(const JsonNode& node, const RecordShape& shape,
         }
         if (seen[index]) return decode_fail("duplicate field `" + member.key + "`", member.key_offset);
         seen[index] = true;
-        if (auto done = read(index, member.value); !done) return done;
+        if (auto done = read_field(read, index, member.value, member.key); !done) return done;
     }
     for (std::size_t index = 0; index < count; ++index) {
         if (!seen[index]) {
@@ -174,9 +195,7 @@ Decoded<std::size_t> read_variant(const JsonNode& node, std::string_view enum_na
 }
 
 std::string missing_argument_message(std::string_view command, std::string_view key) {
-    return invalid_argument_message(command, key,
-                                    "command " + std::string(command) + " missing required key " +
-                                        std::string(key));
+    return "command " + std::string(command) + " missing required key " + std::string(key);
 }
 
 std::string invalid_argument_message(std::string_view command, std::string_view key,

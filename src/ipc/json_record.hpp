@@ -5,7 +5,10 @@
 // values in declaration order (trailing optional fields may be left out; extra elements refused).
 // Errors read like "missing field `rootId`", "duplicate field `roots`",
 // "invalid type: integer `5`, expected a string", "invalid length 1, expected struct
-// LocalProjectRequest with 2 elements". Output is always the object form with every key present.
+// LocalProjectRequest with 2 elements" ("with 1 element" for a record of one field). A value
+// handed over by the shell has no position to point at, so there a wrong type (null included)
+// names the innermost field it stands in: "invalid type: null, expected a string for field
+// `rootId`". Output is always the object form with every key present.
 #pragma once
 
 #include <cstddef>
@@ -28,6 +31,7 @@ namespace vantorel {
 struct DecodeError {
     std::string message;
     std::size_t offset = no_offset;
+    bool names_field = false;  // the message already says which field it is about
 };
 
 template <class T>
@@ -106,6 +110,7 @@ Result<T> decode_text(std::string_view text, Decode decode) {
 }
 
 // The shell's argument messages.
+// "command save_onboarding_state missing required key onboarding"
 std::string missing_argument_message(std::string_view command, std::string_view key);
 std::string invalid_argument_message(std::string_view command, std::string_view key,
                                      std::string_view description);

@@ -25,6 +25,11 @@ struct RepoRequest {
     bool operator==(const RepoRequest&) const = default;
 };
 
+// A project folder's name as a string. A separator and "." parts after the name say nothing
+// more on Linux, so "app/", "app/." and "app/./" read as "app"; every other form is kept as
+// written, for folder resolution to judge.
+Decoded<std::string> read_folder_name(const JsonNode& node);
+
 Decoded<LocalProjectRequest> read_local_project_request(const JsonNode& node);
 Decoded<RepoRequest> read_repo_request(const JsonNode& node);
 // The optional form: null (or an absent field, which the caller handles) is no record.

@@ -3,6 +3,7 @@
 #include <gio/gio.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <memory>
 #include <thread>
@@ -194,7 +195,17 @@ Status show_item_in_file_manager(const std::filesystem::path& item,
 Status open_trash() {
     GObjectRef<GAppInfo> handler(g_app_info_get_default_for_uri_scheme("trash"));
     if (handler.object != nullptr) return launch_app(handler.object, "trash:///");
-    auto uri = file_uri(std::filesystem::path(g_get_user_data_dir()) / "Trash" / "files");
+    // Before anything was trashed the home trash may not exist yet; the Trash specification lets
+    // an implementation create it (owner only) whenever it is needed, and a file manager cannot
+    // open a folder that is not there.
+    const std::filesystem::path trash = std::filesystem::path(g_get_user_data_dir()) / "Trash";
+    for (const char* part : {"files", "info"}) {
+        const std::filesystem::path folder = trash / part;
+        if (g_mkdir_with_parents(folder.c_str(), 0700) != 0) {
+            return fail("could not create " + folder.string() + ": " + g_strerror(errno));
+        }
+    }
+    auto uri = file_uri(trash / "files");
     if (!uri) return tl::unexpected(uri.error());
     return open_uri_with_default_handler(*uri);
 }

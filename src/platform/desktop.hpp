@@ -57,7 +57,8 @@ Status show_item_in_file_manager(const std::filesystem::path& item,
                                  const std::filesystem::path& fallback);
 
 // Opens the Trash: the handler of "trash:///", else the default handler of the user's Trash
-// folder ($XDG_DATA_HOME/Trash/files).
+// folder ($XDG_DATA_HOME/Trash/files), which is made first (with Trash/info, mode 0700) when it
+// does not exist yet.
 Status open_trash();
 
 // Moves a file or folder to the freedesktop Trash (restorable, with its .trashinfo). What the

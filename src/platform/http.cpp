@@ -154,14 +154,22 @@ public:
 
     // False when the handle or the header list cannot be made.
     bool open(CURLSH* share, const std::string& url,
-              const std::vector<std::pair<std::string, std::string>>& headers) {
+              const std::vector<std::pair<std::string, std::string>>& headers,
+              const std::vector<std::string>& omitted = {}) {
         easy_ = curl_easy_init();
         if (easy_ == nullptr) return false;
-        for (const auto& [name, value] : headers) {
-            const std::string line = value.empty() ? name + ";" : name + ": " + value;
+        auto append = [&](const std::string& line) {
             curl_slist* next = curl_slist_append(header_list_, line.c_str());
             if (next == nullptr) return false;
             header_list_ = next;
+            return true;
+        };
+        for (const auto& [name, value] : headers) {
+            if (!append(value.empty() ? name + ";" : name + ": " + value)) return false;
+        }
+        // A name with a colon and nothing after it removes libcurl's own header of that name.
+        for (const std::string& name : omitted) {
+            if (!append(name + ":")) return false;
         }
         curl_easy_setopt(easy_, CURLOPT_SHARE, share);
         curl_easy_setopt(easy_, CURLOPT_URL, url.c_str());
@@ -312,7 +320,9 @@ Result<std::shared_ptr<HttpClient>> HttpClient::create() {
 Result<HttpResponse> HttpClient::send(const HttpRequest& request) const {
     const std::string what = request.method + " request to " + host_of(request.url);
     EasyTransfer handle;
-    if (!handle.open(shared_->share, request.url, request.headers)) return fail("Could not start the " + what);
+    if (!handle.open(shared_->share, request.url, request.headers, request.omitted_headers)) {
+        return fail("Could not start the " + what);
+    }
     CURL* easy = handle.get();
 
     Transfer transfer;

@@ -32,6 +32,9 @@ struct HttpRequest {
     std::string body;
     std::size_t response_limit = 1024 * 1024;
     std::chrono::milliseconds timeout{30000};
+    // Headers libcurl would add on its own that this request goes without ("Accept" for its
+    // "*/*"). Content encoding is negotiated either way.
+    std::vector<std::string> omitted_headers;
 };
 
 struct HttpResponse {

@@ -1,6 +1,7 @@
 #include "publish/request.hpp"
 
 #include "base/text.hpp"
+#include "ipc/requests.hpp"
 #include "workspace/repository_names.hpp"
 
 namespace vantorel {
@@ -25,7 +26,7 @@ Decoded<PublishRequest> read_publish_request(const JsonNode& node) {
                             [&](std::size_t index, const JsonNode& value) -> Decoded<void> {
         switch (index) {
             case 0: return store_decoded(read_string(value), request.root_id);
-            case 1: return store_decoded(read_string(value), request.folder);
+            case 1: return store_decoded(read_folder_name(value), request.folder);
             case 2: return store_decoded(read_string(value), request.name);
             case 3: return store_decoded(read_string(value), request.description);
             case 4: return store_decoded(read_bool(value), request.is_private);

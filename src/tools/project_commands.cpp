@@ -173,6 +173,10 @@ void cancel_all_project_command_jobs(ProjectCommandRegistry& registry) {
 }
 
 Decoded<ProjectCommandRunRequest> read_project_command_run_request(const JsonNode& node) {
+    // Only the object form: rootId and folder stand flattened beside the run request's own keys.
+    if (node.kind == JsonNode::Kind::array) {
+        return tl::unexpected(invalid_type(node, "struct ProjectCommandRunRequest"));
+    }
     ProjectCommandRunRequest request;
     auto done = read_record(
         node, RecordShape{"ProjectCommandRunRequest", run_fields, 6},
@@ -189,7 +193,7 @@ Decoded<ProjectCommandRunRequest> read_project_command_run_request(const JsonNod
                 request.confirmation = std::move(*text);
                 return {};
             }
-            auto text = read_string(value);
+            auto text = index == 1 ? read_folder_name(value) : read_string(value);
             if (!text) return tl::unexpected(text.error());
             std::string* targets[] = {&request.local.root_id, &request.local.folder,
                                       &request.job_id, nullptr, &request.expected_fingerprint,

@@ -174,34 +174,30 @@ std::optional<std::string> format_release_date(std::string_view text) {
     const int days = month_days[*month - 1] + (*month == 2 && is_leap_year(*year) ? 1 : 0);
     if (*day < 1 || *day > days || *hour > 23 || *minute > 59 || *second > 59) return std::nullopt;
     std::size_t at = 19;
-    std::string nanos = "0";
+    // Nanoseconds at most, trailing zeros dropped; none at all for a whole second.
+    std::string fraction;
     if (at < text.size() && text[at] == '.') {
         const std::size_t start = ++at;
         while (at < text.size() && text[at] >= '0' && text[at] <= '9') ++at;
         if (at == start) return std::nullopt;
-        std::string digits(text.substr(start, std::min<std::size_t>(at - start, 9)));
-        digits.resize(9, '0');
-        while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
-        nanos = digits;
+        fraction = std::string(text.substr(start, std::min<std::size_t>(at - start, 9)));
+        while (!fraction.empty() && fraction.back() == '0') fraction.pop_back();
+        if (!fraction.empty()) fraction.insert(fraction.begin(), '.');
     }
-    char sign = '+';
-    int offset_hours = 0;
-    int offset_minutes = 0;
+    std::string offset = "Z";
     const std::string_view zone = text.substr(std::min(at, text.size()));
     if (zone == "Z" || zone == "z") {
     } else if (zone.size() == 6 && (zone[0] == '+' || zone[0] == '-') && zone[3] == ':') {
         const auto h = fixed_digits(zone, 1, 2);
         const auto m = fixed_digits(zone, 4, 2);
         if (!h || !m || *h > 23 || *m > 59) return std::nullopt;
-        offset_hours = *h;
-        offset_minutes = *m;
-        if (zone[0] == '-' && (offset_hours != 0 || offset_minutes != 0)) sign = '-';
+        if (*h != 0 || *m != 0) offset = std::string(zone);
     } else {
         return std::nullopt;
     }
     char out[96];
-    std::snprintf(out, sizeof out, "%04d-%02d-%02d %d:%02d:%02d.%s %c%02d:%02d:00", *year, *month, *day,
-                  *hour, *minute, *second, nanos.c_str(), sign, offset_hours, offset_minutes);
+    std::snprintf(out, sizeof out, "%04d-%02d-%02dT%02d:%02d:%02d%s%s", *year, *month, *day, *hour,
+                  *minute, *second, fraction.c_str(), offset.c_str());
     return std::string(out);
 }
 

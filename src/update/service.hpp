@@ -50,7 +50,9 @@ Result<std::string> running_update_target();
 // endpoint's host and port. The error is the service's cause.
 Result<UpdateHost> update_host_from_endpoint(std::string_view endpoint);
 
-// "2026-03-01 9:05:00.0 +00:00:00" from an RFC 3339 date-time; none when it does not read as one.
+// The feed's RFC 3339 date-time written again in one form for the page: an upper-case "T",
+// the fraction without trailing zeros (none for a whole second), "Z" for a zero offset
+// ("2026-03-01T09:05:00Z", "2026-03-01T00:00:00.25+02:30"); none when it does not read as one.
 std::optional<std::string> format_release_date(std::string_view rfc3339);
 
 // Semantic-version precedence of two texts read leniently (a leading "v", pre-release and build

@@ -17,6 +17,9 @@ namespace {
 constexpr std::uint64_t kStatusOutputLimit = 2'097'152;
 constexpr std::chrono::seconds kStatusTimeout{5};
 constexpr const char* kHealthContext = "Could not inspect local Git health";
+// A status run waits for the filter drivers, so a failed listing is what the health reports.
+constexpr const char* kHealthListingContext =
+    "Could not inspect local Git health: could not list the Git configuration";
 
 bool starts_with(std::string_view text, std::string_view prefix) {
     return text.substr(0, prefix.size()) == prefix;
@@ -88,7 +91,7 @@ GitHealth health_failure(std::string message) {
 GitHealth inspect_git_health(const std::filesystem::path& folder,
                              std::optional<ProjectFilterDrivers> filters) {
     if (!filters) {
-        auto listed = read_project_filter_drivers(folder, kHealthContext);
+        auto listed = read_project_filter_drivers(folder, kHealthListingContext);
         if (!listed) return health_failure(listed.error().message);
         filters = std::move(*listed);
     }

@@ -383,10 +383,10 @@ void FakeGithub::check(const ReceivedRequest& request) {
         if (!request.header_values("x-github-api-version").empty()) {
             problems_.push_back(what + "a GraphQL request carried X-GitHub-Api-Version");
         }
+        // GitHub's GraphQL endpoint is asked without any Accept header, not even libcurl's
+        // "*/*"; the content encoding is still negotiated.
         for (const std::string& accept : request.header_values("accept")) {
-            if (accept == "application/vnd.github+json") {
-                problems_.push_back(what + "a GraphQL request carried the REST accept header");
-            }
+            problems_.push_back(what + "a GraphQL request carried the accept header \"" + accept + "\"");
         }
         const nlohmann::json body = request.json_body();
         if (!body.is_object() || body.size() != 2 || body.begin().key() != "query" ||

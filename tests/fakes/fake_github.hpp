@@ -9,7 +9,7 @@
 //
 // Every request is recorded, and checked against what GitHub expects of this client (user agent,
 // one bearer authorization with the expected token, the REST accept and API version headers, the
-// GraphQL body shape); problems() lists every departure, so a test that ends with it empty has
+// GraphQL body shape and its lack of any accept header); problems() lists every departure, so a test that ends with it empty has
 // proved the headers and bodies too.
 #pragma once
 

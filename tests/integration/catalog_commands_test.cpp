@@ -85,8 +85,7 @@ TEST_F(CatalogCommands, RefusesBeforeChangingAnything) {
     };
     const std::vector<Case> cases = {
         {"set_project_link", json::object(),
-         "invalid args `request` for command `set_project_link`: command set_project_link "
-         "missing required key request"},
+         "command set_project_link missing required key request"},
         {"set_project_link", link(std::string(40, 'a'), "app", "tool"),
          "Invalid GitHub repository coordinate"},
         {"set_project_link", link("octo", "app", ".."), "Invalid GitHub repository coordinate"},

@@ -88,8 +88,7 @@ TEST_F(GitCommands, RefusesUnknownRootsBadFolderNamesAndMissingArguments) {
     }
     auto missing = client.wait_for(client.send("inspect_project_changes"));
     EXPECT_EQ(missing["error"],
-              "invalid args `request` for command `inspect_project_changes`: command "
-              "inspect_project_changes missing required key request");
+              "command inspect_project_changes missing required key request");
     EXPECT_EQ(client.finish(), 0);
 }
 
@@ -98,6 +97,14 @@ TEST_F(GitCommands, InspectsChangesAndChecksTheReviewedIdentity) {
     ASSERT_EQ(client.wait_for(client.send("initialize_git_repo", local("plain")))["ok"], true);
     write_file(home / "work" / "plain" / "notes.txt", "one\ntwo\n");
 
+    auto scan = client.wait_for(client.send("scan_builds"));
+    ASSERT_EQ(scan["ok"], true) << scan.dump();
+    ASSERT_EQ(scan["value"]["entries"].size(), 1u) << scan.dump();
+    const std::string identity = scan["value"]["entries"][0]["directoryIdentity"];
+    EXPECT_EQ(identity.size(), 64u);
+
+    // Without an identity the answer carries none: the folder's own is neither sent back nor
+    // hashed into the snapshot id, so null and a left-out key give the same snapshot.
     nlohmann::json request = {{"request", {{"rootId", "w"}, {"folder", "plain"}, {"directoryIdentity", nullptr}}}};
     auto snapshot = client.wait_for(client.send("inspect_project_changes", request));
     ASSERT_EQ(snapshot["ok"], true) << snapshot.dump();
@@ -106,13 +113,21 @@ TEST_F(GitCommands, InspectsChangesAndChecksTheReviewedIdentity) {
     EXPECT_EQ(value["unborn"], true);
     EXPECT_EQ(value["untrackedCount"], 1);
     ASSERT_EQ(value["changes"].size(), 1u);
-    std::string identity = value["directoryIdentity"];
-    EXPECT_EQ(identity.size(), 64u);
+    EXPECT_EQ(value["directoryIdentity"], nullptr);
+    auto absent = client.wait_for(client.send(
+        "inspect_project_changes", {{"request", {{"rootId", "w"}, {"folder", "plain"}}}}));
+    EXPECT_EQ(absent["value"]["directoryIdentity"], nullptr);
+    EXPECT_EQ(absent["value"]["snapshotId"], value["snapshotId"]);
 
-    // The same identity passes and the snapshot is unchanged; another one fails before Git runs.
+    // The identity the page saw passes and comes back; it is part of the snapshot id. Another
+    // one fails before Git runs.
     request["request"]["directoryIdentity"] = identity;
+    auto reviewed = client.wait_for(client.send("inspect_project_changes", request));
+    ASSERT_EQ(reviewed["ok"], true) << reviewed.dump();
+    EXPECT_EQ(reviewed["value"]["directoryIdentity"], identity);
+    EXPECT_NE(reviewed["value"]["snapshotId"], value["snapshotId"]);
     auto again = client.wait_for(client.send("inspect_project_changes", request));
-    EXPECT_EQ(again["value"]["snapshotId"], value["snapshotId"]);
+    EXPECT_EQ(again["value"]["snapshotId"], reviewed["value"]["snapshotId"]);
     request["request"]["directoryIdentity"] = std::string(64, '0');
     auto stale = client.wait_for(client.send("inspect_project_changes", request));
     EXPECT_EQ(stale["error"],

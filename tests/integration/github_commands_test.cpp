@@ -120,6 +120,13 @@ TEST_F(GithubCommands, ListsTheInventoryAcrossSeveralGraphqlPages) {
     EXPECT_EQ(graphql_variables(), (std::vector<json>{{{"cursor", nullptr}, {"includeIssues", true}},
                                                       {{"cursor", "cursor-1"}, {"includeIssues", true}},
                                                       {{"cursor", "cursor-2"}, {"includeIssues", true}}}));
+    // The query goes without an Accept header (the fake refuses one too); the content encoding
+    // is still offered.
+    for (const auto& request : fake->requests()) {
+        if (request.path != "/graphql") continue;
+        EXPECT_TRUE(request.header_values("accept").empty());
+        EXPECT_EQ(request.header_values("accept-encoding").size(), 1u);
+    }
     EXPECT_EQ(client.finish(), 0);
 }
 

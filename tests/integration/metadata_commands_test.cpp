@@ -76,8 +76,7 @@ TEST(MetadataCommands, LocalStorageLoadsDefaultsAndChainsSavedRevisions) {
                           (data / "metadata.json").string() +
                           R"(","syncEnabled":false,"available":true,"readOnly":true,"warning":null})"));
     EXPECT_EQ(error_of(client, "save_project_metadata"),
-              "invalid args `store` for command `save_project_metadata`: command "
-              "save_project_metadata missing required key store");
+              "command save_project_metadata missing required key store");
     const nlohmann::json empty = nlohmann::json::parse(
         R"({"schemaVersion":2,"categories":[],"tags":[],"roles":[],"pillars":[],"projects":{}})");
     EXPECT_EQ(error_of(client, "save_project_metadata", {{"store", empty}}),

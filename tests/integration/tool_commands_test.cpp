@@ -405,6 +405,28 @@ TEST_F(ToolCommands, TrashMovesTheFolderAfterTheProtectionCheckAndOpensTheTrash)
     EXPECT_EQ(client.finish(), 0);
 }
 
+TEST_F(ToolCommands, WithoutATrashHandlerAFreshAccountsTrashIsMadeAndOpenedAsAFolder) {
+    install_handler("fake-files", "inode/directory", "%u");
+    const auto trash_dir = home / "data" / "Trash";
+    ASSERT_FALSE(std::filesystem::exists(trash_dir));
+    IpcClient client(home.path());
+    auto opened = client.wait_for(client.send("open_system_trash"));
+    ASSERT_EQ(opened["ok"], true) << opened.dump();
+    EXPECT_EQ(opened["value"], nullptr);
+    ASSERT_TRUE(wait_for_record(record("fake-files")));
+    // GIO hands a local folder to a handler of %u as its path.
+    EXPECT_EQ(lines_of(record("fake-files")).at(0), (trash_dir / "files").string());
+    for (const char* part : {"files", "info"}) {
+        const auto status = std::filesystem::status(trash_dir / part);
+        EXPECT_TRUE(std::filesystem::is_directory(status)) << part;
+        EXPECT_EQ(status.permissions() & std::filesystem::perms::all,
+                  std::filesystem::perms::owner_all)
+            << part;
+    }
+    EXPECT_EQ(std::filesystem::status(trash_dir).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_all);
+    EXPECT_EQ(client.finish(), 0);
+}
 }  // namespace
 }  // namespace vantorel
 

@@ -143,7 +143,7 @@ TEST_F(UpdateCommands, ANewerVersionIsReportedAndInstalledOverTheAppImage) {
     ASSERT_TRUE(checked.ok) << checked.error;
     EXPECT_EQ(checked.value_json,
               R"({"channelStatus":"published","update":{"currentVersion":"0.6.1","version":"0.7.0",)"
-              R"("body":"Faster scans.","date":"2026-03-01 9:05:00.0 +00:00:00"}})");
+              R"("body":"Faster scans.","date":"2026-03-01T09:05:00Z"}})");
     EXPECT_EQ(feed.artifact_requests(), 0u);
     EXPECT_TRUE(events.payloads().empty());
 
@@ -356,8 +356,7 @@ TEST_F(UpdateCommands, TheRequestIsDecodedBeforeAnyWork) {
     Answer missing = run(true);
     EXPECT_FALSE(missing.ok);
     EXPECT_EQ(missing.error,
-              "invalid args `request` for command `install_app_update`: command install_app_update missing "
-              "required key request");
+              "command install_app_update missing required key request");
     EXPECT_TRUE(feed.requests().empty());
     Answer as_array = run(true, {{"request", nlohmann::json::array({"0.7.0"})}});
     EXPECT_TRUE(as_array.ok) << as_array.error;

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "git/runner.hpp"
+#include "support/fake_programs.hpp"
 #include "support/ipc_client.hpp"
 #include "support/temp_dir.hpp"
 
@@ -219,8 +220,7 @@ TEST_F(WorkspaceCommands, DeltaScanReportsAddedRemovedAndChangedFolders) {
                     {{"request", {{"changes", {{{"rootId", "w"}, {"folder", "a/b"}}}}}}});
     EXPECT_EQ(bad["error"], "Invalid folder name");
     auto missing = call(client, "scan_local_delta");
-    EXPECT_EQ(missing["error"], "invalid args `request` for command `scan_local_delta`: command "
-                                "scan_local_delta missing required key request");
+    EXPECT_EQ(missing["error"], "command scan_local_delta missing required key request");
     EXPECT_EQ(client.finish(), 0);
 }
 
@@ -411,8 +411,7 @@ TEST_F(WorkspaceCommands, ResolvesProjectPaths) {
               "No such local project folder: missing");
     EXPECT_FALSE(call(client, "resolve_project_path", local(".hidden"))["ok"]);
     EXPECT_EQ(call(client, "resolve_project_path", json::object())["error"],
-              "invalid args `request` for command `resolve_project_path`: command "
-              "resolve_project_path missing required key request");
+              "command resolve_project_path missing required key request");
     EXPECT_EQ(client.finish(), 0);
 }
 
@@ -431,11 +430,59 @@ TEST_F(WorkspaceCommands, SavedSettingsAreStoredAndScannedNext) {
     auto scan = call(client, "scan_builds");
     EXPECT_EQ(names(scan["value"]["entries"]), (std::vector<std::string>{"s/lib"}));
     auto missing = call(client, "save_workspace_settings");
-    EXPECT_EQ(missing["error"], "invalid args `settings` for command `save_workspace_settings`: "
-                                "command save_workspace_settings missing required key settings");
+    EXPECT_EQ(missing["error"], "command save_workspace_settings missing required key settings");
     EXPECT_EQ(client.finish(), 0);
     auto stored = json::parse(testing::read_file(data / "workspace.json"));
     EXPECT_EQ(stored["roots"][0]["id"], "s");
+}
+
+TEST_F(WorkspaceCommands, AFailedConfigurationListingIsWhatTheGitHealthReports) {
+    // A git that stalls or floods the configuration listing (remotes and filter drivers) in the
+    // folder so named and is the real git everywhere else.
+    const fs::path bin = base / "bin";
+    fs::create_directories(bin);
+    write_file(bin / "git",
+               "#!/bin/sh\n"
+               "for a in \"$@\"; do\n"
+               "  if [ \"$a\" = --get-regexp ]; then\n"
+               "    case \"$PWD\" in\n"
+               "      */stalls) exec sleep 60 ;;\n"
+               "      */floods) exec head -c 200000 /dev/zero ;;\n"
+               "    esac\n"
+               "  fi\n"
+               "done\n"
+               "exec /usr/bin/git \"$@\"\n");
+    fs::permissions(bin / "git", fs::perms::owner_all);
+    for (const char* name : {"stalls", "floods"}) {
+        fs::create_directories(work / name);
+        git(work / name, {"init", "-q", "-b", "main"});
+    }
+    write_settings({{"w", "Work", work.string()}});
+    testing::ScopedEnv path("PATH", bin.string() + ":/usr/bin:/bin");
+    IpcClient client(home.path());
+    auto scan = call(client, "scan_builds");
+    ASSERT_EQ(scan["ok"], true) << scan.dump();
+    const struct {
+        const char* folder;
+        const char* remote_error;
+        std::string health_error;
+    } cases[] = {
+        {"stalls", "Inspecting configured Git remotes timed out",
+         "Could not inspect local Git health: could not list the Git configuration: git exceeded "
+         "the 3 second timeout"},
+        {"floods", "Configured Git remotes exceed the inspection size limit",
+         "Could not inspect local Git health: could not list the Git configuration: output "
+         "exceeded the 65536-byte safety limit"},
+    };
+    for (const auto& c : cases) {
+        const json& entry = entry_named(scan["value"]["entries"], c.folder);
+        EXPECT_EQ(entry["remoteError"], c.remote_error) << c.folder;
+        EXPECT_EQ(entry["remotes"], json::array()) << c.folder;
+        // Without the filter drivers the status never ran: no branch is shown.
+        EXPECT_EQ(entry["gitHealth"]["error"], c.health_error) << c.folder;
+        EXPECT_EQ(entry["gitHealth"]["branch"], nullptr) << c.folder;
+    }
+    EXPECT_EQ(client.finish(), 0);
 }
 
 }  // namespace

@@ -36,8 +36,7 @@ TEST(CommandFrame, DecodesBeforeWorkAndAnswersOnce) {
     Answer missing = run("resolve_project_path", nlohmann::json::object(), echo_folder);
     EXPECT_FALSE(missing.ok);
     EXPECT_EQ(missing.error,
-              "invalid args `request` for command `resolve_project_path`: command "
-              "resolve_project_path missing required key request");
+              "command resolve_project_path missing required key request");
 }
 
 TEST(CommandFrame, StepFailuresAndEscapesBecomeOneMessage) {

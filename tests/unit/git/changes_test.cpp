@@ -868,7 +868,8 @@ TEST(GitChangeRequest, DecodesBothFormsAndRefusesBadLengths) {
          "invalid length 4, expected fewer elements in array"},
         {{{"rootId", "r1"}}, std::nullopt, "missing field `folder`"},
         {{{"rootId", "r1"}, {"folder", "app"}, {"directoryIdentity", 5}}, std::nullopt,
-         "invalid type: integer `5`, expected a string"},
+         "invalid type: integer `5`, expected a string for field `directoryIdentity`"},
+        {{{"rootId", "r1"}, {"folder", "app/."}}, GitChangeInspectionRequest{"r1", "app", std::nullopt}, ""},
     };
     for (const Case& test : cases) {
         SCOPED_TRACE(test.input.dump());

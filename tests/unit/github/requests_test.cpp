@@ -40,7 +40,7 @@ TEST(GithubRequests, RefuseWrongShapes) {
     auto deletion = [](const JsonNode& n) -> Decoded<void> { return read_delete_repo_request(n).map([](auto&&) {}); };
     const Case cases[] = {
         {R"({"owner":"o","name":"n","isPrivate":"true"})", visibility,
-         "invalid type: string \"true\", expected a boolean"},
+         "invalid type: string \"true\", expected a boolean for field `isPrivate`"},
         {R"(["o","n"])", archive, "invalid length 2, expected struct ArchiveRequest with 3 elements"},
         {R"({"owner":"o","name":"n","title":"t"})", issue, "missing field `body`"},
         {R"({"owner":"o","name":"n","local":"w/f"})", deletion, ""},

@@ -45,6 +45,11 @@ INSTANTIATE_TEST_SUITE_P(
         DecodeCase{"extra_nested_key", R"({"rootId":"r1","x":{"y":[1]},"folder":"app"})", true,
                    nullptr, "r1", "app"},
         DecodeCase{"empty_values_carried", R"({"rootId":"","folder":""})", false, nullptr, "", ""},
+        DecodeCase{"trailing_separators", R"({"rootId":"r/","folder":"app//"})", false, nullptr, "r/", "app"},
+        DecodeCase{"trailing_dot_parts", R"(["r1","app/./."])", false, nullptr, "r1", "app"},
+        DecodeCase{"inner_separator_kept", R"({"rootId":"r1","folder":"a/b/."})", false, nullptr, "r1", "a/b"},
+        DecodeCase{"separator_alone_kept", R"({"rootId":"r1","folder":"/"})", false, nullptr, "r1", "/"},
+        DecodeCase{"leading_dot_kept", R"({"rootId":"r1","folder":"./"})", false, nullptr, "r1", "."},
         DecodeCase{"only_root", R"({"rootId":"r1"})", false, "missing field `folder`", "", ""},
         DecodeCase{"empty_object", R"({})", false, "missing field `rootId`", "", ""},
         DecodeCase{"case_differs", R"({"RootId":"r1","folder":"a"})", false,
@@ -70,8 +75,7 @@ TEST(LocalProjectRequestDecoding, ArgumentErrorsNameTheCommandAndKey) {
                                                         "request", read_local_project_request);
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().message,
-              "invalid args `request` for command `open_local_folder`: command open_local_folder "
-              "missing required key request");
+              "command open_local_folder missing required key request");
 
     auto wrong = decode_argument<LocalProjectRequest>(nlohmann::json{{"request", {{"rootId", "a"}}}},
                                                       "open_local_folder", "request",

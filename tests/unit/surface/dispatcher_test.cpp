@@ -92,8 +92,7 @@ TEST_F(DispatcherTest, ArgumentErrorsRunNothing) {
     ASSERT_TRUE(answer);
     EXPECT_FALSE(answer->ok);
     EXPECT_EQ(answer->error,
-              "invalid args `onboarding` for command `save_onboarding_state`: command "
-              "save_onboarding_state missing required key onboarding");
+              "command save_onboarding_state missing required key onboarding");
 
     answer.reset();
     ASSERT_TRUE(call("save_onboarding_state", {{"onboarding", {{"schemaVersion", 2}, {"step", "welcome"}, {"completed", false}}}}, answer));

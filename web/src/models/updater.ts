@@ -194,6 +194,17 @@ export function releaseNotesOf(body: string | null | undefined): string | null {
   return trimmed === "" ? null : trimmed;
 }
 
+/**
+ * The release date as a date of the user's own calendar and time zone ("Mar 1, 2026"); the core
+ * sends an RFC 3339 date-time. Text that does not read as one is shown as it came.
+ */
+export function releaseDateLabel(date: string | null, locale?: string, timeZone?: string): string | null {
+  if (date === null) return null;
+  const time = /^\d{4}-\d{2}-\d{2}T/.test(date) ? Date.parse(date) : Number.NaN;
+  if (!Number.isFinite(time)) return date;
+  return new Date(time).toLocaleDateString(locale, { dateStyle: "medium", timeZone });
+}
+
 /** The event that a check's answer sends, at `checkedAt`. */
 export function checkAnswerEvent(result: AppUpdateCheckResult, currentVersion: string, checkedAt: number): UpdaterEvent {
   if (result.channelStatus === "notPublished") return { type: "channel-not-published", currentVersion, checkedAt };

@@ -67,14 +67,16 @@ describe("the update check", () => {
 
   it("shows release notes as text with their line breaks, and none when blank", async () => {
     const notes = 'Line one\nLine two <img src=x onerror="window.__pwned = 1">';
-    await withSession({ commands: startupCommands({ check_app_update: updateCheck(updateInfo("0.7.0", { body: notes, date: "2026-03-01 9:05:00.0 +00:00:00" })) }) }, async (session) => {
+    await withSession({ commands: startupCommands({ check_app_update: updateCheck(updateInfo("0.7.0", { body: notes, date: "2026-03-01T12:00:00Z" })) }) }, async (session) => {
       const { page } = session;
       await openSettings(session);
       await eventually(() => phaseChip(page), "Update available");
       const box = page.getByRole("region", { name: "Release notes" });
       const text = await box.innerText();
       assert.ok(text.startsWith("What's new in 0.7.0"), text);
-      assert.ok(text.includes("2026-03-01 9:05:00.0 +00:00:00"), text);
+      // The core's RFC 3339 date-time as a local date (midday UTC is 1 March nearly everywhere).
+      assert.ok(text.includes("Mar 1, 2026"), text);
+      assert.ok(!text.includes("12:00:00"), text);
       assert.ok(text.endsWith(notes), text);
       assert.equal(await box.locator("img").count(), 0);
       assert.equal(await page.evaluate(() => window.__pwned), undefined);

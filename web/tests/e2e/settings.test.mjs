@@ -323,7 +323,8 @@ describe("settings, statistics and updates against the real core", () => {
       const notes = region(page, "Release notes");
       const text = await notes.innerText();
       assert.ok(text.startsWith("What's new in 0.7.0"), text);
-      assert.ok(text.includes("2026-03-01 9:05:00.0 +00:00:00"), text);
+      assert.ok(text.includes("Mar 1, 2026"), text);
+      assert.ok(!text.includes("09:05:00"), text);
       assert.ok(text.endsWith(NOTES), text);
       assert.equal(await notes.locator("b").count(), 0);
 

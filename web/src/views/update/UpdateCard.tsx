@@ -23,6 +23,7 @@ import {
   canRestartForUpdate,
   isUpdaterBusy,
   progressCaption,
+  releaseDateLabel,
   type UpdaterPhase,
   type UpdaterState,
 } from "../../models/updater";
@@ -153,7 +154,7 @@ export function UpdateCard(props: UpdateCardProps) {
             <Typography variant="subtitle2">{`What's new in ${state.latestVersion ?? ""}`}</Typography>
             {state.releaseDate !== null && (
               <Typography variant="caption" color="text.secondary">
-                {state.releaseDate}
+                {releaseDateLabel(state.releaseDate)}
               </Typography>
             )}
           </Box>

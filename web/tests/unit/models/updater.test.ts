@@ -10,6 +10,7 @@ import {
   progressCaption,
   progressFrom,
   reduceUpdater,
+  releaseDateLabel,
   type UpdaterEvent,
   type UpdaterPhase,
   type UpdaterState,
@@ -23,7 +24,7 @@ const FULL: UpdaterState = {
   currentVersion: "1.0.0",
   latestVersion: "1.1.0",
   releaseNotes: "Notes",
-  releaseDate: "2026-03-01 9:05:00.0 +00:00:00",
+  releaseDate: "2026-03-01T09:05:00Z",
   updateAvailable: true,
   installed: true,
   progress: PROGRESS,
@@ -191,7 +192,7 @@ describe("predicates and the navigation lock", () => {
 });
 
 describe("check answers", () => {
-  const update = { currentVersion: "1.0.0", version: "1.1.0", body: "  Fixes\nmore  ", date: "2026-03-01 9:05:00.0 +00:00:00" };
+  const update = { currentVersion: "1.0.0", version: "1.1.0", body: "  Fixes\nmore  ", date: "2026-03-01T09:05:00Z" };
   it.each<[string, Parameters<typeof checkAnswerEvent>[0], UpdaterEvent]>([
     ["no update", { channelStatus: "published", update: null }, { type: "up-to-date", currentVersion: "1.0.0", checkedAt: 7 }],
     ["a channel not published", { channelStatus: "notPublished", update }, { type: "channel-not-published", currentVersion: "1.0.0", checkedAt: 7 }],
@@ -208,5 +209,20 @@ describe("check answers", () => {
     ],
   ])("%s", (_, result, event) => {
     expect(checkAnswerEvent(result, "1.0.0", 7)).toEqual(event);
+  });
+});
+
+describe("release date", () => {
+  it.each<[string | null, string, string | null]>([
+    ["2026-03-01T09:05:00Z", "UTC", "Mar 1, 2026"],
+    // The day of the user's own time zone, not the feed's.
+    ["2026-03-01T23:30:00Z", "Asia/Tokyo", "Mar 2, 2026"],
+    ["2026-03-01T00:30:00Z", "America/New_York", "Feb 28, 2026"],
+    ["2026-03-01T00:00:00.123456789+02:30", "UTC", "Feb 28, 2026"],
+    ["2026-03-01 9:05:00.0 +00:00:00", "UTC", "2026-03-01 9:05:00.0 +00:00:00"],
+    ["soon", "UTC", "soon"],
+    [null, "UTC", null],
+  ])("%s in %s reads %s", (date, zone, label) => {
+    expect(releaseDateLabel(date, "en-US", zone)).toBe(label);
   });
 });
