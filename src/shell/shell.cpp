@@ -14,6 +14,9 @@ using nlohmann::json;
 constexpr std::string_view window_prefix = "plugin:window|";
 constexpr const char* resize_event = "vantorel://resize";
 constexpr const char* probe_variable = "VANTOREL_SHELL_PROBE";
+// The page's canvas colour, read from its theme at build time: the window and the web view show
+// it until the page draws, so a start never flashes the toolkit's white.
+constexpr const char* page_background = "#" VANTOREL_PAGE_BACKGROUND_HEX;
 
 }  // namespace
 
@@ -76,13 +79,17 @@ void Shell::activate() {
     webkit_settings_set_enable_developer_extras(settings, FALSE);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
+    GdkRGBA background{};
+    if (gdk_rgba_parse(&background, page_background)) {
+        webkit_web_view_set_background_color(view, &background);
+    }
     bridge_.attach(view);
     if (const char* probe = std::getenv(probe_variable); probe != nullptr && probe[0] != '\0') {
         bridge_.probe_after_load(probe);
     }
 
     window_ = std::make_unique<MainWindow>(app_, context_.main_window(), GTK_WIDGET(view),
-                                           [this](int width, int height) {
+                                           page_background, [this](int width, int height) {
                                                bridge_.emit(resize_event, json{{"width", width},
                                                                                {"height", height}});
                                            });

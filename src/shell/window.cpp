@@ -57,7 +57,7 @@ int to_logical(std::int64_t physical, int scale) {
 }  // namespace
 
 MainWindow::MainWindow(GtkApplication* app, const WindowDeclaration& declaration,
-                       GtkWidget* content, ResizeHandler on_resize)
+                       GtkWidget* content, std::string_view background, ResizeHandler on_resize)
     : label_(declaration.label), on_resize_(std::move(on_resize)) {
     GtkWidget* widget = gtk_application_window_new(app);
     window_ = GTK_WINDOW(widget);
@@ -83,6 +83,15 @@ MainWindow::MainWindow(GtkApplication* app, const WindowDeclaration& declaration
                                 std::max(height, declaration.min_height));
     if (declaration.center) gtk_window_set_position(window_, GTK_WIN_POS_CENTER);
     if (declaration.fullscreen) gtk_window_fullscreen(window_);
+
+    // The GTK theme's light window background would show until the web view's first frame.
+    GtkCssProvider* style = gtk_css_provider_new();
+    std::string css = "window { background-color: " + std::string(background) + "; }";
+    gtk_css_provider_load_from_data(style, css.c_str(), -1, nullptr);
+    gtk_style_context_add_provider(gtk_widget_get_style_context(widget),
+                                   GTK_STYLE_PROVIDER(style),
+                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    g_object_unref(style);
 
     gtk_container_add(GTK_CONTAINER(widget), content);
     g_signal_connect(widget, "destroy", G_CALLBACK(on_destroy), this);

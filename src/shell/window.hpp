@@ -25,9 +25,10 @@ public:
     using ResizeHandler = std::function<void(int width, int height)>;
 
     // Creates the window around `content` (not yet shown): default size clamped to the work area
-    // of the monitor, minimum size, centred, resizable, decorated.
+    // of the monitor, minimum size, centred, resizable, decorated, its own background painted in
+    // `background` (a CSS colour) where the content has not drawn yet.
     MainWindow(GtkApplication* app, const WindowDeclaration& declaration, GtkWidget* content,
-               ResizeHandler on_resize);
+               std::string_view background, ResizeHandler on_resize);
     ~MainWindow();
     MainWindow(const MainWindow&) = delete;
     MainWindow& operator=(const MainWindow&) = delete;

@@ -28,19 +28,57 @@ struct CharFree {
     void operator()(char* text) const { std::free(text); }
 };
 
+struct IterFree {
+    void operator()(cmark_iter* iter) const { cmark_iter_free(iter); }
+};
+
 // The library's extension registry is process-wide and not guarded against concurrent set-up.
 void register_extensions_once() {
     static std::once_flag once;
     std::call_once(once, [] { cmark_gfm_core_extensions_ensure_registered(); });
 }
 
+bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
+    return text.size() >= prefix.size() &&
+           ascii_equal_ignoring_case(text.substr(0, prefix.size()), prefix);
+}
+
+// The schemes the library's safe mode refuses as link and image targets; its four image types
+// stay allowed as data addresses.
+bool is_dangerous_url(std::string_view url) {
+    for (std::string_view image : {"data:image/png", "data:image/gif", "data:image/jpeg",
+                                   "data:image/webp"}) {
+        if (starts_with_ignoring_case(url, image)) return false;
+    }
+    for (std::string_view scheme : {"javascript:", "vbscript:", "file:", "data:"}) {
+        if (starts_with_ignoring_case(url, scheme)) return true;
+    }
+    return false;
+}
+
+// Raw HTML needs the library's unsafe mode, which also lets every link scheme through: Markdown
+// link and image targets are cleared the way safe mode clears them. What the raw HTML itself
+// holds is left to the page's sanitiser.
+void drop_dangerous_urls(cmark_node* document) {
+    std::unique_ptr<cmark_iter, IterFree> iter(cmark_iter_new(document));
+    for (cmark_event_type event = cmark_iter_next(iter.get()); event != CMARK_EVENT_DONE;
+         event = cmark_iter_next(iter.get())) {
+        if (event != CMARK_EVENT_ENTER) continue;
+        cmark_node* node = cmark_iter_get_node(iter.get());
+        cmark_node_type type = cmark_node_get_type(node);
+        if (type != CMARK_NODE_LINK && type != CMARK_NODE_IMAGE) continue;
+        const char* url = cmark_node_get_url(node);
+        if (url != nullptr && is_dangerous_url(url)) cmark_node_set_url(node, "");
+    }
+}
+
 }  // namespace
 
 std::string render_readme_markdown(std::string_view markdown) {
     register_extensions_once();
-    // CMARK_OPT_DEFAULT keeps quotes and dashes as written and leaves raw HTML and unsafe link
-    // schemes out of the fragment.
-    const int options = CMARK_OPT_DEFAULT | CMARK_OPT_FOOTNOTES;
+    // Without CMARK_OPT_SMART quotes and dashes stay as written; raw HTML (centred logos,
+    // <details>, <picture>, badges) is kept for the page to sanitise.
+    const int options = CMARK_OPT_DEFAULT | CMARK_OPT_FOOTNOTES | CMARK_OPT_UNSAFE;
     std::unique_ptr<cmark_parser, ParserFree> parser(cmark_parser_new(options));
     if (!parser) return {};
     for (const char* name : {"table", "strikethrough", "tasklist"}) {
@@ -51,6 +89,7 @@ std::string render_readme_markdown(std::string_view markdown) {
     cmark_parser_feed(parser.get(), markdown.data(), markdown.size());
     std::unique_ptr<cmark_node, NodeFree> document(cmark_parser_finish(parser.get()));
     if (!document) return {};
+    drop_dangerous_urls(document.get());
     std::unique_ptr<char, CharFree> html(cmark_render_html(
         document.get(), options, cmark_parser_get_syntax_extensions(parser.get())));
     std::string out;

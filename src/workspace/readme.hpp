@@ -28,7 +28,9 @@ Result<std::optional<std::string>> render_local_readme(const std::filesystem::pa
                                                        std::string_view folder);
 
 // The rendering step alone: CommonMark with tables, footnotes, strikethrough and task lists, no
-// smart punctuation. Never fails; the input is taken as it is.
+// smart punctuation. Raw HTML passes through as written (the page sanitises the fragment); Markdown
+// link and image targets with the javascript:, vbscript:, file: or data: scheme (data images of
+// the four common types excepted) become empty. Never fails; the input is taken as it is.
 std::string render_readme_markdown(std::string_view markdown);
 
 }  // namespace vantorel

@@ -393,6 +393,30 @@ TEST_F(WorkspaceCommands, ReadmeRendersWithinTheTwoMebibyteLimit) {
     EXPECT_EQ(client.finish(), 0);
 }
 
+TEST_F(WorkspaceCommands, ReadmeKeepsItsHtmlForThePageToSanitise) {
+    fs::create_directories(work / "logo");
+    const std::string html_block =
+        "<p align=\"center\">\n"
+        "  <picture><source srcset=\"logo-dark.png\"><img src=\"logo.png\" width=\"96\"></picture>\n"
+        "</p>\n";
+    write_file(work / "logo" / "README.md",
+               html_block +
+                   "\n<details>\n<summary>Install</summary>\n\nRun *make*.\n\n</details>\n\n"
+                   "Status <a href=\"https://ci.example/b\"><img src=\"badge.svg\"></a> and "
+                   "[a script](javascript:alert(1)).\n");
+    write_settings({{"w", "Work", work.string()}});
+    IpcClient client(home.path());
+    auto readme = call(client, "read_local_readme_html",
+                       json{{"request", {{"rootId", "w"}, {"folder", "logo"}}}});
+    ASSERT_EQ(readme["ok"], true) << readme.dump();
+    EXPECT_EQ(readme["value"],
+              html_block +
+                  "<details>\n<summary>Install</summary>\n<p>Run <em>make</em>.</p>\n</details>\n"
+                  "<p>Status <a href=\"https://ci.example/b\"><img src=\"badge.svg\"></a> and "
+                  "<a href=\"\">a script</a>.</p>\n");
+    EXPECT_EQ(client.finish(), 0);
+}
+
 TEST_F(WorkspaceCommands, ResolvesProjectPaths) {
     fs::create_directories(work / "app");
     fs::create_directories(work / ".hidden");

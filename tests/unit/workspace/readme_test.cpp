@@ -79,6 +79,43 @@ TEST_F(LocalReadme, RendersTheFourExtensionsAndNothingMore) {
     EXPECT_EQ(html.find("<a href=\"http://www.example.com\""), std::string::npos) << html;
 }
 
+TEST_F(LocalReadme, RawHtmlIsKeptAndDangerousMarkdownTargetsAreCleared) {
+    struct Case {
+        const char* markdown;
+        const char* html;
+    };
+    const std::vector<Case> cases = {
+        {"<p align=\"center\"><img src=\"logo.png\" width=\"96\"></p>\n",
+         "<p align=\"center\"><img src=\"logo.png\" width=\"96\"></p>\n"},
+        {"<details>\n<summary>More</summary>\n\nHidden *text*\n\n</details>\n",
+         "<details>\n<summary>More</summary>\n<p>Hidden <em>text</em></p>\n</details>\n"},
+        {"Badge <a href=\"https://ci.example/b\"><img src=\"b.svg\"></a> here\n",
+         "<p>Badge <a href=\"https://ci.example/b\"><img src=\"b.svg\"></a> here</p>\n"},
+        // Markdown targets: the schemes are refused in any letter case, also through a
+        // reference definition and an autolink.
+        {"[a](javascript:alert(1))\n", "<p><a href=\"\">a</a></p>\n"},
+        {"[a](JavaScript:alert(1))\n", "<p><a href=\"\">a</a></p>\n"},
+        {"[a](vbscript:msgbox)\n", "<p><a href=\"\">a</a></p>\n"},
+        {"[a](file:///etc/passwd)\n", "<p><a href=\"\">a</a></p>\n"},
+        {"[a](data:text/html,x)\n", "<p><a href=\"\">a</a></p>\n"},
+        {"[a][r]\n\n[r]: javascript:alert(1)\n", "<p><a href=\"\">a</a></p>\n"},
+        {"<javascript:alert(1)>\n", "<p><a href=\"\">javascript:alert(1)</a></p>\n"},
+        {"![i](data:image/svg+xml,x)\n", "<p><img src=\"\" alt=\"i\" /></p>\n"},
+        {"![i](DATA:image/png;base64,AAAA)\n",
+         "<p><img src=\"DATA:image/png;base64,AAAA\" alt=\"i\" /></p>\n"},
+        {"[a](https://example.com/javascript:x)\n",
+         "<p><a href=\"https://example.com/javascript:x\">a</a></p>\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.markdown);
+        write_file(root / "app/README.md", c.markdown);
+        auto result = render_local_readme(root, "app");
+        ASSERT_TRUE(result) << result.error().message;
+        ASSERT_TRUE(result->has_value());
+        EXPECT_EQ(**result, c.html);
+    }
+}
+
 TEST_F(LocalReadme, PlainTextReadmeIsRenderedAsMarkdown) {
     write_file(root / "app/readme.txt", "first line\n\nsecond *line*\n");
     auto result = render_local_readme(root, "app");

@@ -1,5 +1,6 @@
 // The project page and its dialogs of the built page against the real core: the README the core
-// renders from a real clone with its links handed to a recording browser, the exact change list
+// renders from a real clone with its links handed to a recording browser, a README's own HTML
+// shown with its hostile parts running nothing, the exact change list
 // of that clone's working tree, protection with a blank reason as the core stores it, the group
 // editor writing both members' .vantorel.yaml files, and TODO.md made and opened through a
 // recording editor on the core's PATH.
@@ -74,8 +75,36 @@ function makeAlpha() {
   writeFileSync(join(folder, "scratch", "idea.txt"), "an idea\n");
 }
 
+// A plain folder whose README is mostly HTML: what READMEs use (a centred logo, a details block)
+// and what must never run or reach the page.
+const HTML_README = [
+  "# Brochure",
+  "",
+  `<p align="center"><img src="https://github.com/${LOGIN}/brochure/raw/main/logo.png" alt="Logo" width="64" height="64"></p>`,
+  "",
+  "<details>",
+  "<summary>Install</summary>",
+  "",
+  "Run the installer.",
+  "",
+  "</details>",
+  "",
+  `<img src=x onerror="window.__pwned = 'img'">`,
+  "",
+  "<script>window.__pwned = 'script'</script>",
+  "",
+  `<svg onload="window.__pwned = 'svg'"><circle r="4"></circle></svg>`,
+  "",
+  `<div id="overlay" style="position: fixed; inset: 0; z-index: 2147483647; background: rgba(255,0,0,0.5)">overlay</div>`,
+  "",
+  `[Markdown link](javascript:window.__pwned='markdown') and <a href="javascript:window.__pwned='html'">HTML link</a>`,
+  "",
+].join("\n");
+
 function makeWorkspace() {
   makeAlpha();
+  mkdirSync(join(workDir, "brochure"));
+  writeFileSync(join(workDir, "brochure", "README.md"), HTML_README);
   // The parent-to-be keeps a comment and an old schema; its component has no configuration yet.
   mkdirSync(join(workDir, "web-app"));
   writeFileSync(join(workDir, "web-app", ".vantorel.yaml"), "schemaVersion: 1\n# Built with make\n");
@@ -150,7 +179,7 @@ after(async () => {
 });
 
 const localKey = (folder) => JSON.stringify(["local", ROOT_ID, folder]);
-const ROWS = ["alpha", "planner", "web-app", "web-app-api"].map(localKey);
+const ROWS = ["alpha", "brochure", "planner", "web-app", "web-app-api"].map(localKey);
 
 /** Runs `body` with one start of the program on the loaded table; a failure carries what the page and the core said. */
 async function withApp(name, body) {
@@ -245,6 +274,74 @@ describe("the project page against the real core", () => {
         rows.map((row) => row.path),
       );
       await panel.getByText(`Snapshot ${snapshot.snapshotId.slice(0, 12)}`, { exact: true }).waitFor(WAIT);
+    });
+  });
+
+  it("shows a README's centred image and details block, while its scripts, handlers and script links run nothing", async () => {
+    await withApp("readme-html", async (app) => {
+      const { page } = app;
+      const workspace = await openProject(page, "brochure");
+      await workspace.getByRole("tab", { name: "README" }).click();
+      const box = workspace.locator("[data-readme]");
+      await box.getByRole("heading", { name: "Brochure", level: 1 }).waitFor(WAIT);
+
+      // The logo is loaded and centred in its paragraph.
+      const logo = box.getByRole("img", { name: "Logo" });
+      await page.waitForFunction((image) => image.complete && image.naturalWidth > 0, await logo.elementHandle(), WAIT);
+      const [image, line] = await Promise.all([logo.boundingBox(), box.locator('p[align="center"]').boundingBox()]);
+      assert.ok(Math.abs(image.x + image.width / 2 - (line.x + line.width / 2)) <= 1, `the logo is centred: ${JSON.stringify({ image, line })}`);
+
+      // The style attribute is kept, but the fixed overlay stays inside the README's box; the box
+      // is covered by it, so clicks below are dispatched on their elements.
+      const back = await page.getByRole("button", { name: "Back to Projects" }).boundingBox();
+      const hit = await page.evaluate(
+        ([x, y]) => document.elementFromPoint(x, y)?.closest("button")?.getAttribute("aria-label") ?? null,
+        [back.x + back.width / 2, back.y + back.height / 2],
+      );
+      assert.equal(hit, "Back to Projects", "the README's fixed overlay stays inside its box");
+
+      // The details block opens on its summary.
+      const hidden = box.getByText("Run the installer.", { exact: true });
+      assert.equal(await hidden.isVisible(), false);
+      await box.locator("summary", { hasText: "Install" }).dispatchEvent("click");
+      await hidden.waitFor({ state: "visible", ...WAIT });
+
+      // Scripts, handlers, the SVG and the script links' targets never reach the page.
+      await page.waitForFunction(() => [...document.querySelectorAll("[data-readme] img")].every((image) => image.complete), null, WAIT);
+      assert.equal(await box.locator("script, svg, [onerror], [onload]").count(), 0);
+      assert.deepEqual(
+        await box.locator("a").evaluateAll((links) => links.map((link) => [link.textContent, link.getAttribute("href")])),
+        [
+          ["Markdown link", ""],
+          ["HTML link", null],
+        ],
+      );
+      const before = await page.evaluate(() => location.href);
+      const opened = lines(browserRecord);
+      await box.getByText("HTML link", { exact: true }).dispatchEvent("click");
+      await box.getByText("Markdown link", { exact: true }).dispatchEvent("click");
+      await workspace.getByRole("alert").filter({ hasText: "The README link is invalid" }).waitFor(WAIT);
+      assert.equal(await page.evaluate(() => location.href), before);
+      assert.equal(await page.evaluate(() => window.__pwned ?? null), null, "nothing of the README ran");
+      assert.deepEqual(lines(browserRecord), opened, "no script link reached the browser");
+      assert.deepEqual(await argsOf(app, "open_external_url"), []);
+
+      // Chromium checks an event-handler attribute against the policy as soon as the sanitiser's
+      // inert parse meets it (the web view checks only when a handler would run), so each of the two
+      // handlers is reported, blocked, once; and the image named "x" is missing on the page's
+      // origin. Nothing else may be reported.
+      assert.deepEqual(await app.violations(), Array(2).fill({ directive: "script-src-attr", blocked: "inline" }));
+      const expected = [
+        /^error: Executing inline event handler violates the following Content Security Policy directive 'script-src 'self''/,
+        /^error: Failed to load resource: the server responded with a status of 404 \(Not Found\)$/,
+      ];
+      const counts = expected.map((pattern) => app.problems.filter((problem) => pattern.test(problem)).length);
+      assert.deepEqual(counts, [2, 1], app.problems.join("\n"));
+      assert.equal(app.problems.length, 3, app.problems.join("\n"));
+      await page.evaluate(() => {
+        window.__violations = [];
+      });
+      app.problems.length = 0;
     });
   });
 
