@@ -195,9 +195,9 @@ Status show_item_in_file_manager(const std::filesystem::path& item,
 Status open_trash() {
     GObjectRef<GAppInfo> handler(g_app_info_get_default_for_uri_scheme("trash"));
     if (handler.object != nullptr) return launch_app(handler.object, "trash:///");
-    // Before anything was trashed the home trash may not exist yet; the Trash specification lets
-    // an implementation create it (owner only) whenever it is needed, and a file manager cannot
-    // open a folder that is not there.
+    // Before anything was trashed the home trash may not exist yet; freedesktop.org's Trash rules
+    // let an implementation create it (owner only) whenever it is needed, and a file manager
+    // cannot open a folder that is not there.
     const std::filesystem::path trash = std::filesystem::path(g_get_user_data_dir()) / "Trash";
     for (const char* part : {"files", "info"}) {
         const std::filesystem::path folder = trash / part;
