@@ -174,6 +174,11 @@ void FakeGithub::serve_user(std::string login) {
     user_login_ = std::move(login);
 }
 
+void FakeGithub::serve_deletions() {
+    std::lock_guard lock(mutex_);
+    serve_deletions_ = true;
+}
+
 std::vector<ReceivedRequest> FakeGithub::requests() const {
     std::lock_guard lock(mutex_);
     return requests_;
@@ -211,9 +216,22 @@ FakeResponse FakeGithub::answer(const ReceivedRequest& request) {
     if (request.method == "POST" && request.path == "/graphql" && !login_.empty()) {
         return serve_page(request);
     }
+    if (serve_deletions_ && request.method == "DELETE" && !login_.empty() &&
+        request.path.starts_with("/repos/" + login_ + "/")) {
+        const std::string name = request.path.substr(("/repos/" + login_ + "/").size());
+        const auto node = std::find_if(nodes_.begin(), nodes_.end(), [&](const nlohmann::json& each) {
+            return each.is_object() && each.contains("name") && each["name"] == name;
+        });
+        if (node != nodes_.end()) {
+            nodes_.erase(node);
+            return FakeResponse{204, "", ""};
+        }
+    }
     if (request.method == "GET" && request.path == "/user" && !user_login_.empty()) {
         const auto authorization = request.header_values("authorization");
-        if (authorization.size() != 1 || authorization[0] != "Bearer " + expected_token_) {
+        const auto bearer = [&](const std::string& token) { return authorization[0] == "Bearer " + token; };
+        if (authorization.size() != 1 ||
+            (!bearer(expected_token_) && std::none_of(accepted_tokens_.begin(), accepted_tokens_.end(), bearer))) {
             return FakeResponse{401, R"({"message":"Bad credentials"})"};
         }
         return FakeResponse{200, nlohmann::json({{"login", user_login_}, {"id", 1}}).dump()};

@@ -82,9 +82,13 @@ public:
     void serve_repositories(std::string login, std::vector<nlohmann::json> nodes,
                             std::size_t page_size, bool refuse_issue_counts = false);
 
-    // GET /user answers {"login": login} for the expected token and GitHub's 401 "Bad
-    // credentials" for any other, the way the check of a pasted token meets them.
+    // GET /user answers {"login": login} for the expected token and every accepted one, and
+    // GitHub's 401 "Bad credentials" for any other, the way the check of a pasted token meets them.
     void serve_user(std::string login);
+
+    // From now on DELETE /repos/LOGIN/NAME of a repository that serve_repositories() lists
+    // answers 204 and takes it out of the inventory, as GitHub's deletion does.
+    void serve_deletions();
 
     // Repositories of `owner` kept as state, each with a bare repository (HEAD main) at
     // {folder}/{owner}/{name}.git: POST /user/repos creates one, GET /repos/{owner}/{name} and
@@ -134,6 +138,7 @@ private:
     std::vector<std::string> problems_;
     std::string login_;
     std::string user_login_;
+    bool serve_deletions_ = false;
     std::vector<nlohmann::json> nodes_;
     std::size_t page_size_ = 100;
     bool refuse_issue_counts_ = false;

@@ -5,13 +5,17 @@
 //   vantorel-fake-github FIXTURE.json
 //
 // The fixture names one account: {"login", "token", "repositories": [...], "pageSize"?,
-// "sshFolder"?}, where each repository is a node of the inventory query (GraphQL field names) and
-// `token` is the one access token the fake accepts. It serves, on 127.0.0.1 with ports the system
-// picks:
+// "sshFolder"?, "deletionToken"?}, where each repository is a node of the inventory query (GraphQL
+// field names) and `token` is the one access token the fake accepts. It serves, on 127.0.0.1 with
+// ports the system picks:
 //   - the API host: POST /graphql pages through the repositories, GET /user names the login for
 //     the token (401 "Bad credentials" for any other);
 //   - the web host: the device-flow endpoints, which grant `token` (scope "repo") on the first
 //     poll that follows a code.
+// With "deletionToken" the account's repositories may be deleted too: the device flow that follows
+// the one granting `token` grants that token with scope "delete_repo", the API host accepts it
+// beside `token` (GET /user names the login for it too), and DELETE /repos/LOGIN/NAME of a listed
+// repository answers 204 and takes it out of the inventory.
 // With "sshFolder" (an empty folder the program may fill) it also keeps the login's repositories
 // as state for publishing: POST /user/repos creates a bare repository that a loopback sshd, made
 // in that folder, serves as GitHub's SSH side, and the new repository joins the inventory.
@@ -55,6 +59,7 @@ struct Fixture {
     std::vector<json> repositories;
     std::size_t page_size = 100;
     std::optional<std::string> ssh_folder;
+    std::optional<std::string> deletion_token;
 };
 
 std::optional<Fixture> read_fixture(const char* path, std::string& problem) {
@@ -116,6 +121,11 @@ std::optional<Fixture> read_fixture(const char* path, std::string& problem) {
         if (!folder) return std::nullopt;
         fixture.ssh_folder = std::move(*folder);
     }
+    if (document.contains("deletionToken")) {
+        auto deletion = text_field("deletionToken");
+        if (!deletion) return std::nullopt;
+        fixture.deletion_token = std::move(*deletion);
+    }
     return fixture;
 }
 
@@ -140,6 +150,11 @@ int main(int argc, char** argv) {
         api.serve_user(fixture->login);
         vantorel::testing::FakeOAuth web{std::string(vantorel::github_oauth_client_id())};
         web.push_token_reply(vantorel::testing::FakeOAuth::granted(fixture->token, "repo"));
+        if (fixture->deletion_token) {
+            api.accept_token(*fixture->deletion_token);
+            api.serve_deletions();
+            web.push_token_reply(vantorel::testing::FakeOAuth::granted(*fixture->deletion_token, "delete_repo"));
+        }
 
         json urls = {{"apiUrl", api.base_url()}, {"webUrl", web.base_url()}};
         std::optional<vantorel::testing::LoopbackSshHost> ssh;

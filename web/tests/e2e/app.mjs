@@ -4,7 +4,7 @@
 
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { existsSync, mkdirSync, mkdtempSync, realpathSync, rmSync, writeFileSync } from "node:fs";
+import { chmodSync, existsSync, mkdirSync, mkdtempSync, realpathSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { chromium } from "playwright-core";
@@ -156,6 +156,12 @@ export async function startApp(world, profileDir, options = {}) {
  * core read for the token.
  */
 export async function finishSetup(core, settings, token) {
+  await finishOnboarding(core, settings);
+  return core.call("save_github_token", { token });
+}
+
+/** Onboarding done as connected, with `settings` saved, before any GitHub credential is stored. */
+export async function finishOnboarding(core, settings) {
   for (const step of ["workspace", "github"]) {
     await core.call("save_onboarding_state", { onboarding: { schemaVersion: 1, step, completed: false } });
   }
@@ -163,7 +169,6 @@ export async function finishSetup(core, settings, token) {
     onboarding: { schemaVersion: 1, step: "done", completed: true, githubMode: "connected" },
   });
   await core.call("save_workspace_settings", { settings });
-  return core.call("save_github_token", { token });
 }
 
 /** The Secret Service lives as long as the run: a file that stored the token leaves it as it was found. */
@@ -171,6 +176,40 @@ export async function clearGithubToken(world, env = {}) {
   const core = startCore(process.env.VANTOREL_IPC, coreEnvironment(world, env));
   await core.call("clear_github_token").catch(() => {});
   await core.close();
+}
+
+export function executable(path, text) {
+  writeFileSync(path, text);
+  chmodSync(path, 0o755);
+}
+
+/** A script that appends each of its arguments as one line to `record`. */
+export const recorder = (record) => `#!/bin/sh\nfor argument in "$@"; do printf '%s\\n' "$argument"; done >> '${record}'\n`;
+
+/**
+ * A desktop in `root` whose one application, a recording browser, handles web addresses, with no
+ * system-wide applications, so that nothing the core opens reaches a real program. Answers the
+ * core's environment for it and the file where the browser records its arguments, one a line.
+ */
+export function recordingDesktop(root, home) {
+  const record = join(root, "browser-argv.txt");
+  const browser = join(root, "fake-browser");
+  executable(browser, recorder(record));
+  const applications = join(home, "data", "applications");
+  mkdirSync(applications, { recursive: true });
+  writeFileSync(
+    join(applications, "fake-browser.desktop"),
+    `[Desktop Entry]\nType=Application\nName=Fake Browser\nExec=${browser} %u\nMimeType=x-scheme-handler/https;x-scheme-handler/http;\n`,
+  );
+  const config = join(root, "config");
+  mkdirSync(config);
+  writeFileSync(
+    join(config, "mimeapps.list"),
+    "[Default Applications]\nx-scheme-handler/https=fake-browser.desktop\nx-scheme-handler/http=fake-browser.desktop\n",
+  );
+  const share = join(root, "share");
+  mkdirSync(share);
+  return { env: { XDG_CONFIG_HOME: config, XDG_DATA_DIRS: share }, record };
 }
 
 /** Runs git in `cwd` with a fixed author, `home` as HOME and no system configuration. */

@@ -7,7 +7,7 @@
 
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, symlinkSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, symlinkSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { busyLabel, eventually, shownMessage } from "../browser/support/browser.mjs";
@@ -15,8 +15,11 @@ import {
   WAIT,
   clearGithubToken,
   coreEnvironment,
+  executable,
   finishSetup,
   git,
+  recorder,
+  recordingDesktop,
   repositoryNode,
   startApp as startProgram,
   startWorld,
@@ -113,42 +116,17 @@ function makeWorkspace() {
   mkdirSync(join(workDir, "planner"));
 }
 
-function executable(path, text) {
-  writeFileSync(path, text);
-  chmodSync(path, 0o755);
-}
-
-// A script that appends each of its arguments as one line to `record`.
-const recorder = (record) => `#!/bin/sh\nfor argument in "$@"; do printf '%s\\n' "$argument"; done >> '${record}'\n`;
-
 // The core's PATH holds only the recording Zed and a link to git, so no editor of the system
-// takes part; its desktop has one application, the recording browser, as the handler of web
-// addresses, and no system-wide applications (no "system" TODO editor).
+// takes part; its desktop is the recording browser's (recordingDesktop).
 function makeDesktop() {
   const bin = join(root, "bin");
   mkdirSync(bin);
   editorRecord = join(root, "editor-argv.txt");
   executable(join(bin, "zed"), recorder(editorRecord));
   symlinkSync(execFileSync("sh", ["-c", "command -v git"]).toString().trim(), join(bin, "git"));
-
-  browserRecord = join(root, "browser-argv.txt");
-  const browser = join(root, "fake-browser");
-  executable(browser, recorder(browserRecord));
-  const applications = join(home, "data", "applications");
-  mkdirSync(applications, { recursive: true });
-  writeFileSync(
-    join(applications, "fake-browser.desktop"),
-    `[Desktop Entry]\nType=Application\nName=Fake Browser\nExec=${browser} %u\nMimeType=x-scheme-handler/https;x-scheme-handler/http;\n`,
-  );
-  const config = join(root, "config");
-  mkdirSync(config);
-  writeFileSync(
-    join(config, "mimeapps.list"),
-    "[Default Applications]\nx-scheme-handler/https=fake-browser.desktop\nx-scheme-handler/http=fake-browser.desktop\n",
-  );
-  const share = join(root, "share");
-  mkdirSync(share);
-  coreEnv = { PATH: bin, XDG_CONFIG_HOME: config, XDG_DATA_DIRS: share };
+  const desktop = recordingDesktop(root, home);
+  browserRecord = desktop.record;
+  coreEnv = { PATH: bin, ...desktop.env };
 }
 
 before(async () => {
