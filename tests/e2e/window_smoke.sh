@@ -4,7 +4,9 @@
 # a command sent through the page's own bridge; the page reads the monitor's work area (a panel
 # reserves the top of the screen) and, on a click, writes the system clipboard; a second start
 # hands over to the running copy (which restores its minimised window) and exits 0, and the
-# first copy still owns one window.
+# first copy still owns one window. The first screenshot of the window in which anything is drawn
+# is already in the page's dark colours: no white from the toolkit or the web view before the page
+# draws.
 #
 # It runs twice: once with a private $XDG_RUNTIME_DIR (the hand-over socket lives there) and once
 # without one (the socket falls back to the data folder).
@@ -14,9 +16,9 @@ set -euo pipefail
 
 exe=${1:?usage: window_smoke.sh <path to the vantorel executable>}
 [[ -x $exe ]] || { echo "window_smoke: $exe is not an executable" >&2; exit 1; }
-for tool in Xvfb openbox xdotool xwininfo xprop xdpyinfo xmessage xclip pgrep; do
+for tool in Xvfb openbox xdotool xwininfo xprop xdpyinfo xmessage xclip pgrep import cmp od awk; do
   command -v "$tool" >/dev/null ||
-    { echo "window_smoke: $tool is missing (packages xvfb, openbox, xdotool, x11-utils, xclip, procps)" >&2; exit 1; }
+    { echo "window_smoke: $tool is missing (packages xvfb, openbox, xdotool, x11-utils, xclip, procps, imagemagick)" >&2; exit 1; }
 done
 
 work=$(mktemp -d)
@@ -125,6 +127,31 @@ click_until_probe() {
   [[ -n $window ]] && xdotool mousemove --window "$window" 400 20 click 1
   probe_line "$1"
 }
+# screenshot WINDOW FILE: the window's inside as raw 8-bit RGB.
+screenshot() { timeout 20 import -silent -window "$1" -depth 8 "rgb:$2" 2>>"$work/import.log"; }
+# The X server shows a window nothing has drawn into yet as black: all bytes zero.
+undrawn() { cmp -s -n "$(stat -c %s "$1")" "$1" /dev/zero; }
+# The pixels of a raw RGB file with every channel at 0xF4 or above: the web view's default white
+# and the GTK theme's window colour (#f6f5f4). The page's lightest colour, its text, is #f2f2f2.
+light_pixels() {
+  od -An -v -tu1 -w3 "$1" | awk '$1 >= 244 && $2 >= 244 && $3 >= 244 { n++ } END { print n + 0 }'
+}
+# first_frame_dark NAME WINDOW: screenshots one after another from the moment the window maps,
+# so the first one with anything drawn is the one judged.
+first_frame_dark() {
+  local name=$1 window=$2 frame="$work/first-frame-$1.rgb" shots=0 drawn="" light
+  for _ in $(seq 600); do
+    rm -f "$frame"
+    screenshot "$window" "$frame" && [[ -s $frame ]] || continue
+    ((++shots))
+    if ! undrawn "$frame"; then drawn=yes; break; fi
+  done
+  [[ -n $drawn ]] || failed "[$name] none of $shots screenshots of the window showed anything drawn"
+  light=$(light_pixels "$frame")
+  [[ $light -eq 0 ]] ||
+    failed "[$name] the first drawn frame (screenshot $shots) holds $light white pixels"
+  echo "ok - [$name] the window's first drawn frame (screenshot $shots) is dark"
+}
 # The "key":value pairs of the object under "name" in a JSON line, one per line.
 object_fields() { sed -n "s/.*\"$2\":{\([^{}]*\)}.*/\1/p" <<<"$1" | tr ',' '\n'; }
 
@@ -146,6 +173,7 @@ run_case() {
   local window
   window=$(visible_windows)
   [[ $(wc -l <<<"$window") -eq 1 ]] || failed "[$name] more than one window \"Vantorel\": $window"
+  first_frame_dark "$name" "$window"
 
   wait_for "[$name] the probe's answer" click_until_probe "$name"
   local line
@@ -209,4 +237,4 @@ run_case runtime-dir "$runtime" "$runtime/com.tessary.vantorel-*.sock"
 [[ ! -e $work/data-runtime-dir/com.tessary.vantorel/instance.sock ]] ||
   failed "[runtime-dir] the socket went to the data folder although the runtime folder is usable"
 run_case data-folder "" "$work/data-data-folder/com.tessary.vantorel/instance.sock"
-echo "window_smoke: 8 passed, 0 failed"
+echo "window_smoke: 10 passed, 0 failed"
