@@ -37,29 +37,39 @@ Status create_lock_directory(const fs::path& folder) {
     return {};
 }
 
-Status write_new_file(const fs::path& path, std::string_view bytes, std::string_view name) {
+// Written under a temporary name and moved into place whole, so a process killed while writing
+// leaves the file absent (recovery undoes a stage short of files) rather than truncated, which
+// recovery would have to preserve as changed.
+Status write_new_file(const fs::path& stage, std::string_view bytes, const std::string& name) {
+    const fs::path temporary = stage / unfinished_staged_file_name(name);
     int fd;
     do {
-        fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+        fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return fail("Could not stage " + std::string(name) + ": " + os_error_text(errno));
+    if (fd < 0) return fail("Could not stage " + name + ": " + os_error_text(errno));
+    auto abandon = [&](int code) {
+        ::close(fd);
+        ::unlink(temporary.c_str());
+        return fail("Could not write staged file " + name + ": " + os_error_text(code));
+    };
     std::size_t written = 0;
     while (written < bytes.size()) {
         ssize_t count = ::write(fd, bytes.data() + written, bytes.size() - written);
         if (count < 0) {
             if (errno == EINTR) continue;
-            const int code = errno;
-            ::close(fd);
-            return fail("Could not write staged file " + std::string(name) + ": " + os_error_text(code));
+            return abandon(errno);
         }
         written += static_cast<std::size_t>(count);
     }
-    if (::fsync(fd) != 0) {
-        const int code = errno;
-        ::close(fd);
-        return fail("Could not write staged file " + std::string(name) + ": " + os_error_text(code));
-    }
+    if (::fsync(fd) != 0) return abandon(errno);
     ::close(fd);
+    if (auto moved = platform::move_no_replace(temporary, stage / name); !moved) {
+        ::unlink(temporary.c_str());
+        return fail("Could not stage " + name + ": " + moved.error().message);
+    }
+    if (auto synced = platform::sync_directory(stage); !synced) {
+        return fail("Could not write staged file " + name + ": " + synced.error().message);
+    }
     return {};
 }
 
@@ -169,7 +179,7 @@ Status stage_managed_icon_files(const fs::path& project, std::string_view stage_
     }
     if (!is_real_directory(info)) return fail("The managed app icon staging path is not a real directory");
     for (const ManagedIconFile& file : files) {
-        if (auto written = write_new_file(stage_path / file.name, file.bytes, file.name); !written) return written;
+        if (auto written = write_new_file(stage_path, file.bytes, file.name); !written) return written;
     }
     return verify_installed_managed_icon_dir(project, stage_name, files);
 }

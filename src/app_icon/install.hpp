@@ -49,8 +49,9 @@ private:
 std::filesystem::path app_icon_lock_directory();
 Result<AppIconInstallLock> acquire_app_icon_install_lock(const std::filesystem::path& project);
 
-// Writes each file as a new file of the staging folder, flushed, then proves the folder holds
-// exactly those files.
+// Writes each file into the staging folder under a temporary name, flushed, and moves it into
+// place without replacing (so a file appears only whole), then proves the folder holds exactly
+// those files.
 Status stage_managed_icon_files(const std::filesystem::path& project, std::string_view stage_name,
                                 const std::filesystem::path& stage_path, std::span<const ManagedIconFile> files);
 

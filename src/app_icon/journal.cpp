@@ -82,8 +82,19 @@ Status remove_journal_after_recovery(const fs::path& project, const fs::path& me
     return {};
 }
 
+// A journaled file's temporary name, left by a writer killed before moving it into place, and
+// still a regular file: it holds no more than a part of a file that never appeared whole.
+bool is_unfinished_staged_file(const fs::path& stage, const std::string& name, const ManagedIconDigests& journaled) {
+    const bool named = std::any_of(journaled.begin(), journaled.end(), [&](const auto& file) {
+        return unfinished_staged_file_name(file.first) == name;
+    });
+    struct stat info {};
+    return named && ::lstat((stage / name).c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
 // The stage of a journal whose icon folder is absent: every entry must be a journaled file with
-// its journaled digest; the names verified, in listing order.
+// its journaled digest, or the temporary of one; the names verified, in listing order. A
+// journaled file that is absent was never written whole, so a stage short of files is undone too.
 Result<std::vector<std::string>> verify_stage(const fs::path& project, const std::string& stage_name,
                                               const ManagedIconDigests& journaled) {
     const fs::path path = project / ".vantorel" / stage_name;
@@ -92,6 +103,10 @@ Result<std::vector<std::string>> verify_stage(const fs::path& project, const std
     if (!entries) return tl::unexpected(entries.error());
     std::vector<std::string> verified;
     for (const FolderEntry& entry : *entries) {
+        if (is_unfinished_staged_file(path, entry.name, journaled)) {
+            verified.push_back(entry.name);
+            continue;
+        }
         auto expected = journaled.find(entry.name);
         if (expected == journaled.end()) return fail("The staged icon directory contains unexpected data: " + entry.name);
         if (entry.directory_or_link) return fail("The staged icon entry " + entry.name + " is not a regular file");
@@ -236,6 +251,10 @@ Result<std::string> open_project_metadata_file(const fs::path& project, std::str
     if (!bytes) return tl::unexpected(bytes.error());
     if (!*bytes) return fail("Managed icon file " + relative + " disappeared");
     return std::move(**bytes);
+}
+
+std::string unfinished_staged_file_name(std::string_view name) {
+    return "." + std::string(name) + ".tmp";
 }
 
 Status remove_recovered_managed_icon_dir(const fs::path& folder, std::span<const std::string> names) {

@@ -50,6 +50,9 @@ Result<bool> recover_interrupted_icon_installs(const std::filesystem::path& proj
 // `.vantorel/<folder>/<file>` of the project within `bound` bytes; a missing file is a failure.
 Result<std::string> open_project_metadata_file(const std::filesystem::path& project, std::string_view folder,
                                                std::string_view file, std::size_t bound);
+// The name a staged file is written under before it is moved into place whole: "." + name + ".tmp".
+// Recovery deletes such a leftover, a regular file only, with the stage it lies in.
+std::string unfinished_staged_file_name(std::string_view name);
 Status remove_recovered_managed_icon_dir(const std::filesystem::path& folder, std::span<const std::string> names);
 // Deletes staging folders that no journal names but that hold an intact managed set, and journals
 // whose writer died before moving them into place.

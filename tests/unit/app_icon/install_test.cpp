@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -203,10 +204,22 @@ TEST(ManagedIconStage, WritesNewFilesAndVerifiesThem) {
     fs::create_directories(stage_path);
     ASSERT_TRUE(stage_managed_icon_files(project, stage, stage_path, files));
     for (const ManagedIconFile& file : files) EXPECT_EQ(read_file(stage_path / file.name), file.bytes);
-    // Nothing is ever overwritten.
+    auto staged_names = [&] {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(stage_path)) names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    std::vector<std::string> nine(managed_icon_file_names.begin(), managed_icon_file_names.end());
+    std::sort(nine.begin(), nine.end());
+    // Each file was written under another name and moved into place: only the nine are left.
+    EXPECT_EQ(staged_names(), nine);
+    // Nothing is ever overwritten, and the refused file's temporary goes.
     auto again = stage_managed_icon_files(project, stage, stage_path, files);
     ASSERT_FALSE(again);
     EXPECT_EQ(again.error().message, "Could not stage icon.png: File exists (os error 17)");
+    EXPECT_EQ(staged_names(), nine);
+    EXPECT_EQ(read_file(stage_path / "icon.png"), files[0].bytes);
 
     fs::create_directory(project / "real-stage");
     fs::create_directory_symlink(project / "real-stage", project / ".vantorel" / ".app-icon-stage-2");

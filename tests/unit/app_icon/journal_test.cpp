@@ -177,6 +177,54 @@ TEST(ManagedIconRecovery, DecidesEachJournalByWhatItFinds) {
     }
 }
 
+TEST(ManagedIconRecovery, AStagedFileKilledBeforeItWasMovedIntoPlaceIsUndoneWithItsStage) {
+    const ManagedIconBundle& bundle = bundle_for("copilot");
+    ASSERT_EQ(bundle.size(), 9u);
+    enum class Kind { file, folder, link };
+    struct Case {
+        std::string leftover;
+        Kind kind;
+        bool undone;  // else the stage and its journal stay, named as unexpected data
+    };
+    // Three files were moved into place whole; the fourth was being written when the process died.
+    const std::vector<Case> cases = {
+        {".64x64.png.tmp", Kind::file, true},
+        {".manifest.json.tmp", Kind::file, true},
+        {".64x64.png.tmp.bak", Kind::file, false},
+        {"64x64.png.tmp", Kind::file, false},
+        {".64X64.PNG.tmp", Kind::file, false},
+        {".notes.txt.tmp", Kind::file, false},
+        {".64x64.png.tmp", Kind::folder, false},
+        {".64x64.png.tmp", Kind::link, false},
+    };
+    for (const Case& c : cases) {
+        Project p;
+        auto record = p.journal(bundle);
+        const fs::path stage = p.metadata / record.stage_name;
+        p.place(stage, bundle, 3);
+        const fs::path leftover = stage / c.leftover;
+        const fs::path elsewhere = p.root / "elsewhere.png";
+        write_file(elsewhere, "mine");
+        switch (c.kind) {
+        case Kind::file: write_file(leftover, bundle[3].bytes.substr(0, 100)); break;
+        case Kind::folder: fs::create_directory(leftover); break;
+        case Kind::link: fs::create_symlink(elsewhere, leftover); break;
+        }
+        if (c.undone) {
+            EXPECT_EQ(p.recover(false), "not complete") << c.leftover;
+            EXPECT_TRUE(p.names().empty()) << c.leftover;
+        } else {
+            EXPECT_EQ(p.recover(false), "The staged icon directory contains unexpected data: " + c.leftover +
+                                            ". Vantorel preserved the interrupted staging directory at " +
+                                            stage.string());
+            EXPECT_EQ(p.names(), (std::vector<std::string>{record.path.filename().string(), record.stage_name}));
+            EXPECT_TRUE(fs::exists(fs::symlink_status(leftover))) << c.leftover;
+            EXPECT_TRUE(fs::exists(stage / "icon.png")) << c.leftover;
+        }
+        EXPECT_EQ(read_file(elsewhere), "mine");
+    }
+}
+
 TEST(ManagedIconRecovery, NeverActsOnAJournalItCannotTrust) {
     const ManagedIconBundle& bundle = bundle_for("copilot");
     ASSERT_EQ(bundle.size(), 9u);
