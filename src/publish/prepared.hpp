@@ -16,6 +16,7 @@
 
 #include "base/result.hpp"
 #include "git/default_gitignore.hpp"
+#include "git/index_limit.hpp"
 
 namespace vantorel {
 
@@ -71,9 +72,6 @@ Result<std::string> run_git_without_hooks(const std::filesystem::path& folder,
 Result<std::string> git_output_text(const std::filesystem::path& folder,
                                     std::initializer_list<std::string_view> args,
                                     const std::string& context);
-
-// The largest index file a backup holds.
-inline constexpr std::size_t git_index_backup_limit = 512ull * 1024 * 1024;
 
 Result<GitIndexBackup> backup_git_index(const std::filesystem::path& folder);
 

@@ -11,6 +11,7 @@
 
 #include "base/text.hpp"
 #include "git/default_gitignore.hpp"
+#include "git/index_limit.hpp"
 #include "git/publish_guards.hpp"
 #include "git/read_only.hpp"
 #include "git/runner.hpp"
