@@ -148,10 +148,10 @@ constexpr std::array<std::string_view, 16> implemented = {
     "plugin:window|set_position",
 };
 
-constexpr std::string_view config_name = "The built-in configuration";
+constexpr std::string_view builtin_config_name = "The built-in configuration";
 
 tl::unexpected<Error> missing(std::string_view pointer, std::string_view expected) {
-    return fail(std::string(config_name) + " has no " + std::string(expected) + " at " +
+    return fail(std::string(builtin_config_name) + " has no " + std::string(expected) + " at " +
                 std::string(pointer));
 }
 
@@ -193,7 +193,7 @@ bool listed(std::span<const std::string_view> keys, std::string_view key) {
 Result<AppContext> AppContext::from_config(std::string_view config_json) {
     json document = json::parse(config_json, nullptr, /*allow_exceptions=*/false);
     if (document.is_discarded() || !document.is_object()) {
-        return fail(std::string(config_name) + " is not a JSON object");
+        return fail(std::string(builtin_config_name) + " is not a JSON object");
     }
 
     AppContext context;

@@ -28,7 +28,7 @@ namespace {
 constexpr std::size_t kErrorTailBytes = 2048;
 constexpr std::string_view kEllipsis = "\xE2\x80\xA6 ";
 
-AppIconJobFailure failed(std::string message) {
+AppIconJobFailure agent_failed(std::string message) {
     return app_icon_failed_status(std::move(message));
 }
 
@@ -223,22 +223,22 @@ AppIconJobResult<std::string> run_managed_coding_agent(const fs::path& executabl
                                                        const ManagedAgentLimits& limits) {
     if (job.cancelled.load()) return tl::unexpected(app_icon_cancelled_status());
     if (input.size() > managed_agent_input_limit) {
-        return tl::unexpected(failed("The managed agent prompt exceeds the bounded input limit"));
+        return tl::unexpected(agent_failed("The managed agent prompt exceeds the bounded input limit"));
     }
     const Clock::time_point start = Clock::now();
     auto input_fd = create_input_file(private_dir);
     if (!input_fd) {
-        return tl::unexpected(failed("Could not create the private managed-agent input: " + input_fd.error().message));
+        return tl::unexpected(agent_failed("Could not create the private managed-agent input: " + input_fd.error().message));
     }
     if (auto written = write_all(*input_fd, input); !written || ::lseek(*input_fd, 0, SEEK_SET) != 0) {
         const std::string cause = written ? os_error_text(errno) : written.error().message;
         ::close(*input_fd);
-        return tl::unexpected(failed("Could not prepare the managed-agent prompt input: " + cause));
+        return tl::unexpected(agent_failed("Could not prepare the managed-agent prompt input: " + cause));
     }
     auto started = spawn_managed_process(executable, arguments, private_dir,
                                          managed_agent_environment(agent, private_dir), *input_fd);
     ::close(*input_fd);
-    if (!started) return tl::unexpected(failed(started.error().message));
+    if (!started) return tl::unexpected(agent_failed(started.error().message));
     ManagedProcess process = std::move(*started);
     const std::shared_ptr<ManagedJob> group = process.job;
 
@@ -276,27 +276,27 @@ AppIconJobResult<std::string> run_managed_coding_agent(const fs::path& executabl
     for (;;) {
         if (!failure && job.cancelled.load()) record(app_icon_cancelled_status());
         if (auto drained = drain_managed_output(process.out, output, limits.output_limit); !drained) {
-            record(failed("Could not drain managed agent output: " + drained.error().message));
+            record(agent_failed("Could not drain managed agent output: " + drained.error().message));
         } else {
             output_over = output_over || *drained;
         }
         if (auto drained = drain_managed_output(process.err, errors, limits.error_limit); !drained) {
-            record(failed("Could not drain managed agent error output: " + drained.error().message));
+            record(agent_failed("Could not drain managed agent error output: " + drained.error().message));
         } else {
             errors_over = errors_over || *drained;
         }
         if (output_over) {
-            record(failed("Managed agent output exceeded the " + std::to_string(limits.output_limit / 1024) +
+            record(agent_failed("Managed agent output exceeded the " + std::to_string(limits.output_limit / 1024) +
                           " KiB limit"));
         }
         if (errors_over) {
-            record(failed("Managed agent error output exceeded the " + std::to_string(limits.error_limit / 1024) +
+            record(agent_failed("Managed agent error output exceeded the " + std::to_string(limits.error_limit / 1024) +
                           " KiB limit"));
         }
         if (!exit_code) {
             auto waited = wait_managed_process(process);
             if (!waited) {
-                record(failed("Could not monitor the managed coding agent: " + waited.error().message));
+                record(agent_failed("Could not monitor the managed coding agent: " + waited.error().message));
             } else if (*waited) {
                 exit_code = exit_code_of(**waited, group->terminated.load());
             }
@@ -304,11 +304,11 @@ AppIconJobResult<std::string> run_managed_coding_agent(const fs::path& executabl
         const bool streams_ended = process.out.ended && process.err.ended;
         if (!failure) {
             if (exit_code && *exit_code != 0) {
-                failure = failed("The managed coding agent exited unsuccessfully (" + std::to_string(*exit_code) + ")");
+                failure = agent_failed("The managed coding agent exited unsuccessfully (" + std::to_string(*exit_code) + ")");
                 exit_status_failure = true;
             } else if (Clock::now() - start >= limits.time_limit) {
                 const std::string after = duration_text(limits.time_limit);
-                failure = failed(streams_ended ? "Managed app icon generation timed out after " + after
+                failure = agent_failed(streams_ended ? "Managed app icon generation timed out after " + after
                                                : "Managed app icon generation timed out after " + after +
                                                      " while the managed agent or a descendant still held "
                                                      "inherited output pipes open");
@@ -319,7 +319,7 @@ AppIconJobResult<std::string> run_managed_coding_agent(const fs::path& executabl
         }
         if (first_termination) {
             auto empty = query_managed_job(*group);
-            if (!empty) record(failed(empty.error().message));
+            if (!empty) record(agent_failed(empty.error().message));
             group_left = !(empty && *empty);
             if (!group_left && streams_ended) break;
             const Clock::time_point now = Clock::now();
@@ -351,7 +351,7 @@ AppIconJobResult<std::string> run_managed_coding_agent(const fs::path& executabl
         if (exit_status_failure) failure->message = append_agent_output_excerpt(std::move(failure->message), errors);
         return tl::unexpected(std::move(*failure));
     }
-    if (!exit_code) return tl::unexpected(failed("The managed coding agent ended without an exit status"));
+    if (!exit_code) return tl::unexpected(agent_failed("The managed coding agent ended without an exit status"));
     return output;
 }
 

@@ -47,7 +47,7 @@ constexpr std::string_view kPromptHead =
     "BEGIN UNTRUSTED PROJECT CONTEXT JSON\n";
 constexpr std::string_view kPromptTail = "\nEND UNTRUSTED PROJECT CONTEXT JSON";
 
-bool is_control(UChar32 c) {
+bool is_prompt_control(UChar32 c) {
     return c < 0x20 || (c >= 0x7F && c <= 0x9F);
 }
 
@@ -186,7 +186,7 @@ Result<std::optional<std::string>> validate_icon_prompt_text(std::string_view la
     for (std::int32_t i = 0; i < length;) {
         UChar32 c;
         U8_NEXT(bytes, i, length, c);
-        if (c < 0 || is_control(c)) return refused();
+        if (c < 0 || is_prompt_control(c)) return refused();
     }
     if (trimmed.empty()) return std::optional<std::string>();
     return std::optional<std::string>(std::move(trimmed));
@@ -201,7 +201,7 @@ std::string strip_control_characters(std::string_view text) {
         const std::int32_t start = i;
         UChar32 c;
         U8_NEXT(bytes, i, length, c);
-        if (c >= 0 && is_control(c) && c != '\t' && c != '\n' && c != '\r') continue;
+        if (c >= 0 && is_prompt_control(c) && c != '\t' && c != '\n' && c != '\r') continue;
         out.append(text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(i - start)));
     }
     return out;

@@ -233,13 +233,6 @@ constexpr std::array<RecordField, 8> generate_fields{{{"jobId"},
                                                       {"language", true}}};
 constexpr std::array<RecordField, 1> cancel_fields{{{"jobIds"}}};
 
-template <class T>
-Decoded<void> assign(T& target, Decoded<T> value) {
-    if (!value) return tl::unexpected(value.error());
-    target = std::move(*value);
-    return {};
-}
-
 }  // namespace
 
 Decoded<AppIconGenerateRequest> read_app_icon_generate_request(const JsonNode& node) {
@@ -247,14 +240,14 @@ Decoded<AppIconGenerateRequest> read_app_icon_generate_request(const JsonNode& n
     auto done = read_record(node, RecordShape{"AppIconGenerateRequest", generate_fields, generate_fields.size()},
                             [&](std::size_t index, const JsonNode& value) -> Decoded<void> {
                                 switch (index) {
-                                case 0: return assign(out.job_id, read_string(value));
-                                case 1: return assign(out.local, read_local_project_request(value));
-                                case 2: return assign(out.agent, read_string(value));
-                                case 3: return assign(out.expected_fingerprint, read_optional_string(value));
-                                case 4: return assign(out.directory_identity, read_string(value));
-                                case 5: return assign(out.project_name, read_string(value));
-                                case 6: return assign(out.project_summary, read_optional_string(value));
-                                default: return assign(out.language, read_optional_string(value));
+                                case 0: return store_decoded(read_string(value), out.job_id);
+                                case 1: return store_decoded(read_local_project_request(value), out.local);
+                                case 2: return store_decoded(read_string(value), out.agent);
+                                case 3: return store_decoded(read_optional_string(value), out.expected_fingerprint);
+                                case 4: return store_decoded(read_string(value), out.directory_identity);
+                                case 5: return store_decoded(read_string(value), out.project_name);
+                                case 6: return store_decoded(read_optional_string(value), out.project_summary);
+                                default: return store_decoded(read_optional_string(value), out.language);
                                 }
                             });
     if (!done) return tl::unexpected(done.error());
@@ -265,7 +258,7 @@ Decoded<AppIconCancelRequest> read_app_icon_cancel_request(const JsonNode& node)
     AppIconCancelRequest out;
     auto done = read_record(node, RecordShape{"AppIconCancelRequest", cancel_fields, cancel_fields.size()},
                             [&](std::size_t, const JsonNode& value) -> Decoded<void> {
-                                return assign(out.job_ids, read_list<std::string>(value, read_string));
+                                return store_decoded(read_list<std::string>(value, read_string), out.job_ids);
                             });
     if (!done) return tl::unexpected(done.error());
     return out;

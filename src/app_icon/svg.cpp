@@ -36,17 +36,17 @@ bool is_ascii_letter(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
 
-bool is_ascii_digit(char c) {
+bool is_digit_char(char c) {
     return c >= '0' && c <= '9';
 }
 
-char ascii_lower(char c) {
+char lower_ascii_char(char c) {
     return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
 std::string ascii_lowered(std::string_view text) {
     std::string out(text);
-    for (char& c : out) c = ascii_lower(c);
+    for (char& c : out) c = lower_ascii_char(c);
     return out;
 }
 
@@ -81,17 +81,17 @@ std::optional<double> parse_decimal(std::string_view text) {
     if (at < n && (text[at] == '+' || text[at] == '-')) ++at;
     const std::size_t mantissa = at;
     std::size_t digits = 0;
-    while (at < n && is_ascii_digit(text[at])) ++at, ++digits;
+    while (at < n && is_digit_char(text[at])) ++at, ++digits;
     if (at < n && text[at] == '.') {
         ++at;
-        while (at < n && is_ascii_digit(text[at])) ++at, ++digits;
+        while (at < n && is_digit_char(text[at])) ++at, ++digits;
     }
     if (digits == 0) return std::nullopt;
     if (at < n && (text[at] == 'e' || text[at] == 'E')) {
         ++at;
         if (at < n && (text[at] == '+' || text[at] == '-')) ++at;
         std::size_t exponent_digits = 0;
-        while (at < n && is_ascii_digit(text[at])) ++at, ++exponent_digits;
+        while (at < n && is_digit_char(text[at])) ++at, ++exponent_digits;
         if (exponent_digits == 0) return std::nullopt;
     }
     if (at != n) return std::nullopt;
@@ -342,21 +342,8 @@ std::optional<std::string> plain_attribute_value(const ArtworkNode& element, std
 }
 
 
-// True for a character below U+0020 or from U+007F to U+009F in valid UTF-8.
-bool has_control_character(std::string_view value) {
-    for (std::size_t i = 0; i < value.size(); ++i) {
-        const auto c = static_cast<unsigned char>(value[i]);
-        if (c < 0x20 || c == 0x7f) return true;
-        if (c == 0xc2 && i + 1 < value.size()) {
-            const auto next = static_cast<unsigned char>(value[i + 1]);
-            if (next >= 0x80 && next <= 0x9f) return true;
-        }
-    }
-    return false;
-}
-
 bool is_fragment_character(char c) {
-    return is_ascii_letter(c) || is_ascii_digit(c) || c == '-' || c == '_';
+    return is_ascii_letter(c) || is_digit_char(c) || c == '-' || c == '_';
 }
 
 constexpr const char* unsafe_url_message = "Generated artwork contains an unsafe url() reference";

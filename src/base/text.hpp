@@ -23,6 +23,7 @@ bool name_less_case_insensitive(std::string_view a, std::string_view b);
 bool environment_name_less(std::string_view a, std::string_view b);
 // Equal when only ASCII letters differ in case (host names, environment names, logins).
 bool ascii_equal_ignoring_case(std::string_view a, std::string_view b);
+bool ascii_starts_with_ignoring_case(std::string_view text, std::string_view prefix);
 
 // Strips leading and trailing Unicode White_Space characters.
 std::string trim_unicode_whitespace(std::string_view text);
@@ -30,6 +31,8 @@ std::string trim_unicode_whitespace(std::string_view text);
 std::size_t scalar_count(std::string_view text);
 
 bool is_valid_utf8(std::string_view text);
+// U+0000 to U+001F or U+007F to U+009F in valid UTF-8 (where 0xC2 always leads a C1 character).
+bool has_control_character(std::string_view text);
 // Well-formed UTF-8 with every ill-formed sequence replaced by U+FFFD.
 std::string replace_invalid_utf8(std::string_view text);
 

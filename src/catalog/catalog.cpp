@@ -34,20 +34,6 @@ Decoded<std::uint64_t> read_timestamp(const JsonNode& node) {
     return tl::unexpected(invalid_type(node, "u64"));
 }
 
-template <class T, class Value>
-Decoded<void> assign(Decoded<Value> value, T& target) {
-    if (!value) return tl::unexpected(value.error());
-    target = std::move(*value);
-    return {};
-}
-
-template <class T, class Value>
-Decoded<void> assign_optional(Decoded<Value> value, std::optional<T>& target) {
-    if (!value) return tl::unexpected(value.error());
-    target = std::move(*value);
-    return {};
-}
-
 constexpr std::array<RecordField, 4> link_fields{
     {{"owner"}, {"local"}, {"repository", true}, {"updatedAt"}}};
 
@@ -57,13 +43,13 @@ Decoded<ProjectLinkRecord> read_link(const JsonNode& node) {
                             [&](std::size_t index, const JsonNode& value) -> Decoded<void> {
                                 switch (index) {
                                     case 0:
-                                        return assign(read_string(value), out.owner);
+                                        return store_decoded(read_string(value), out.owner);
                                     case 1:
-                                        return assign(read_local_project_request(value), out.local);
+                                        return store_decoded(read_local_project_request(value), out.local);
                                     case 2:
-                                        return assign_optional(read_string(value), out.repository);
+                                        return store_decoded(read_string(value), out.repository);
                                     default:
-                                        return assign(read_timestamp(value), out.updated_at);
+                                        return store_decoded(read_timestamp(value), out.updated_at);
                                 }
                             });
     if (!done) return tl::unexpected(done.error());
@@ -80,13 +66,13 @@ Decoded<ProjectProtection> read_protection(const JsonNode& node) {
         [&](std::size_t index, const JsonNode& value) -> Decoded<void> {
             switch (index) {
                 case 0:
-                    return assign_optional(read_local_project_request(value), out.local);
+                    return store_decoded(read_local_project_request(value), out.local);
                 case 1:
-                    return assign_optional(read_repo_request(value), out.github);
+                    return store_decoded(read_repo_request(value), out.github);
                 case 2:
-                    return assign_optional(read_string(value), out.reason);
+                    return store_decoded(read_string(value), out.reason);
                 default:
-                    return assign(read_timestamp(value), out.updated_at);
+                    return store_decoded(read_timestamp(value), out.updated_at);
             }
         });
     if (!done) return tl::unexpected(done.error());
@@ -103,17 +89,17 @@ Decoded<ActivityEntry> read_activity(const JsonNode& node) {
                     [&](std::size_t index, const JsonNode& value) -> Decoded<void> {
                         switch (index) {
                             case 0:
-                                return assign(read_string(value), out.id);
+                                return store_decoded(read_string(value), out.id);
                             case 1:
-                                return assign(read_timestamp(value), out.timestamp);
+                                return store_decoded(read_timestamp(value), out.timestamp);
                             case 2:
-                                return assign(read_string(value), out.action);
+                                return store_decoded(read_string(value), out.action);
                             case 3:
-                                return assign(read_string(value), out.target);
+                                return store_decoded(read_string(value), out.target);
                             case 4:
-                                return assign(read_string(value), out.outcome);
+                                return store_decoded(read_string(value), out.outcome);
                             default:
-                                return assign(read_string(value), out.message);
+                                return store_decoded(read_string(value), out.message);
                         }
                     });
     if (!done) return tl::unexpected(done.error());
@@ -130,15 +116,15 @@ Decoded<ProjectDiscovery> read_discovery(const JsonNode& node) {
         [&](std::size_t index, const JsonNode& value) -> Decoded<void> {
             switch (index) {
                 case 0:
-                    return assign(read_local_project_request(value), out.local);
+                    return store_decoded(read_local_project_request(value), out.local);
                 case 1:
-                    return assign(read_timestamp(value), out.discovered_at);
+                    return store_decoded(read_timestamp(value), out.discovered_at);
                 case 2:
-                    return assign(read_string(value), out.source);
+                    return store_decoded(read_string(value), out.source);
                 case 3:
-                    return assign_optional(read_timestamp(value), out.folder_created_at);
+                    return store_decoded(read_timestamp(value), out.folder_created_at);
                 default:
-                    return assign_optional(read_string(value), out.folder_identity);
+                    return store_decoded(read_string(value), out.folder_identity);
             }
         });
     if (!done) return tl::unexpected(done.error());
@@ -155,17 +141,17 @@ Decoded<AgentSessionRecord> read_session(const JsonNode& node) {
                     [&](std::size_t index, const JsonNode& value) -> Decoded<void> {
                         switch (index) {
                             case 0:
-                                return assign(read_string(value), out.id);
+                                return store_decoded(read_string(value), out.id);
                             case 1:
-                                return assign(read_local_project_request(value), out.local);
+                                return store_decoded(read_local_project_request(value), out.local);
                             case 2:
-                                return assign(read_string(value), out.agent);
+                                return store_decoded(read_string(value), out.agent);
                             case 3:
-                                return assign(read_string(value), out.name);
+                                return store_decoded(read_string(value), out.name);
                             case 4:
-                                return assign(read_timestamp(value), out.created_at);
+                                return store_decoded(read_timestamp(value), out.created_at);
                             default:
-                                return assign(read_timestamp(value), out.last_opened_at);
+                                return store_decoded(read_timestamp(value), out.last_opened_at);
                         }
                     });
     if (!done) return tl::unexpected(done.error());
@@ -181,11 +167,11 @@ Decoded<ProjectConfigOverride> read_override(const JsonNode& node) {
         [&](std::size_t index, const JsonNode& value) -> Decoded<void> {
             switch (index) {
                 case 0:
-                    return assign(read_local_project_request(value), out.local);
+                    return store_decoded(read_local_project_request(value), out.local);
                 case 1:
-                    return assign(read_bool(value), out.enabled);
+                    return store_decoded(read_bool(value), out.enabled);
                 default:
-                    return assign(read_timestamp(value), out.updated_at);
+                    return store_decoded(read_timestamp(value), out.updated_at);
             }
         });
     if (!done) return tl::unexpected(done.error());
@@ -272,13 +258,13 @@ OrderedJson list_json(const std::vector<T>& items) {
 
 // ---- validation ------------------------------------------------------------------------------
 
-bool is_hex(char c) {
+bool is_hex_digit(char c) {
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
 
 bool all_hex(std::string_view text) {
     for (char c : text) {
-        if (!is_hex(c)) return false;
+        if (!is_hex_digit(c)) return false;
     }
     return true;
 }
@@ -287,7 +273,7 @@ bool is_uuid_text(std::string_view text) { return canonical_uuid(text).has_value
 
 // Walks the scalar values; a truncated sequence at the end is judged by its lead byte, which is
 // never a control character.
-bool has_control_character(std::string_view text) {
+bool has_control_scalar(std::string_view text) {
     for (std::size_t i = 0; i < text.size();) {
         auto byte = static_cast<unsigned char>(text[i]);
         std::uint32_t code = byte;
@@ -494,7 +480,7 @@ Status validate_agent_session(std::string_view id, std::string_view agent, std::
     std::string trimmed = trim_unicode_whitespace(name);
     bool valid = is_uuid_text(id) && (agent == "claude" || agent == "copilot") &&
                  !trimmed.empty() && trimmed == name && scalar_count(name) <= 120 &&
-                 !has_control_character(name) && created_at <= last_opened_at &&
+                 !has_control_scalar(name) && created_at <= last_opened_at &&
                  last_opened_at <= catalog_timestamp_bound;
     if (!valid) return fail(std::string(invalid_session_message));
     return {};
@@ -544,25 +530,25 @@ Decoded<ProjectCatalog> read_project_catalog(const JsonNode& node) {
         [&](std::size_t index, const JsonNode& value) -> Decoded<void> {
             switch (index) {
                 case 0:
-                    return assign(read_u32(value), out.schema_version);
+                    return store_decoded(read_u32(value), out.schema_version);
                 case 1:
-                    return assign(read_list<ProjectLinkRecord>(value, read_link), out.links);
+                    return store_decoded(read_list<ProjectLinkRecord>(value, read_link), out.links);
                 case 2:
-                    return assign(read_list<ProjectProtection>(value, read_protection),
+                    return store_decoded(read_list<ProjectProtection>(value, read_protection),
                                   out.protections);
                 case 3:
-                    return assign(read_list<ActivityEntry>(value, read_activity), out.activity);
+                    return store_decoded(read_list<ActivityEntry>(value, read_activity), out.activity);
                 case 4:
-                    return assign(read_list<ProjectDiscovery>(value, read_discovery),
+                    return store_decoded(read_list<ProjectDiscovery>(value, read_discovery),
                                   out.discoveries);
                 case 5:
-                    return assign_optional(read_timestamp(value),
+                    return store_decoded(read_timestamp(value),
                                            out.discovery_tracking_started_at);
                 case 6:
-                    return assign(read_list<AgentSessionRecord>(value, read_session),
+                    return store_decoded(read_list<AgentSessionRecord>(value, read_session),
                                   out.agent_sessions);
                 default:
-                    return assign(read_list<ProjectConfigOverride>(value, read_override),
+                    return store_decoded(read_list<ProjectConfigOverride>(value, read_override),
                                   out.project_config_overrides);
             }
         });

@@ -11,20 +11,12 @@ namespace vantorel {
 
 namespace {
 
-constexpr std::array<RecordField, 3> link_fields{{{"owner"}, {"local"}, {"repository", true}}};
-constexpr std::array<RecordField, 4> protection_fields{
+constexpr std::array<RecordField, 3> link_record_fields{{{"owner"}, {"local"}, {"repository", true}}};
+constexpr std::array<RecordField, 4> protection_record_fields{
     {{"local", true}, {"github", true}, {"isProtected"}, {"reason", true}}};
 constexpr std::array<RecordField, 2> config_fields{{{"local"}, {"enabled"}}};
 
-// Assigns a decoded value to its field or passes the reader's error on.
-template <class T, class U>
-Decoded<void> assign(Decoded<T> value, U& field) {
-    if (!value) return tl::unexpected(value.error());
-    field = std::move(*value);
-    return {};
-}
-
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+char lower_ascii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 bool same_folder_ascii(const LocalProjectRequest& a, const LocalProjectRequest& b) {
     return a.root_id == b.root_id && ascii_equal_ignore_case(a.folder, b.folder);
@@ -46,14 +38,14 @@ std::string repository_target(const RepoRequest& github) {
 
 Decoded<ProjectLinkMutation> read_project_link_mutation(const JsonNode& node) {
     ProjectLinkMutation out;
-    auto done = read_record(node, RecordShape{"ProjectLinkMutation", link_fields, 3},
+    auto done = read_record(node, RecordShape{"ProjectLinkMutation", link_record_fields, 3},
                             [&](std::size_t index, const JsonNode& value) -> Decoded<void> {
                                 switch (index) {
-                                    case 0: return assign(read_string(value), out.owner);
+                                    case 0: return store_decoded(read_string(value), out.owner);
                                     case 1:
-                                        return assign(read_local_project_request(value), out.local);
+                                        return store_decoded(read_local_project_request(value), out.local);
                                     default:
-                                        return assign(read_optional_string(value), out.repository);
+                                        return store_decoded(read_optional_string(value), out.repository);
                                 }
                             });
     if (!done) return tl::unexpected(done.error());
@@ -63,13 +55,13 @@ Decoded<ProjectLinkMutation> read_project_link_mutation(const JsonNode& node) {
 Decoded<ProjectProtectionMutation> read_project_protection_mutation(const JsonNode& node) {
     ProjectProtectionMutation out;
     auto done = read_record(
-        node, RecordShape{"ProjectProtectionMutation", protection_fields, 4},
+        node, RecordShape{"ProjectProtectionMutation", protection_record_fields, 4},
         [&](std::size_t index, const JsonNode& value) -> Decoded<void> {
             switch (index) {
-                case 0: return assign(read_optional_local_project_request(value), out.local);
-                case 1: return assign(read_optional_repo_request(value), out.github);
-                case 2: return assign(read_bool(value), out.is_protected);
-                default: return assign(read_optional_string(value), out.reason);
+                case 0: return store_decoded(read_optional_local_project_request(value), out.local);
+                case 1: return store_decoded(read_optional_repo_request(value), out.github);
+                case 2: return store_decoded(read_bool(value), out.is_protected);
+                default: return store_decoded(read_optional_string(value), out.reason);
             }
         });
     if (!done) return tl::unexpected(done.error());
@@ -82,9 +74,9 @@ Decoded<ProjectConfigPreferenceMutation> read_project_config_preference_mutation
     auto done = read_record(node, RecordShape{"ProjectConfigPreferenceMutation", config_fields, 2},
                             [&](std::size_t index, const JsonNode& value) -> Decoded<void> {
                                 if (index == 0) {
-                                    return assign(read_local_project_request(value), out.local);
+                                    return store_decoded(read_local_project_request(value), out.local);
                                 }
-                                return assign(read_bool(value), out.enabled);
+                                return store_decoded(read_bool(value), out.enabled);
                             });
     if (!done) return tl::unexpected(done.error());
     return out;
@@ -92,7 +84,7 @@ Decoded<ProjectConfigPreferenceMutation> read_project_config_preference_mutation
 
 bool ascii_equal_ignore_case(std::string_view a, std::string_view b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return ascii_lower(x) == ascii_lower(y);
+               return lower_ascii(x) == lower_ascii(y);
            });
 }
 

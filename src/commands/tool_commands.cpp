@@ -21,7 +21,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-void warn(const std::string& text) { logger("vantorel_lib::commands")->warn("{}", text); }
+void log_warning(const std::string& text) { logger("vantorel_lib::commands")->warn("{}", text); }
 
 std::string target_of(const LocalProjectRequest& local) { return local.root_id + ":" + local.folder; }
 
@@ -140,7 +140,7 @@ void launch_project_agent_command(std::shared_ptr<AppState> state, Runtime& runt
                                              request->agent, launched->agent_label,
                                              launched->terminal_label);
             !opened) {
-            warn("The coding agent opened, but its session record could not be saved: " +
+            log_warning("The coding agent opened, but its session record could not be saved: " +
                  opened.error().message);
             launched->warning =
                 "The agent opened, but Vantorel could not save its session history: " +
@@ -177,7 +177,7 @@ void open_project_todo_command(std::shared_ptr<AppState> state, Runtime& runtime
         if (auto recorded = state->record_catalog_activity("open-todo", target_of(request->local),
                                                            "success", std::move(message));
             !recorded) {
-            warn("TODO.md opened, but its activity could not be recorded: " +
+            log_warning("TODO.md opened, but its activity could not be recorded: " +
                  recorded.error().message);
         }
         return to_json(*opened);
@@ -246,7 +246,7 @@ void trash_local_project_command(std::shared_ptr<AppState> state, Runtime& runti
                 "trash-local", target_of(*request), "success",
                 "Moved to the system Trash; restore it with the operating system Trash UI");
             !recorded) {
-            warn("The project was moved to Trash, but its activity could not be recorded: " +
+            log_warning("The project was moved to Trash, but its activity could not be recorded: " +
                  recorded.error().message);
         }
         return OrderedJson(nullptr);

@@ -15,13 +15,6 @@ constexpr RecordShape hash_shape{"ManagedIconHash", hash_fields, hash_fields.siz
 constexpr RecordShape manifest_shape{"ManagedIconManifest", manifest_fields, manifest_fields.size()};
 constexpr RecordShape journal_shape{"ManagedIconInstallJournal", journal_fields, journal_fields.size()};
 
-template <class T>
-Decoded<void> assign(T& target, Decoded<T> value) {
-    if (!value) return tl::unexpected(value.error());
-    target = std::move(*value);
-    return {};
-}
-
 Decoded<std::vector<ManagedIconHash>> read_hash_list(const JsonNode& node) {
     return read_list<ManagedIconHash>(node, read_managed_icon_hash);
 }
@@ -31,8 +24,8 @@ Decoded<std::vector<ManagedIconHash>> read_hash_list(const JsonNode& node) {
 Decoded<ManagedIconHash> read_managed_icon_hash(const JsonNode& node) {
     ManagedIconHash out;
     auto done = read_strict_record(node, hash_shape, [&](std::size_t index, const JsonNode& value) -> Decoded<void> {
-        if (index == 0) return assign(out.name, read_string(value));
-        return assign(out.sha256, read_string(value));
+        if (index == 0) return store_decoded(read_string(value), out.name);
+        return store_decoded(read_string(value), out.sha256);
     });
     if (!done) return tl::unexpected(done.error());
     return out;
@@ -43,10 +36,10 @@ Decoded<ManagedIconManifest> read_managed_icon_manifest(const JsonNode& node) {
     auto done =
         read_strict_record(node, manifest_shape, [&](std::size_t index, const JsonNode& value) -> Decoded<void> {
             switch (index) {
-            case 0: return assign(out.schema_version, read_u32(value));
-            case 1: return assign(out.agent, read_string(value));
-            case 2: return assign(out.base_prompt, read_string(value));
-            default: return assign(out.files, read_hash_list(value));
+            case 0: return store_decoded(read_u32(value), out.schema_version);
+            case 1: return store_decoded(read_string(value), out.agent);
+            case 2: return store_decoded(read_string(value), out.base_prompt);
+            default: return store_decoded(read_hash_list(value), out.files);
             }
         });
     if (!done) return tl::unexpected(done.error());
@@ -58,10 +51,10 @@ Decoded<ManagedIconInstallJournal> read_managed_icon_install_journal(const JsonN
     auto done =
         read_strict_record(node, journal_shape, [&](std::size_t index, const JsonNode& value) -> Decoded<void> {
             switch (index) {
-            case 0: return assign(out.schema_version, read_u32(value));
-            case 1: return assign(out.transaction_id, read_string(value));
-            case 2: return assign(out.stage_name, read_string(value));
-            default: return assign(out.files, read_hash_list(value));
+            case 0: return store_decoded(read_u32(value), out.schema_version);
+            case 1: return store_decoded(read_string(value), out.transaction_id);
+            case 2: return store_decoded(read_string(value), out.stage_name);
+            default: return store_decoded(read_hash_list(value), out.files);
             }
         });
     if (!done) return tl::unexpected(done.error());

@@ -15,10 +15,6 @@ namespace vantorel {
 
 namespace {
 
-bool starts_with(std::string_view bytes, std::string_view prefix) {
-    return bytes.size() >= prefix.size() && bytes.substr(0, prefix.size()) == prefix;
-}
-
 const unsigned char* data_of(std::string_view bytes) {
     return reinterpret_cast<const unsigned char*>(bytes.data());
 }
@@ -237,16 +233,16 @@ std::vector<Span> area_spans(std::uint32_t source, std::uint32_t target) {
 }  // namespace
 
 ImageFormat sniff_image_format(std::string_view bytes) {
-    if (starts_with(bytes, "\x89PNG\r\n\x1a\n")) return ImageFormat::png;
-    if (starts_with(bytes, "\xFF\xD8\xFF")) return ImageFormat::jpeg;
-    if (bytes.size() >= 12 && starts_with(bytes, "RIFF") && bytes.substr(8, 4) == "WEBP") return ImageFormat::webp;
+    if (bytes.starts_with("\x89PNG\r\n\x1a\n")) return ImageFormat::png;
+    if (bytes.starts_with("\xFF\xD8\xFF")) return ImageFormat::jpeg;
+    if (bytes.size() >= 12 && bytes.starts_with("RIFF") && bytes.substr(8, 4) == "WEBP") return ImageFormat::webp;
     static constexpr std::string_view other_signatures[] = {
         "GIF87a", "GIF89a", "BM", std::string_view("II*\0", 4), std::string_view("MM\0*", 4),
         std::string_view("\0\0\1\0", 4), "#?RADIANCE", "farbfeld", "qoif", "\x76\x2f\x31\x01", "DDS ",
         "P1", "P2", "P3", "P4", "P5", "P6", "P7",
     };
     for (std::string_view signature : other_signatures) {
-        if (starts_with(bytes, signature)) return ImageFormat::other;
+        if (bytes.starts_with(signature)) return ImageFormat::other;
     }
     // ISO media with an AVIF brand.
     if (bytes.size() >= 12 && bytes.substr(4, 4) == "ftyp" &&

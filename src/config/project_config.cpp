@@ -244,11 +244,11 @@ Read<void> assign(Read<T> read, T& target) {
     return {};
 }
 
-constexpr std::array<std::string_view, 5> config_fields = {"schemaVersion", "defaults", "group",
+constexpr std::array<std::string_view, 5> config_key_names = {"schemaVersion", "defaults", "group",
                                                             "commands", "icon"};
 constexpr std::array<std::string_view, 5> defaults_fields = {"category", "role", "priority", "tags",
                                                               "pillars"};
-constexpr std::array<std::string_view, 5> group_fields = {"id", "label", "role", "component",
+constexpr std::array<std::string_view, 5> group_key_names = {"id", "label", "role", "component",
                                                            "order"};
 constexpr std::array<std::string_view, 3> command_fields = {"name", "argv", "destructive"};
 
@@ -274,7 +274,7 @@ Read<RawProjectDefaults> read_defaults(const YamlNode& node) {
 Read<std::optional<RawProjectGroup>> read_group(const YamlNode& node) {
     if (is_null_form(node)) return std::optional<RawProjectGroup>();
     RawProjectGroup raw;
-    auto read = read_struct(node, "RawProjectGroup", group_fields, {0, 1, 2},
+    auto read = read_struct(node, "RawProjectGroup", group_key_names, {0, 1, 2},
                             [&](std::size_t field, const YamlNode& value) -> Read<void> {
                                 switch (field) {
                                 case 0: return assign(read_text(value), raw.id);
@@ -316,19 +316,6 @@ Read<std::optional<std::vector<RawProjectCommand>>> read_commands(const YamlNode
         commands.push_back(std::move(*command));
     }
     return Commands(std::move(commands));
-}
-
-// U+0000 to U+001F and U+007F to U+009F; the text is valid UTF-8, so 0xC2 always leads.
-bool has_control_character(std::string_view text) {
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        auto byte = static_cast<unsigned char>(text[i]);
-        if (byte < 0x20 || byte == 0x7F) return true;
-        if (byte == 0xC2 && i + 1 < text.size()) {
-            auto next = static_cast<unsigned char>(text[i + 1]);
-            if (next >= 0x80 && next <= 0x9F) return true;
-        }
-    }
-    return false;
 }
 
 tl::unexpected<ConfigFault> config_fault(std::string field, std::string message) {
@@ -419,7 +406,7 @@ tl::expected<RawProjectConfig, ConfigSyntaxFault> read_raw_project_config(std::s
                                                 std::nullopt});
     }
     RawProjectConfig raw;
-    auto read = read_struct(**document, "RawProjectConfig", config_fields, {0},
+    auto read = read_struct(**document, "RawProjectConfig", config_key_names, {0},
                             [&](std::size_t field, const YamlNode& value) -> Read<void> {
                                 switch (field) {
                                 case 0: {

@@ -27,10 +27,10 @@ using platform::os_error_text;
 
 namespace {
 
-constexpr std::string_view config_name = ".vantorel.yaml";
+constexpr std::string_view groups_config_name = ".vantorel.yaml";
 constexpr std::string_view once_only_message = "Each local project can appear only once in a group update";
 
-constexpr std::array<RecordField, 5> group_fields{
+constexpr std::array<RecordField, 5> group_record_fields{
     {{"id"}, {"label"}, {"role"}, {"component", true}, {"order"}}};
 constexpr std::array<RecordField, 4> mutation_fields{
     {{"local"}, {"expectedFingerprint", true}, {"expectedProjectIdentity", true}, {"group"}}};
@@ -84,12 +84,12 @@ Decoded<ProjectGroupConfigMutation> read_group_mutation(const JsonNode& node) {
     return mutation;
 }
 
-bool same_path(const fs::path& a, const fs::path& b) { return platform::paths_equal(a.native(), b.native()); }
+bool same_group_path(const fs::path& a, const fs::path& b) { return platform::paths_equal(a.native(), b.native()); }
 
 // The validated group of a workspace project's file, or none whenever the file does not make
 // the folder a member (missing, unreadable, invalid in any way).
 std::optional<ProjectConfigGroup> member_group_of(const fs::path& folder) {
-    auto bytes = open_bounded_project_file(folder, config_name, project_config_size_limit);
+    auto bytes = open_bounded_project_file(folder, groups_config_name, project_config_size_limit);
     if (!bytes || !*bytes) return std::nullopt;
     const std::string& text = **bytes;
     if (!is_valid_utf8(text) || check_yaml_subset(text)) return std::nullopt;
@@ -151,7 +151,7 @@ Result<std::vector<std::pair<std::string, fs::path>>> scan_group_members(const s
 
 Decoded<ProjectConfigGroup> read_project_config_group(const JsonNode& node) {
     ProjectConfigGroup group;
-    auto done = read_record(node, RecordShape{"ProjectConfigGroup", group_fields, 5},
+    auto done = read_record(node, RecordShape{"ProjectConfigGroup", group_record_fields, 5},
                             [&](std::size_t index, const JsonNode& value) -> Decoded<void> {
                                 if (index == 4) {
                                     auto order = read_u16(value);
@@ -208,7 +208,7 @@ Result<ResolvedProjectGroupRequest> resolve_group_local_projects(
         }
         by_id.emplace_back(root.id, *path);
         bool known = false;
-        for (const fs::path& earlier : resolved.roots) known = known || same_path(earlier, *path);
+        for (const fs::path& earlier : resolved.roots) known = known || same_group_path(earlier, *path);
         if (!known) resolved.roots.push_back(*path);
     }
     for (const ProjectGroupConfigMutation& mutation : projects) {
@@ -286,7 +286,7 @@ Result<std::vector<ProjectGroupPlanEntry>> plan_project_group_update(const std::
     for (std::size_t i = 0; i < members.size(); ++i) {
         const ResolvedGroupMember& member = members[i];
         const std::string& folder = member.mutation.local.folder;
-        const std::string reviewed = folder + "/" + std::string(config_name);
+        const std::string reviewed = folder + "/" + std::string(groups_config_name);
         ProjectGroupPlanEntry entry;
         entry.local = member.mutation.local;
         entry.folder_path = member.folder_path;
@@ -306,7 +306,7 @@ Result<std::vector<ProjectGroupPlanEntry>> plan_project_group_update(const std::
         for (const ProjectGroupPlanEntry& earlier : entries) {
             if (earlier.folder_identity == entry.folder_identity) return fail(std::string(once_only_message));
         }
-        auto current = inspect_project_file_identity(member.folder_path, config_name, config_name);
+        auto current = inspect_project_file_identity(member.folder_path, groups_config_name, groups_config_name);
         if (!current) return tl::unexpected(current.error());
         entry.current_file = std::move(*current);
         const std::optional<ProjectConfigState> state = load_project_config(member.folder_path);

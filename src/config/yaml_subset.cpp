@@ -7,10 +7,10 @@
 namespace vantorel {
 namespace {
 
-constexpr std::string_view utf8_bom = "\xEF\xBB\xBF";
+constexpr std::string_view yaml_utf8_bom = "\xEF\xBB\xBF";
 
 std::string_view without_bom(std::string_view text) {
-    if (text.substr(0, utf8_bom.size()) == utf8_bom) text.remove_prefix(utf8_bom.size());
+    if (text.substr(0, yaml_utf8_bom.size()) == yaml_utf8_bom) text.remove_prefix(yaml_utf8_bom.size());
     return text;
 }
 

@@ -48,10 +48,6 @@ private:
     bool done_;
 };
 
-bool starts_with(std::string_view text, std::string_view prefix) {
-    return text.size() >= prefix.size() && text.substr(0, prefix.size()) == prefix;
-}
-
 // Digits with an optional leading plus sign; nothing else, not empty, within `max`.
 std::optional<std::uint64_t> parse_unsigned_decimal(std::string_view text, std::uint64_t max) {
     if (!text.empty() && text.front() == '+') text.remove_prefix(1);
@@ -130,16 +126,16 @@ Result<std::uint64_t> parse_change_count(std::string_view field, std::string_vie
 }
 
 Status parse_branch_header(std::string_view record, GitStatusReport& report) {
-    if (record.size() <= 1 || !starts_with(record, "# ")) {
+    if (record.size() <= 1 || !record.starts_with("# ")) {
         return fail("Git returned a malformed branch header");
     }
     constexpr std::string_view oid = "# branch.oid ";
     constexpr std::string_view head = "# branch.head ";
     constexpr std::string_view upstream = "# branch.upstream ";
     constexpr std::string_view ab = "# branch.ab ";
-    if (starts_with(record, oid)) {
+    if (record.starts_with(oid)) {
         report.unborn = record == "# branch.oid (initial)";
-    } else if (starts_with(record, head)) {
+    } else if (record.starts_with(head)) {
         if (record == "# branch.head (detached)") {
             report.detached = true;
             report.branch.reset();
@@ -148,11 +144,11 @@ Status parse_branch_header(std::string_view record, GitStatusReport& report) {
             if (!is_valid_utf8(name)) return fail("Git returned a non-UTF-8 branch name");
             report.branch = std::string(name);
         }
-    } else if (starts_with(record, upstream)) {
+    } else if (record.starts_with(upstream)) {
         std::string_view name = record.substr(upstream.size());
         if (!is_valid_utf8(name)) return fail("Git returned a non-UTF-8 upstream name");
         report.upstream = std::string(name);
-    } else if (starts_with(record, ab)) {
+    } else if (record.starts_with(ab)) {
         std::string_view rest = record.substr(ab.size());
         std::size_t space = rest.find(' ');
         if (space == std::string_view::npos ||
@@ -401,7 +397,7 @@ Result<GitStatusReport> parse_git_status(std::string_view output) {
                 break;
             }
             case '?':
-                if (record.size() < 3 || !starts_with(record, "? ")) {
+                if (record.size() < 3 || !record.starts_with("? ")) {
                     return fail("Git returned a malformed untracked-file record");
                 }
                 change.path = std::string(record.substr(2));

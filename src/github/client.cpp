@@ -14,7 +14,7 @@ namespace vantorel {
 
 namespace {
 
-std::string ascii_lower(std::string_view text) {
+std::string lower_ascii_text(std::string_view text) {
     std::string out(text);
     for (char& c : out) {
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
@@ -29,7 +29,7 @@ std::optional<std::string> charset_label(const HttpResponse& response) {
     for (unsigned char c : *type) {
         if (c != '\t' && (c < 0x20 || c > 0x7e)) return std::nullopt;
     }
-    const std::string lowered = ascii_lower(*type);
+    const std::string lowered = lower_ascii_text(*type);
     std::size_t at = lowered.find(';');
     while (at != std::string::npos) {
         std::size_t start = at + 1;
@@ -189,7 +189,7 @@ std::string decode_response_text(const HttpResponse& response) {
     } else if (auto declared = charset_label(response)) {
         label = *declared;
     }
-    if (ascii_lower(label) == "utf-8" || ascii_lower(label) == "utf8") return replace_invalid_utf8(bytes);
+    if (lower_ascii_text(label) == "utf-8" || lower_ascii_text(label) == "utf8") return replace_invalid_utf8(bytes);
     if (auto converted = convert_to_utf8(bytes, label)) return std::move(*converted);
     return replace_invalid_utf8(bytes);
 }

@@ -71,8 +71,8 @@ constexpr RecordField viewer_fields[] = {{"login", false}, {"repositories", fals
 constexpr RecordShape viewer_shape{"Viewer", viewer_fields, 2};
 constexpr RecordField data_fields[] = {{"viewer", false}};
 constexpr RecordShape data_shape{"RepositoriesData", data_fields, 1};
-constexpr RecordField error_fields[] = {{"message", false}, {"path", true}};
-constexpr RecordShape error_shape{"GraphQlError", error_fields, 1};
+constexpr RecordField graphql_error_fields[] = {{"message", false}, {"path", true}};
+constexpr RecordShape graphql_error_shape{"GraphQlError", graphql_error_fields, 1};
 constexpr RecordField envelope_fields[] = {{"data", true}, {"errors", true}};
 constexpr RecordShape envelope_shape{"GraphQlEnvelope", envelope_fields, 2};
 
@@ -165,7 +165,7 @@ bool has_null_path(const JsonNode& node) {
 Decoded<GraphQlError> read_error(const JsonNode& node) {
     if (has_null_path(node)) return decode_fail("invalid type: null, expected a sequence", node.end_offset);
     GraphQlError error;
-    auto done = read_record(node, error_shape, [&](std::size_t index, const JsonNode& value) -> Decoded<void> {
+    auto done = read_record(node, graphql_error_shape, [&](std::size_t index, const JsonNode& value) -> Decoded<void> {
         if (index == 0) return into(error.message, read_string(value));
         if (value.kind != JsonNode::Kind::array) return tl::unexpected(invalid_type(value, "a sequence"));
         error.path = value.items;

@@ -37,13 +37,13 @@ constexpr std::size_t device_flow_reply_limit = 64 * 1024;
 
 constexpr const char* no_longer_active = "The GitHub browser sign-in is no longer active";
 
-bool is_control(char32_t c) { return c <= 0x1f || (c >= 0x7f && c <= 0x9f); }
+bool is_token_control(char32_t c) { return c <= 0x1f || (c >= 0x7f && c <= 0x9f); }
 
 // True when the UTF-8 text holds a control character (C0, DEL or C1).
-bool has_control_character(std::string_view text) {
+bool has_control_byte(std::string_view text) {
     for (std::size_t i = 0; i < text.size(); ++i) {
         auto byte = static_cast<unsigned char>(text[i]);
-        if (is_control(byte)) return true;
+        if (is_token_control(byte)) return true;
         if (byte == 0xc2 && i + 1 < text.size()) {
             auto next = static_cast<unsigned char>(text[i + 1]);
             if (next >= 0x80 && next <= 0x9f) return true;
@@ -61,13 +61,6 @@ Decoded<std::uint64_t> read_u64(const JsonNode& node) {
                            node.end_offset);
     }
     return tl::unexpected(invalid_type(node, "u64"));
-}
-
-template <class T>
-Decoded<void> assign(std::optional<T>& field, Decoded<T> value) {
-    if (!value) return tl::unexpected(value.error());
-    field = std::move(*value);
-    return {};
 }
 
 constexpr std::array<RecordField, 7> device_code_fields{{
@@ -103,7 +96,7 @@ struct UrlParts {
     bool extra = false;     // user, password, query or fragment present
 };
 
-std::optional<UrlParts> parse_url(std::string_view text) {
+std::optional<UrlParts> split_oauth_url(std::string_view text) {
     CURLU* handle = curl_url();
     if (handle == nullptr) return std::nullopt;
     std::string owned(text);
@@ -239,13 +232,13 @@ Result<DeviceCodeResponse> parse_device_code_response(std::string_view body) {
         DeviceCodeResponse reply;
         auto read = read_record(node, shape, [&](std::size_t index, const JsonNode& value) -> Decoded<void> {
             switch (index) {
-                case 0: return assign(reply.device_code, read_string(value));
-                case 1: return assign(reply.user_code, read_string(value));
-                case 2: return assign(reply.verification_uri, read_string(value));
-                case 3: return assign(reply.expires_in, read_u64(value));
-                case 4: return assign(reply.interval, read_u64(value));
-                case 5: return assign(reply.error, read_string(value));
-                default: return assign(reply.error_description, read_string(value));
+                case 0: return store_decoded(read_string(value), reply.device_code);
+                case 1: return store_decoded(read_string(value), reply.user_code);
+                case 2: return store_decoded(read_string(value), reply.verification_uri);
+                case 3: return store_decoded(read_u64(value), reply.expires_in);
+                case 4: return store_decoded(read_u64(value), reply.interval);
+                case 5: return store_decoded(read_string(value), reply.error);
+                default: return store_decoded(read_string(value), reply.error_description);
             }
         });
         if (!read) return tl::unexpected(read.error());
@@ -259,12 +252,12 @@ Result<AccessTokenResponse> parse_access_token_response(std::string_view body) {
         AccessTokenResponse reply;
         auto read = read_record(node, shape, [&](std::size_t index, const JsonNode& value) -> Decoded<void> {
             switch (index) {
-                case 0: return assign(reply.access_token, read_string(value));
-                case 1: return assign(reply.token_type, read_string(value));
-                case 2: return assign(reply.scope, read_string(value));
-                case 3: return assign(reply.error, read_string(value));
-                case 4: return assign(reply.error_description, read_string(value));
-                default: return assign(reply.interval, read_u64(value));
+                case 0: return store_decoded(read_string(value), reply.access_token);
+                case 1: return store_decoded(read_string(value), reply.token_type);
+                case 2: return store_decoded(read_string(value), reply.scope);
+                case 3: return store_decoded(read_string(value), reply.error);
+                case 4: return store_decoded(read_string(value), reply.error_description);
+                default: return store_decoded(read_u64(value), reply.interval);
             }
         });
         if (!read) return tl::unexpected(read.error());
@@ -326,7 +319,7 @@ HttpRequest access_token_request(std::string_view web_base, const std::string& d
 
 Result<std::string> require_device_flow_text(const std::optional<std::string>& value,
                                              std::string_view label, std::size_t limit) {
-    if (!value || value->empty() || value->size() > limit || has_control_character(*value)) {
+    if (!value || value->empty() || value->size() > limit || has_control_byte(*value)) {
         return fail("GitHub returned an invalid " + std::string(label));
     }
     return *value;
@@ -342,9 +335,9 @@ Result<std::uint64_t> require_device_flow_seconds(const std::optional<std::uint6
 }
 
 Status check_verification_url(std::string_view url, std::string_view web_base) {
-    auto page = parse_url(url);
+    auto page = split_oauth_url(url);
     if (!page) return fail("GitHub returned an invalid verification URL");
-    auto web = parse_url(web_base);
+    auto web = split_oauth_url(web_base);
     // The expected page is on the web host over https, whatever scheme the host setting uses;
     // an explicit port of the setting stays part of the host.
     if (!web || page->scheme != "https" || page->authority != web->authority ||
@@ -357,7 +350,7 @@ Status check_verification_url(std::string_view url, std::string_view web_base) {
 Status validate_granted_token(const std::string& token, const std::optional<std::string>& token_type,
                               const std::optional<std::string>& scope,
                               GitHubDeviceFlowPurpose purpose) {
-    if (token.empty() || token.size() > 4096 || has_control_character(token)) {
+    if (token.empty() || token.size() > 4096 || has_control_byte(token)) {
         return fail("GitHub returned an invalid access token");
     }
     if (!token_type || lower_ascii(*token_type) != "bearer") {
@@ -450,7 +443,7 @@ Decoded<std::string> read_device_flow_session_request(const JsonNode& node) {
     static constexpr RecordShape shape{"GitHubDeviceFlowSessionRequest", fields, 1};
     std::optional<std::string> id;
     auto read = read_record(node, shape, [&](std::size_t, const JsonNode& value) -> Decoded<void> {
-        return assign(id, read_string(value));
+        return store_decoded(read_string(value), id);
     });
     if (!read) return tl::unexpected(read.error());
     if (!id) return decode_fail("missing field `sessionId`");

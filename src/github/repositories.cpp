@@ -38,7 +38,7 @@ Result<T> read_reply(const HttpResponse& response, std::string_view invalid_sent
     return value;
 }
 
-Decoded<std::uint64_t> read_u64(const JsonNode& node) {
+Decoded<std::uint64_t> read_unsigned(const JsonNode& node) {
     if (node.kind == JsonNode::Kind::unsigned_integer) return node.unsigned_integer;
     if (node.kind == JsonNode::Kind::integer && node.integer >= 0) {
         return static_cast<std::uint64_t>(node.integer);
@@ -55,7 +55,7 @@ Decoded<void> read_required(const JsonNode& node, std::string_view name,
 }
 
 constexpr RecordField user_fields[] = {{"login", false}};
-constexpr RecordField state_fields[] = {{"archived", false}};
+constexpr RecordField archived_fields[] = {{"archived", false}};
 constexpr RecordField issue_fields[] = {{"number", false}, {"html_url", false}};
 constexpr RecordField created_fields[] = {{"html_url", false}, {"owner", false}};
 constexpr RecordField owner_fields[] = {{"login", false}};
@@ -75,7 +75,7 @@ Decoded<std::string> read_single_string(const JsonNode& node, std::string_view n
     return out;
 }
 
-bool is_control(char32_t c) { return c < 0x20 || (c >= 0x7f && c <= 0x9f); }
+bool is_text_control(char32_t c) { return c < 0x20 || (c >= 0x7f && c <= 0x9f); }
 
 // Decodes well-formed UTF-8 (the text came through replace_invalid_utf8).
 template <class Visit>
@@ -98,7 +98,7 @@ Result<IssueText> validate_issue_text(std::string_view title, std::string_view b
     const std::string trimmed_title = trim_unicode_whitespace(replace_invalid_utf8(title));
     if (trimmed_title.empty()) return fail("Issue title cannot be empty");
     bool control = false;
-    for_each_scalar(trimmed_title, [&](char32_t c) { control = control || is_control(c); });
+    for_each_scalar(trimmed_title, [&](char32_t c) { control = control || is_text_control(c); });
     if (control || scalar_count(trimmed_title) > issue_title_limit) {
         return fail("Issue title must contain at most 256 characters on one line");
     }
@@ -182,7 +182,7 @@ Result<CreatedIssueResponse> create_repository_issue(const GithubClient& client,
         auto done = read_required(node, "CreatedIssueResponse", issue_fields,
                                   [&](std::size_t index, const JsonNode& value) -> Decoded<void> {
             if (index == 0) {
-                auto number = read_u64(value);
+                auto number = read_unsigned(value);
                 if (!number) return tl::unexpected(number.error());
                 out.number = *number;
                 return {};
@@ -257,7 +257,7 @@ Result<RepositoryAvailability> check_repository_name(const GithubClient& client,
     if (response->status == 200) {
         auto archived = read_reply<bool>(*response, invalid, [](const JsonNode& node) -> Decoded<bool> {
             bool flag = false;
-            auto done = read_required(node, "RepositoryState", state_fields,
+            auto done = read_required(node, "RepositoryState", archived_fields,
                                       [&](std::size_t, const JsonNode& value) -> Decoded<void> {
                 auto read = read_bool(value);
                 if (!read) return tl::unexpected(read.error());

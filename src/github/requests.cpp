@@ -8,8 +8,8 @@ constexpr RecordField visibility_fields[] = {{"owner", false}, {"name", false}, 
 constexpr RecordShape visibility_shape{"VisibilityRequest", visibility_fields, 3};
 constexpr RecordField archive_fields[] = {{"owner", false}, {"name", false}, {"archived", false}};
 constexpr RecordShape archive_shape{"ArchiveRequest", archive_fields, 3};
-constexpr RecordField issue_fields[] = {{"owner", false}, {"name", false}, {"title", false}, {"body", false}};
-constexpr RecordShape issue_shape{"CreateIssueRequest", issue_fields, 4};
+constexpr RecordField issue_request_fields[] = {{"owner", false}, {"name", false}, {"title", false}, {"body", false}};
+constexpr RecordShape issue_shape{"CreateIssueRequest", issue_request_fields, 4};
 constexpr RecordField delete_fields[] = {{"owner", false}, {"name", false}, {"local", true}};
 // The array form must carry `local` too (null allowed).
 constexpr RecordShape delete_shape{"DeleteRepoRequest", delete_fields, 3};

@@ -69,8 +69,8 @@ Decoded<void> read_strict_record(const JsonNode& node, const RecordShape& shape,
 Decoded<std::string> read_string(const JsonNode& node);
 
 // Moves a decoded value into its field, or passes the decoding error on.
-template <class T>
-Decoded<void> store_decoded(Decoded<T> value, T& field) {
+template <class T, class Field>
+Decoded<void> store_decoded(Decoded<T> value, Field& field) {
     if (!value) return tl::unexpected(value.error());
     field = std::move(*value);
     return {};

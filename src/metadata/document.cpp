@@ -62,19 +62,6 @@ Decoded<void> read_fields(const JsonNode& node, std::string_view name,
     return tl::unexpected(invalid_type(node, "struct " + std::string(name)));
 }
 
-template <class T>
-Decoded<void> assign(Decoded<T> value, T& target) {
-    if (!value) return tl::unexpected(value.error());
-    target = std::move(*value);
-    return {};
-}
-
-Decoded<void> assign_optional(Decoded<std::string> value, std::optional<std::string>& target) {
-    if (!value) return tl::unexpected(value.error());
-    target = std::move(*value);
-    return {};
-}
-
 // A JSON integer within [0, max]; fractions and exponents are type errors, negative or too large
 // numbers invalid values.
 Decoded<std::uint64_t> read_unsigned(const JsonNode& node, std::uint64_t max,
@@ -111,11 +98,11 @@ Decoded<MetadataDefinition> read_definition(const JsonNode& node) {
     auto done = read_fields(node, "MetadataDefinition", definition_fields, definition_fields.size(),
                             [&](std::size_t index, const JsonNode& value) -> Decoded<void> {
                                 switch (index) {
-                                    case 0: return assign(read_string(value), out.id);
-                                    case 1: return assign(read_string(value), out.label);
-                                    case 2: return assign(read_string(value), out.color);
-                                    case 3: return assign(read_string(value), out.description);
-                                    default: return assign(read_u32(value), out.order);
+                                    case 0: return store_decoded(read_string(value), out.id);
+                                    case 1: return store_decoded(read_string(value), out.label);
+                                    case 2: return store_decoded(read_string(value), out.color);
+                                    case 3: return store_decoded(read_string(value), out.description);
+                                    default: return store_decoded(read_u32(value), out.order);
                                 }
                             });
     if (!done) return tl::unexpected(done.error());
@@ -139,19 +126,19 @@ Decoded<ProjectResource> read_resource(const JsonNode& node) {
         node, "ProjectResource", resource_fields, resource_fields.size(),
         [&](std::size_t index, const JsonNode& value) -> Decoded<void> {
             switch (index) {
-                case 0: return assign(read_string(value), out.id);
-                case 1: return assign(read_string(value), out.label);
-                case 2: return assign(read_string(value), out.url);
-                case 3: return assign(read_string(value), out.kind);
-                case 4: return assign(read_string(value), out.provider);
-                case 5: return assign_optional(read_string(value), out.environment);
-                case 6: return assign(read_string(value), out.notes);
-                case 7: return assign(read_bool(value), out.pinned);
-                case 8: return assign(read_string(value), out.source);
-                case 9: return assign_optional(read_string(value), out.source_key);
-                case 10: return assign_optional(read_string(value), out.evidence);
-                case 11: return assign(read_unsigned(value, u64_max, "u64"), out.created_at);
-                default: return assign(read_unsigned(value, u64_max, "u64"), out.updated_at);
+                case 0: return store_decoded(read_string(value), out.id);
+                case 1: return store_decoded(read_string(value), out.label);
+                case 2: return store_decoded(read_string(value), out.url);
+                case 3: return store_decoded(read_string(value), out.kind);
+                case 4: return store_decoded(read_string(value), out.provider);
+                case 5: return store_decoded(read_string(value), out.environment);
+                case 6: return store_decoded(read_string(value), out.notes);
+                case 7: return store_decoded(read_bool(value), out.pinned);
+                case 8: return store_decoded(read_string(value), out.source);
+                case 9: return store_decoded(read_string(value), out.source_key);
+                case 10: return store_decoded(read_string(value), out.evidence);
+                case 11: return store_decoded(read_unsigned(value, u64_max, "u64"), out.created_at);
+                default: return store_decoded(read_unsigned(value, u64_max, "u64"), out.updated_at);
             }
         });
     if (!done) return tl::unexpected(done.error());
@@ -172,19 +159,19 @@ Decoded<ProjectMetadata> read_project(const JsonNode& node) {
         node, "ProjectMetadata", project_fields, 4,
         [&](std::size_t index, const JsonNode& value) -> Decoded<void> {
             switch (index) {
-                case 0: return assign_optional(read_string(value), out.category_id);
-                case 1: return assign(read_strings(value), out.tag_ids);
-                case 2: return assign_optional(read_string(value), out.role_id);
+                case 0: return store_decoded(read_string(value), out.category_id);
+                case 1: return store_decoded(read_strings(value), out.tag_ids);
+                case 2: return store_decoded(read_string(value), out.role_id);
                 case 3: {
                     auto priority = read_unsigned(value, 255, "u8");
                     if (!priority) return tl::unexpected(priority.error());
                     out.priority = static_cast<std::uint8_t>(*priority);
                     return {};
                 }
-                case 4: return assign(read_strings(value), out.pillar_ids);
-                case 5: return assign(read_string(value), out.notes);
+                case 4: return store_decoded(read_strings(value), out.pillar_ids);
+                case 5: return store_decoded(read_string(value), out.notes);
                 default:
-                    return assign(read_list<ProjectResource>(value, read_resource), out.resources);
+                    return store_decoded(read_list<ProjectResource>(value, read_resource), out.resources);
             }
         });
     if (!done) return tl::unexpected(done.error());
@@ -297,12 +284,12 @@ Decoded<MetadataStore> read_metadata_store(const JsonNode& node) {
     auto done = read_fields(node, "MetadataStore", store_fields, store_fields.size(),
                             [&](std::size_t index, const JsonNode& value) -> Decoded<void> {
                                 switch (index) {
-                                    case 0: return assign(read_u32(value), out.schema_version);
-                                    case 1: return assign(definitions(value), out.categories);
-                                    case 2: return assign(definitions(value), out.tags);
-                                    case 3: return assign(definitions(value), out.roles);
-                                    case 4: return assign(definitions(value), out.pillars);
-                                    default: return assign(read_projects(value), out.projects);
+                                    case 0: return store_decoded(read_u32(value), out.schema_version);
+                                    case 1: return store_decoded(definitions(value), out.categories);
+                                    case 2: return store_decoded(definitions(value), out.tags);
+                                    case 3: return store_decoded(definitions(value), out.roles);
+                                    case 4: return store_decoded(definitions(value), out.pillars);
+                                    default: return store_decoded(read_projects(value), out.projects);
                                 }
                             });
     if (!done) return tl::unexpected(done.error());

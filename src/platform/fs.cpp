@@ -63,6 +63,10 @@ bool is_existing_regular_file(const std::filesystem::path& path) {
     return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
+bool is_executable_regular_file(const std::filesystem::path& path) {
+    return is_existing_regular_file(path) && ::access(path.c_str(), X_OK) == 0;
+}
+
 Result<bool> path_exists(const std::filesystem::path& path) {
     struct stat info {};
     if (::stat(path.c_str(), &info) == 0) return true;

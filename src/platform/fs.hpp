@@ -23,6 +23,8 @@ Result<bool> path_exists(const std::filesystem::path& path);
 // cannot be examined.
 bool is_existing_directory(const std::filesystem::path& path);
 bool is_existing_regular_file(const std::filesystem::path& path);
+// A regular file (following links) that this process may execute.
+bool is_executable_regular_file(const std::filesystem::path& path);
 
 // Reads a whole regular file, at most `limit` bytes. The file is opened non-blocking and refused
 // unless it is a regular file, so a FIFO never blocks the caller; a larger file is refused with

@@ -50,7 +50,7 @@ private:
     fs::path path_;
 };
 
-Status write_all(int fd, std::string_view bytes) {
+Status write_all_synced(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
         const ssize_t written = ::write(fd, bytes.data(), bytes.size());
         if (written < 0) {
@@ -279,7 +279,7 @@ Status recover_git_index(const PreparedPublish& record, const fs::path& folder) 
         }
         return outcome;
     }
-    if (auto written = write_all(lock.fd(), *before.contents); !written) {
+    if (auto written = write_all_synced(lock.fd(), *before.contents); !written) {
         lock.abandon();
         return fail("Could not prepare the Git index recovery: " + written.error().message);
     }

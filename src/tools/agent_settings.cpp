@@ -37,16 +37,11 @@ constexpr std::array<AgentRow, 2> agent_rows{{{"copilot", "GitHub Copilot", &Age
 
 fs::path sibling(const fs::path& path, const char* name) { return path.parent_path() / name; }
 
-bool starts_with_ignoring_case(std::string_view word, std::string_view prefix) {
-    return word.size() >= prefix.size() &&
-           ascii_equal_ignoring_case(word.substr(0, prefix.size()), prefix);
-}
-
 // Equal to the flag, or the flag followed by "=" and a value (ASCII case ignored).
 bool is_long_flag(std::string_view word, std::string_view flag) {
     if (ascii_equal_ignoring_case(word, flag)) return true;
     return word.size() > flag.size() && word[flag.size()] == '=' &&
-           starts_with_ignoring_case(word, flag);
+           ascii_starts_with_ignoring_case(word, flag);
 }
 
 std::optional<std::string> session_warning(const AgentToolSettings& settings) {

@@ -70,12 +70,6 @@ std::optional<std::vector<std::string>> inside_components(std::string_view word)
     return parts;
 }
 
-bool executable_regular_file(const fs::path& path) {
-    struct stat info {};
-    return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
-           ::access(path.c_str(), X_OK) == 0;
-}
-
 bool regular_file(const fs::path& path) {
     struct stat info {};
     return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
@@ -98,7 +92,7 @@ bool is_elf(const fs::path& path) { return file_head(path).starts_with("\x7f" "E
 
 std::optional<fs::path> search(std::string_view name, const std::vector<fs::path>& directories) {
     for (const fs::path& directory : directories) {
-        if (executable_regular_file(directory / name)) return directory / name;
+        if (platform::is_executable_regular_file(directory / name)) return directory / name;
     }
     return std::nullopt;
 }
@@ -110,7 +104,7 @@ std::optional<fs::path> accepted_interpreter(const fs::path& candidate) {
     if (!candidate.is_absolute() || is_refused_name(candidate.string())) return std::nullopt;
     auto canonical = platform::canonical_path(candidate);
     if (!canonical || canonical->is_directory || is_refused_name(canonical->path.string()) ||
-        !executable_regular_file(canonical->path) || !is_elf(canonical->path)) {
+        !platform::is_executable_regular_file(canonical->path) || !is_elf(canonical->path)) {
         return std::nullopt;
     }
     return canonical->path;

@@ -14,12 +14,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool executable_regular_file(const fs::path& path) {
-    struct stat info {};
-    return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
-           ::access(path.c_str(), X_OK) == 0;
-}
-
 std::optional<fs::path> home_folder() {
     const char* home = std::getenv("HOME");
     if (home == nullptr || *home != '/') return std::nullopt;
@@ -56,10 +50,10 @@ std::vector<fs::path> path_directories() {
 }
 
 std::optional<fs::path> absolute_existing_file(const fs::path& path) {
-    if (!path.is_absolute() || !executable_regular_file(path)) return std::nullopt;
+    if (!path.is_absolute() || !platform::is_executable_regular_file(path)) return std::nullopt;
     auto canonical = platform::canonical_path(path);
     if (!canonical || canonical->is_directory || !canonical->path.is_absolute() ||
-        !executable_regular_file(canonical->path)) {
+        !platform::is_executable_regular_file(canonical->path)) {
         return std::nullopt;
     }
     return canonical->path;

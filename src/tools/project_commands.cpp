@@ -31,7 +31,7 @@ constexpr std::array<RecordField, 7> run_fields{{{"rootId"},
                                                  {"expectedFingerprint"},
                                                  {"directoryIdentity"},
                                                  {"confirmation", true}}};
-constexpr std::array<RecordField, 1> cancel_fields{{{"jobId"}}};
+constexpr std::array<RecordField, 1> run_cancel_fields{{{"jobId"}}};
 
 Decoded<std::uint64_t> read_index(const JsonNode& node) {
     if (node.kind == JsonNode::Kind::unsigned_integer) return node.unsigned_integer;
@@ -51,7 +51,7 @@ bool identity_matches(const fs::path& folder, const std::string& expected) {
 }
 
 // The supervision's "ended by us" exit: 1; a signal from elsewhere: 128 + N.
-std::int32_t exit_code_of(int wait_status, bool ended_by_us) {
+std::int32_t command_exit_code(int wait_status, bool ended_by_us) {
     if (WIFEXITED(wait_status)) return WEXITSTATUS(wait_status);
     if (ended_by_us) return 1;
     if (WIFSIGNALED(wait_status)) return 128 + WTERMSIG(wait_status);
@@ -207,7 +207,7 @@ Decoded<ProjectCommandRunRequest> read_project_command_run_request(const JsonNod
 
 Decoded<std::string> read_project_command_cancel_request(const JsonNode& node) {
     std::string job_id;
-    auto done = read_record(node, RecordShape{"ProjectCommandCancelRequest", cancel_fields, 1},
+    auto done = read_record(node, RecordShape{"ProjectCommandCancelRequest", run_cancel_fields, 1},
                             [&](std::size_t, const JsonNode& value) -> Decoded<void> {
                                 auto text = read_string(value);
                                 if (!text) return tl::unexpected(text.error());
@@ -389,7 +389,7 @@ Result<ProjectCommandRunResult> execute_project_command(const fs::path& folder,
     }
     clear_managed_job_slot(job.slot, group);
     if (pending) return fail(*pending);
-    if (exit_status) result.exit_code = exit_code_of(*exit_status, exit_seen_after_termination);
+    if (exit_status) result.exit_code = command_exit_code(*exit_status, exit_seen_after_termination);
     result.success = result.exit_code && *result.exit_code == 0 && !result.cancelled &&
                      !result.timed_out;
     return result;

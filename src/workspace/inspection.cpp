@@ -21,11 +21,7 @@ constexpr const char* kHealthContext = "Could not inspect local Git health";
 constexpr const char* kHealthListingContext =
     "Could not inspect local Git health: could not list the Git configuration";
 
-bool starts_with(std::string_view text, std::string_view prefix) {
-    return text.substr(0, prefix.size()) == prefix;
-}
-
-bool is_space(char c) {
+bool is_ascii_space(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
@@ -33,9 +29,9 @@ std::vector<std::string_view> split_white_space(std::string_view text) {
     std::vector<std::string_view> parts;
     std::size_t i = 0;
     while (i < text.size()) {
-        while (i < text.size() && is_space(text[i])) ++i;
+        while (i < text.size() && is_ascii_space(text[i])) ++i;
         std::size_t start = i;
-        while (i < text.size() && !is_space(text[i])) ++i;
+        while (i < text.size() && !is_ascii_space(text[i])) ++i;
         if (i > start) parts.push_back(text.substr(start, i - start));
     }
     return parts;
@@ -116,18 +112,18 @@ GitHealth parse_git_status_output(std::string_view output) {
         rest_of_text = end == std::string_view::npos ? std::string_view() : rest_of_text.substr(end + 1);
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
         if (line.empty()) continue;
-        if (starts_with(line, "# branch.oid ")) {
+        if (line.starts_with("# branch.oid ")) {
             health.unborn = line == "# branch.oid (initial)";
-        } else if (starts_with(line, "# branch.head ")) {
+        } else if (line.starts_with("# branch.head ")) {
             std::string_view rest = line.substr(14);
             if (rest == "(detached)") {
                 health.detached = true;
             } else {
                 health.branch = std::string(rest);
             }
-        } else if (starts_with(line, "# branch.upstream ")) {
+        } else if (line.starts_with("# branch.upstream ")) {
             health.upstream = std::string(line.substr(18));
-        } else if (starts_with(line, "# branch.ab ")) {
+        } else if (line.starts_with("# branch.ab ")) {
             if (auto counts = read_ahead_behind(line.substr(12))) {
                 health.ahead = counts->first;
                 health.behind = counts->second;

@@ -12,7 +12,7 @@ namespace {
 
 constexpr std::array<std::string_view, 4> step_names{"welcome", "workspace", "github", "done"};
 constexpr std::array<std::string_view, 3> mode_names{"connected", "local", "migrated"};
-constexpr std::array<RecordField, 5> state_fields{{{"schemaVersion"},
+constexpr std::array<RecordField, 5> onboarding_fields{{{"schemaVersion"},
                                                     {"step"},
                                                     {"completed"},
                                                     {"githubMode", true},
@@ -36,7 +36,7 @@ OnboardingState fresh_state(const std::filesystem::path& path) {
 Decoded<OnboardingState> read_onboarding_state(const JsonNode& node) {
     OnboardingState state;
     auto done = read_record(
-        node, RecordShape{"OnboardingState", state_fields, 4},
+        node, RecordShape{"OnboardingState", onboarding_fields, 4},
         [&](std::size_t index, const JsonNode& value) -> Decoded<void> {
             switch (index) {
                 case 0: {

@@ -38,20 +38,15 @@ void register_extensions_once() {
     std::call_once(once, [] { cmark_gfm_core_extensions_ensure_registered(); });
 }
 
-bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
-    return text.size() >= prefix.size() &&
-           ascii_equal_ignoring_case(text.substr(0, prefix.size()), prefix);
-}
-
 // The schemes the library's safe mode refuses as link and image targets; its four image types
 // stay allowed as data addresses.
 bool is_dangerous_url(std::string_view url) {
     for (std::string_view image : {"data:image/png", "data:image/gif", "data:image/jpeg",
                                    "data:image/webp"}) {
-        if (starts_with_ignoring_case(url, image)) return false;
+        if (ascii_starts_with_ignoring_case(url, image)) return false;
     }
     for (std::string_view scheme : {"javascript:", "vbscript:", "file:", "data:"}) {
-        if (starts_with_ignoring_case(url, scheme)) return true;
+        if (ascii_starts_with_ignoring_case(url, scheme)) return true;
     }
     return false;
 }

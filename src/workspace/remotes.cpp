@@ -37,7 +37,7 @@ bool all_scalars(std::string_view text, Visit visit) {
     return true;
 }
 
-bool has_control_character(std::string_view text) {
+bool has_control_scalar_value(std::string_view text) {
     return !all_scalars(text, [](UChar32 c) { return !is_control(c); });
 }
 
@@ -132,11 +132,11 @@ Result<std::vector<GitRemote>> parse_configured_remotes(std::string_view listing
         }
         const std::string_view name = config_key.substr(
             prefix.size(), config_key.size() - prefix.size() - suffix.size());
-        if (has_control_character(name)) {
+        if (has_control_scalar_value(name)) {
             return fail("Git returned an invalid remote configuration key");
         }
         std::string url = trim_unicode_whitespace(value);
-        if (url.empty() || has_control_character(value)) {
+        if (url.empty() || has_control_scalar_value(value)) {
             return fail("Configured Git remotes contain an empty or invalid URL");
         }
         remotes.push_back(GitRemote{std::string(name), std::move(url)});

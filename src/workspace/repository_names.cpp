@@ -16,7 +16,7 @@ constexpr const char* kInvalidCoordinate = "Invalid GitHub repository coordinate
 constexpr const char* github_owner_pattern = "^[A-Za-z0-9](?:[A-Za-z0-9-]{0,38})$";
 constexpr const char* github_repo_name_pattern = "^[A-Za-z0-9_.-]{1,100}$";
 
-struct MatchDataDeleter {
+struct NameMatchDataDeleter {
     void operator()(pcre2_match_data* data) const { pcre2_match_data_free(data); }
 };
 
@@ -58,7 +58,7 @@ bool FixedPattern::matches_whole(std::string_view text) const {
         return false;
     }
     // Match data is per call, so concurrent callers share nothing mutable.
-    std::unique_ptr<pcre2_match_data, MatchDataDeleter> match_data(
+    std::unique_ptr<pcre2_match_data, NameMatchDataDeleter> match_data(
         pcre2_match_data_create_from_pattern(code, nullptr));
     if (!match_data) {
         return false;

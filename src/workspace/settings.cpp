@@ -10,7 +10,7 @@ namespace vantorel {
 
 namespace {
 
-constexpr std::array<RecordField, 4> settings_fields{
+constexpr std::array<RecordField, 4> workspace_settings_fields{
     {{"schemaVersion"}, {"defaultRootId", true}, {"roots"}, {"warning", true}}};
 constexpr std::array<RecordField, 3> root_fields{{{"id"}, {"label"}, {"path"}}};
 
@@ -43,7 +43,7 @@ bool valid_root_id(const std::string& id) {
 Decoded<WorkspaceSettings> read_workspace_settings(const JsonNode& node) {
     WorkspaceSettings settings;
     auto done = read_record(
-        node, RecordShape{"WorkspaceSettings", settings_fields, 3},
+        node, RecordShape{"WorkspaceSettings", workspace_settings_fields, 3},
         [&](std::size_t index, const JsonNode& value) -> Decoded<void> {
             switch (index) {
                 case 0: {

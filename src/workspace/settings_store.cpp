@@ -23,7 +23,7 @@ const AtomicWriteMessages& settings_write_messages() {
     return messages;
 }
 
-std::filesystem::path sibling(const std::filesystem::path& path, const char* name) {
+std::filesystem::path settings_sibling(const std::filesystem::path& path, const char* name) {
     return path.parent_path() / name;
 }
 
@@ -74,7 +74,7 @@ Status save_workspace_settings_with_backup(const std::filesystem::path& path,
     auto exists = platform::path_exists(path);
     if (!exists) return fail("Could not read workspace settings for backup: " + exists.error().message);
     if (*exists) {
-        auto copied = copy_settings_bytes(path, sibling(path, "workspace.backup.json"),
+        auto copied = copy_settings_bytes(path, settings_sibling(path, "workspace.backup.json"),
                                           "Could not read workspace settings for backup: ");
         if (!copied) return copied;
     }
@@ -119,7 +119,7 @@ Result<LoadedWorkspaceSettings> read_workspace_settings_file(const std::filesyst
 
 std::optional<WorkspaceSettings> recover_workspace_settings_from_backup(
     const std::filesystem::path& path, const std::string& reason) {
-    auto backup = read_workspace_settings_file(sibling(path, "workspace.backup.json"));
+    auto backup = read_workspace_settings_file(settings_sibling(path, "workspace.backup.json"));
     if (!backup) return std::nullopt;
     WorkspaceSettings settings = std::move(backup->settings);
     if (auto written = write_workspace_settings_file(path, settings); written) {
@@ -168,7 +168,7 @@ WorkspaceSettings load_or_recover_workspace_settings(const std::filesystem::path
         return std::move(*recovered);
     }
     WorkspaceSettings initial;
-    std::filesystem::path invalid = sibling(path, "workspace.invalid.json");
+    std::filesystem::path invalid = settings_sibling(path, "workspace.invalid.json");
     auto preserved = copy_settings_bytes(path, invalid, "");
     std::string warning =
         "Workspace settings were invalid and Vantorel restored an empty workspace configuration: " +

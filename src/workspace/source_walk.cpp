@@ -27,7 +27,7 @@ constexpr std::uint64_t kMaxU64 = std::numeric_limits<std::uint64_t>::max();
 constexpr std::size_t kPackageJsonLimit = 128 * 1024;
 constexpr std::size_t kCnameLimit = 1024;
 
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
+std::uint64_t add_saturating(std::uint64_t a, std::uint64_t b) {
     return a > kMaxU64 - b ? kMaxU64 : a + b;
 }
 
@@ -336,11 +336,11 @@ SourceWalkTotals walk_project_sources(const fs::path& folder, std::size_t entry_
                 continue;
             }
             const auto size = static_cast<std::uint64_t>(info.st_size < 0 ? 0 : info.st_size);
-            totals.size_bytes = saturating_add(totals.size_bytes, size);
+            totals.size_bytes = add_saturating(totals.size_bytes, size);
             ++totals.files;
             std::size_t language = language_index(name);
             if (language < kLanguages.size()) {
-                weights[language] = saturating_add(weights[language], size == 0 ? 1 : size);
+                weights[language] = add_saturating(weights[language], size == 0 ? 1 : size);
             }
         }
         ::closedir(listing);

@@ -461,7 +461,7 @@ bool is_normalized_windows_drive_letter(std::string_view text) {
            text[1] == ':';
 }
 
-bool equals_ascii_ignoring_case(std::string_view text, std::string_view lower) {
+bool equals_lower_ascii(std::string_view text, std::string_view lower) {
     if (text.size() != lower.size()) return false;
     for (std::size_t i = 0; i < text.size(); ++i) {
         if (ascii_lower(static_cast<unsigned char>(text[i])) !=
@@ -473,13 +473,13 @@ bool equals_ascii_ignoring_case(std::string_view text, std::string_view lower) {
 }
 
 bool is_single_dot_segment(std::string_view segment) {
-    return segment == "." || equals_ascii_ignoring_case(segment, "%2e");
+    return segment == "." || equals_lower_ascii(segment, "%2e");
 }
 
 bool is_double_dot_segment(std::string_view segment) {
-    return segment == ".." || equals_ascii_ignoring_case(segment, ".%2e") ||
-           equals_ascii_ignoring_case(segment, "%2e.") ||
-           equals_ascii_ignoring_case(segment, "%2e%2e");
+    return segment == ".." || equals_lower_ascii(segment, ".%2e") ||
+           equals_lower_ascii(segment, "%2e.") ||
+           equals_lower_ascii(segment, "%2e%2e");
 }
 
 enum class State {
