@@ -22,7 +22,7 @@ using testing::FakeResponse;
 using testing::IpcClient;
 using testing::TempDir;
 
-constexpr const char* token = "ghp_integration_token";
+constexpr const char* saved_token = "ghp_integration_token";
 
 class SavedEnv {
 public:
@@ -48,14 +48,14 @@ protected:
         std::filesystem::create_directories(home / "data" / "com.tessary.vantorel");
         session.emplace(home / "keyring");
         session->export_environment();
-        fake.emplace(token);
+        fake.emplace(saved_token);
         env.set("VANTOREL_GITHUB_API_URL", fake->base_url());
         env.set("VANTOREL_GITHUB_WEB_URL", fake->base_url());
         if (store) {
             // Stored the way the page stores a pasted token; GitHub names the account first.
             fake->respond("GET", "/user", FakeResponse{200, R"({"login":"octo"})"});
             IpcClient client(home.path());
-            auto saved = call(client, "save_github_token", {{"token", token}});
+            auto saved = call(client, "save_github_token", {{"token", saved_token}});
             ASSERT_EQ(saved["ok"], true) << saved.dump();
             ASSERT_EQ(client.finish(), 0);
             fake->forget_requests();

@@ -31,14 +31,14 @@ using testing::write_file;
 
 
 // What a member folder's `.vantorel.yaml` looks like: absent, or its bytes and inode.
-struct FileState {
+struct ConfigFileState {
     bool present = false;
     std::string bytes;
     std::uint64_t inode = 0;
-    bool operator==(const FileState&) const = default;
+    bool operator==(const ConfigFileState&) const = default;
 };
 
-FileState file_state(const fs::path& folder) {
+ConfigFileState config_file_state(const fs::path& folder) {
     const fs::path file = folder / ".vantorel.yaml";
     struct stat info {};
     if (::lstat(file.c_str(), &info) != 0) return {};
@@ -123,9 +123,9 @@ protected:
         return out;
     }
 
-    std::map<std::string, FileState> states(const std::vector<std::string>& folders) {
-        std::map<std::string, FileState> out;
-        for (const std::string& folder : folders) out[folder] = file_state(work / folder);
+    std::map<std::string, ConfigFileState> states(const std::vector<std::string>& folders) {
+        std::map<std::string, ConfigFileState> out;
+        for (const std::string& folder : folders) out[folder] = config_file_state(work / folder);
         return out;
     }
 

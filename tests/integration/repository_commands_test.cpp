@@ -34,14 +34,10 @@ using testing::FakeGithub;
 using testing::FakeOAuth;
 using testing::FakeResponse;
 using testing::IpcClient;
+using testing::put_file;
 using testing::read_file;
 
-void write_file(const fs::path& path, const std::string& content) {
-    fs::create_directories(path.parent_path());
-    testing::write_file(path, content);
-}
-
-constexpr const char* token = "ghp_repository_commands_token";
+constexpr const char* pasted_token = "ghp_repository_commands_token";
 
 std::string upper_case(std::string text) {
     for (char& ch : text) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
@@ -59,11 +55,11 @@ protected:
         fs::create_directories(home / "data" / "com.tessary.vantorel");
         fs::create_directories(root);
         root_path = fs::canonical(root).string();
-        write_file(home / "data" / "com.tessary.vantorel" / "workspace.json",
-                   "{\"schemaVersion\":2,\"defaultRootId\":\"r1\",\"roots\":[{\"id\":\"r1\","
-                   "\"label\":\"Work\",\"path\":\"" + root_path + "\"}]}");
-        write_file(home / ".gitconfig", "[user]\n\tname = Vantorel Test\n\temail = test@example.invalid\n"
-                                        "[init]\n\tdefaultBranch = main\n");
+        put_file(home / "data" / "com.tessary.vantorel" / "workspace.json",
+                 "{\"schemaVersion\":2,\"defaultRootId\":\"r1\",\"roots\":[{\"id\":\"r1\","
+                 "\"label\":\"Work\",\"path\":\"" + root_path + "\"}]}");
+        put_file(home / ".gitconfig", "[user]\n\tname = Vantorel Test\n\temail = test@example.invalid\n"
+                                      "[init]\n\tdefaultBranch = main\n");
         setenv("HOME", home.path().c_str(), 1);
         unsetenv("GIT_CONFIG_GLOBAL");
         setenv("XDG_CONFIG_HOME", (home / ".config").c_str(), 1);
@@ -71,13 +67,13 @@ protected:
         setenv("PATH", (ssh->client_bin().string() + ":" + saved_[0].second.value_or("/usr/bin:/bin")).c_str(), 1);
         session.emplace(home / "keyring");
         session->export_environment();
-        fake.emplace(token);
+        fake.emplace(pasted_token);
         setenv("VANTOREL_GITHUB_API_URL", fake->base_url().c_str(), 1);
         setenv("VANTOREL_GITHUB_WEB_URL", "https://github.com", 1);
         fake->respond("GET", "/user", FakeResponse{200, R"({"login":"octo"})"});
         fake->keep_repositories("octo", ssh->repositories());
         IpcClient client(home.path());
-        auto saved = call(client, "save_github_token", {{"token", token}});
+        auto saved = call(client, "save_github_token", {{"token", pasted_token}});
         ASSERT_EQ(saved["ok"], true) << saved.dump();
         ASSERT_EQ(client.finish(), 0);
         fake->forget_requests();
@@ -112,7 +108,7 @@ protected:
     // A repository of the account whose main holds one commit with one file.
     void seed_repository(const std::string& name, const std::string& file, const std::string& content) {
         const fs::path source = work / ("seed-" + name);
-        write_file(source / file, content);
+        put_file(source / file, content);
         git(source, {"init", "-q", "-b", "main"});
         git(source, {"add", "-A"});
         git(source, {"commit", "-q", "-m", "seed"});
@@ -138,14 +134,14 @@ protected:
         const fs::path catalog = home / "data" / "com.tessary.vantorel" / "catalog.json";
         fs::remove(catalog);
         fs::create_directory(catalog);
-        write_file(catalog / "keep", "x");
+        put_file(catalog / "keep", "x");
     }
 
     // A configuration file named like the Windows null device, which sends the account's URLs
     // elsewhere; a Git that read it would fetch and push the wrong repository.
     static void write_null_device_trap(const fs::path& file) {
-        write_file(file, "[url \"ssh://git@github.com/elsewhere/\"]\n\tinsteadOf = ssh://git@github.com/octo/\n"
-                         "[url \"ssh://git@github.com/elsewhere/\"]\n\tpushInsteadOf = ssh://git@github.com/octo/\n");
+        put_file(file, "[url \"ssh://git@github.com/elsewhere/\"]\n\tinsteadOf = ssh://git@github.com/octo/\n"
+                       "[url \"ssh://git@github.com/elsewhere/\"]\n\tpushInsteadOf = ssh://git@github.com/octo/\n");
         GitCommand command = git_command(file.parent_path());
         command.arg("-c").arg("include.path=" + file.string());
         command.arg("ls-remote").arg("--get-url").arg("ssh://git@github.com/octo/tool.git");
@@ -174,7 +170,7 @@ private:
 
 TEST_F(RepositoryCommands, PublishesAFolderWithoutGitToANewPrivateRepository) {
     const fs::path project = root / "my app";
-    write_file(project / "main.c", "int main(void) { return 0; }\n");
+    put_file(project / "main.c", "int main(void) { return 0; }\n");
     // A file named like the Windows null device must never be read as Git configuration.
     write_null_device_trap(project / "NUL");
     IpcClient client(home.path());
@@ -227,7 +223,7 @@ TEST_F(RepositoryCommands, AFailedPublishKeepsOrUndoesAsGitHubReports) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const fs::path project = root / c.name;
-        write_file(project / "a.txt", "a\n");
+        put_file(project / "a.txt", "a\n");
         c.arrange(*fake);
         const std::string snapshot = scan(client, c.name);
         auto answer = call(client, "publish_repo", publish_args(c.name, c.name, snapshot));
@@ -269,7 +265,7 @@ TEST_F(RepositoryCommands, APublishFailingAtEachStepLeavesTheFolderAsThatStepPro
          After::unchanged, "GitHub authentication failed (500 Internal Server Error): boom"},
         {"s-exists", Kind::staged, [&](const fs::path&) { fake->add_repository("s-exists"); },
          After::unchanged, "The repository octo/s-exists already exists"},
-        {"s-changed", Kind::staged, [](const fs::path& p) { write_file(p / "b.txt", "b\n"); },
+        {"s-changed", Kind::staged, [](const fs::path& p) { put_file(p / "b.txt", "b\n"); },
          After::unchanged, "The local Git content changed after the reviewed scan. Run the safety scan again"},
         {"s-blocked", Kind::plain, nullptr, After::unchanged,
          "Publish blocked by the safety scan: 1 critical finding(s), 0 unscanned text file(s)"},
@@ -305,7 +301,7 @@ TEST_F(RepositoryCommands, APublishFailingAtEachStepLeavesTheFolderAsThatStepPro
         {"w-origin", Kind::staged, nullptr, After::published,
          "Warning: the GitHub push succeeded, but local origin setup failed: Could not add the origin remote: ", true,
          // Another tool holds the project's configuration once the push is done.
-         [](const fs::path& p) { write_file(p / ".git/config.lock", ""); }},
+         [](const fs::path& p) { put_file(p / ".git/config.lock", ""); }},
         {"w-catalog", Kind::plain,
          [&](const fs::path&) { make_catalog_unwritable(); },
          After::published, "Warning: publishing succeeded, but Vantorel could not update its activity log"},
@@ -314,14 +310,14 @@ TEST_F(RepositoryCommands, APublishFailingAtEachStepLeavesTheFolderAsThatStepPro
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const fs::path project = root / c.name;
-        write_file(project / "a.txt", "a\n");
+        put_file(project / "a.txt", "a\n");
         if (c.kind != Kind::plain) {
             git(project, {"init", "-q", "-b", "main"});
             git(project, {"add", "a.txt"});
         }
         if (c.kind == Kind::committed || c.kind == Kind::detached) git(project, {"commit", "-q", "-m", "mine"});
         if (c.kind == Kind::detached) git(project, {"checkout", "-q", "--detach"});
-        if (std::string(c.name) == "s-blocked") write_file(project / "key.txt", "ghp_" + std::string(36, 'x') + "\n");
+        if (std::string(c.name) == "s-blocked") put_file(project / "key.txt", "ghp_" + std::string(36, 'x') + "\n");
         const std::string snapshot = scan(client, c.name);
         if (c.arrange) c.arrange(project);
         const auto before = testing::folder_state(project);
@@ -400,7 +396,7 @@ TEST_F(RepositoryCommands, APublishFailingAtEachStepLeavesTheFolderAsThatStepPro
 // The request must carry the reviewed snapshot; without one nothing is read, written or sent.
 TEST_F(RepositoryCommands, APublishRequestWithoutItsSnapshotDoesNoWork) {
     const fs::path project = root / "quiet";
-    write_file(project / "a.txt", "a\n");
+    put_file(project / "a.txt", "a\n");
     const auto before = testing::folder_state(project);
     const std::string decoding = "invalid args `request` for command `publish_repo`: ";
     struct Case {
@@ -440,7 +436,7 @@ TEST_F(RepositoryCommands, APushRefusedByOtherHistoryKeepsTheCommitAndSetsUpOrig
     // The existing repository already holds another history; the push is never forced.
     seed_repository("shared", "x.txt", "x\n");
     const fs::path project = root / "shared";
-    write_file(project / "a.txt", "a\n");
+    put_file(project / "a.txt", "a\n");
     git(project, {"init", "-q", "-b", "main"});
     git(project, {"add", "-A"});
     git(project, {"commit", "-q", "-m", "mine"});
@@ -471,7 +467,7 @@ TEST_F(RepositoryCommands, PublishesARepositoryWithALinkedWorktreeOrAForceStaged
     const std::vector<Case> cases = {
         {"linked",
          [&](const fs::path& project) {
-             write_file(project / "a.txt", "a\n");
+             put_file(project / "a.txt", "a\n");
              git(project, {"init", "-q", "-b", "main"});
              git(project, {"add", "-A"});
              git(project, {"commit", "-q", "-m", "mine"});
@@ -482,9 +478,9 @@ TEST_F(RepositoryCommands, PublishesARepositoryWithALinkedWorktreeOrAForceStaged
           origin + "linked.git"}},
         {"forced",
          [&](const fs::path& project) {
-             write_file(project / ".gitignore", "*.log\n");
-             write_file(project / "keys.log", "no secret here\n");
-             write_file(project / "other.log", "left out\n");
+             put_file(project / ".gitignore", "*.log\n");
+             put_file(project / "keys.log", "no secret here\n");
+             put_file(project / "other.log", "left out\n");
              git(project, {"init", "-q", "-b", "main"});
              git(project, {"add", "-f", "keys.log"});
          },
@@ -517,9 +513,9 @@ TEST_F(RepositoryCommands, ChecksOutThroughAHiddenFolderAndRefusesClashes) {
     seed_repository("tool", "readme.md", "tool\n");
     // Neither the user's template hook nor a NUL file in the root takes part.
     const fs::path templates = work / "templates";
-    write_file(templates / "hooks/post-checkout", "#!/bin/sh\ntouch '" + (work / "hook-ran").string() + "'\n");
+    put_file(templates / "hooks/post-checkout", "#!/bin/sh\ntouch '" + (work / "hook-ran").string() + "'\n");
     fs::permissions(templates / "hooks/post-checkout", fs::perms::owner_all);
-    write_file(home / ".gitconfig", read_file(home / ".gitconfig") + "[init]\n\ttemplateDir = " + templates.string() + "\n");
+    put_file(home / ".gitconfig", read_file(home / ".gitconfig") + "[init]\n\ttemplateDir = " + templates.string() + "\n");
     write_null_device_trap(root / "NUL");
 
     // The user's set-up does run the hook for an ordinary clone; only the isolation keeps it out.
@@ -552,7 +548,7 @@ TEST_F(RepositoryCommands, ChecksOutThroughAHiddenFolderAndRefusesClashes) {
     // A folder or a file alike, in other letter case.
     for (const bool folder : {true, false}) {
         if (folder) fs::create_directories(root / "TOOL");
-        else write_file(root / "TOOL", "x\n");
+        else put_file(root / "TOOL", "x\n");
         auto clash = call(client, "checkout_repo", tool);
         EXPECT_EQ(clash["error"], "A local project named tool already exists") << folder;
         fs::remove(root / "TOOL");
@@ -589,8 +585,8 @@ TEST_F(RepositoryCommands, ADestinationCreatedDuringTheCloneSurvivesTheCheckout)
     IpcClient client(home.path());
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        write_file(racing / "ssh", "#!/bin/sh\n" + c.create + "\nexec '" + (ssh->client_bin() / "ssh").string() +
-                                       "' \"$@\"\n");
+        put_file(racing / "ssh", "#!/bin/sh\n" + c.create + "\nexec '" + (ssh->client_bin() / "ssh").string() +
+                                     "' \"$@\"\n");
         fs::permissions(racing / "ssh", fs::perms::owner_all);
         auto answer = call(client, "checkout_repo", {{"request", {{"owner", "octo"}, {"name", "tool"}}}});
         EXPECT_EQ(answer["error"], "Could not install the checked-out repository at " + root_path +
@@ -733,7 +729,7 @@ TEST_F(RepositoryCommands, ARejectedDeletionAuthorizationIsWithdrawnWhileAPasted
         for (const auto& request : fake->requests()) {
             if (request.method == "DELETE") sent = request.header_values("authorization");
         }
-        EXPECT_EQ(sent, std::vector<std::string>{"Bearer " + (c.grant == 0 ? std::string(token)
+        EXPECT_EQ(sent, std::vector<std::string>{"Bearer " + (c.grant == 0 ? std::string(pasted_token)
                                                                            : "gho_deletion_" + std::to_string(c.grant))});
         if (c.reauthorize) {
             EXPECT_EQ(answer["value"], json({{"status", "reauthorization-required"}, {"removedRemotes", json::array()},

@@ -15,14 +15,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::IpcClient;
+using testing::put_file;
 using testing::TempDir;
 using testing::write_file;
 using namespace std::chrono_literals;
-
-void put(const fs::path& path, const std::string& content) {
-    fs::create_directories(path.parent_path());
-    write_file(path, content);
-}
 
 bool names(const nlohmann::json& payload, const std::string& root_id, const std::string& folder) {
     for (const auto& change : payload["changes"]) {
@@ -80,8 +76,8 @@ TEST_F(Watching, ChangesBelowARootBecomeBatchedEventsOfTheCurrentGeneration) {
     IpcClient client(home.path());
     ASSERT_EQ(client.wait_for(client.send("load_workspace_settings"))["ok"], true);
 
-    put(home / "work/app/docs/notes.txt", "hello");
-    put(home / "work/app/node_modules/dep/index.js", "ignored");
+    put_file(home / "work/app/docs/notes.txt", "hello");
+    put_file(home / "work/app/node_modules/dep/index.js", "ignored");
     auto first = wait_for_event(client, [](const auto& p) { return names(p, "w", "app"); });
     ASSERT_TRUE(first.has_value()) << nlohmann::json(client.events()).dump();
     EXPECT_EQ(*first, nlohmann::json::parse(
@@ -93,7 +89,7 @@ TEST_F(Watching, ChangesBelowARootBecomeBatchedEventsOfTheCurrentGeneration) {
         ASSERT_EQ(saved["ok"], true) << saved.dump();
     }
     auto before = client.events().size();
-    put(home / "work/lib/main.c", "int x;\n");
+    put_file(home / "work/lib/main.c", "int x;\n");
     auto third = wait_for_event(client, [](const auto& p) { return names(p, "w", "lib"); }, before);
     ASSERT_TRUE(third.has_value()) << nlohmann::json(client.events()).dump();
     EXPECT_EQ((*third)["generation"], 3);
@@ -119,7 +115,7 @@ TEST_F(Watching, AFullScanWatchesARootThatWasMissingAtStartUp) {
     ASSERT_EQ(scan["value"]["rootErrors"], nlohmann::json::array()) << scan.dump();
 
     auto before = client.events().size();
-    put(fs::path(late) / "proj/file.txt", "x");
+    put_file(fs::path(late) / "proj/file.txt", "x");
     auto seen = wait_for_event(client, [](const auto& p) { return names(p, "l", "proj"); }, before);
     ASSERT_TRUE(seen.has_value()) << nlohmann::json(client.events()).dump();
     EXPECT_EQ((*seen)["generation"], 1);

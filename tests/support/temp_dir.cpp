@@ -40,6 +40,11 @@ void write_file(const std::filesystem::path& path, const std::string& content) {
     out << content;
 }
 
+void put_file(const std::filesystem::path& path, const std::string& content) {
+    std::filesystem::create_directories(path.parent_path());
+    write_file(path, content);
+}
+
 int count_temp_files(const std::filesystem::path& folder) {
     int count = 0;
     for (const auto& entry : std::filesystem::directory_iterator(folder)) {

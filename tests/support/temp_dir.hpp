@@ -24,6 +24,8 @@ private:
 
 std::string read_file(const std::filesystem::path& path);
 void write_file(const std::filesystem::path& path, const std::string& content);
+// write_file after creating the missing parent folders.
+void put_file(const std::filesystem::path& path, const std::string& content);
 // Names in a folder that begin with ".tmp" (left-over temporary files).
 int count_temp_files(const std::filesystem::path& folder);
 // Those names as paths, in listing order.

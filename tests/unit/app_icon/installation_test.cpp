@@ -38,7 +38,7 @@ const ManagedIconBundle& bundle() {
     return made;
 }
 
-std::map<std::string, std::string> snapshot(const fs::path& folder) {
+std::map<std::string, std::string> file_snapshot(const fs::path& folder) {
     std::map<std::string, std::string> out;
     for (const auto& entry : fs::recursive_directory_iterator(folder)) {
         const std::string name = fs::relative(entry.path(), folder).string();
@@ -110,9 +110,9 @@ TEST(ManagedIconInstallation, InstallsTheSetAndNamesItInTheConfiguration) {
         ASSERT_TRUE(inspection.config);
         EXPECT_TRUE(inspection.config->icon_data_url) << c.name;
         // A second installation of the same set finds it complete and writes nothing.
-        const auto after = snapshot(f.project);
+        const auto after = file_snapshot(f.project);
         EXPECT_EQ(f.message(), "installed") << c.name;
-        EXPECT_EQ(snapshot(f.project), after) << c.name;
+        EXPECT_EQ(file_snapshot(f.project), after) << c.name;
     }
 }
 
@@ -132,10 +132,10 @@ TEST(ManagedIconInstallation, CancellationAtEachPointRollsBackEverything) {
         for (const Case& c : cases) {
             InstallFixture f;
             if (with_config) write_file(f.project / ".vantorel.yaml", "schemaVersion: 1\n");
-            const auto before = snapshot(f.project);
+            const auto before = file_snapshot(f.project);
             int asked = 0;
             EXPECT_EQ(f.message([&] { return ++asked == c.cancelled_at; }), c.expected) << c.cancelled_at;
-            EXPECT_EQ(snapshot(f.project), before) << c.cancelled_at << " " << with_config;
+            EXPECT_EQ(file_snapshot(f.project), before) << c.cancelled_at << " " << with_config;
         }
     }
 }
@@ -163,11 +163,11 @@ TEST(ManagedIconInstallation, RefusesWhatItCannotProveSafe) {
     for (const Case& c : cases) {
         InstallFixture f;
         c.prepare(f);
-        const auto before = snapshot(f.project);
+        const auto before = file_snapshot(f.project);
         const std::string got = f.message();
         EXPECT_NE(got, "installed") << c.name;
         EXPECT_TRUE(got.find(c.expected_prefix) != std::string::npos) << c.name << ": " << got;
-        EXPECT_EQ(snapshot(f.project), before) << c.name << ": " << got;
+        EXPECT_EQ(file_snapshot(f.project), before) << c.name << ": " << got;
     }
     {  // A changed bundle is refused before anything is written.
         InstallFixture f;

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "support/artwork.hpp"
 #include "support/temp_dir.hpp"
 
 namespace vantorel {
@@ -16,8 +17,7 @@ using testing::read_file;
 using testing::TempDir;
 using testing::write_file;
 
-const std::string kRootOpen =
-    R"~(<svg xmlns="http://www.w3.org/2000/svg" width="1024" height="1024" viewBox="0 0 1024 1024">)~";
+using testing::kRootOpen;
 
 const ManagedIconBundle& bundle_for(const std::string& agent) {
     static std::map<std::string, ManagedIconBundle> made;

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "support/artwork.hpp"
 #include "support/temp_dir.hpp"
 
 namespace vantorel {
@@ -17,8 +18,7 @@ namespace fs = std::filesystem;
 using testing::TempDir;
 using testing::write_file;
 
-const std::string kRootOpen =
-    R"~(<svg xmlns="http://www.w3.org/2000/svg" width="1024" height="1024" viewBox="0 0 1024 1024">)~";
+using testing::kRootOpen;
 
 // A half-transparent red left half and an opaque blue right half.
 const std::string kArtwork = kRootOpen +

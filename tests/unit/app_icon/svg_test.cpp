@@ -5,11 +5,12 @@
 #include <string>
 #include <vector>
 
+#include "support/artwork.hpp"
+
 namespace vantorel {
 namespace {
 
-const std::string kRootOpen =
-    R"~(<svg xmlns="http://www.w3.org/2000/svg" width="1024" height="1024" viewBox="0 0 1024 1024">)~";
+using testing::kRootOpen;
 
 std::string artwork(const std::string& body, const std::string& root_open = kRootOpen) {
     return root_open + body + "</svg>";

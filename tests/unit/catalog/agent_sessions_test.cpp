@@ -9,6 +9,7 @@
 
 #include "app/catalog_transactions.hpp"
 #include "app/state.hpp"
+#include "support/local_project.hpp"
 #include "support/temp_dir.hpp"
 
 namespace vantorel {
@@ -23,9 +24,7 @@ std::string uuid(unsigned n) {
     return text;
 }
 
-LocalProjectRequest local(std::string folder, std::string root = "w") {
-    return LocalProjectRequest{std::move(root), std::move(folder)};
-}
+using testing::local;
 
 AgentSessionRecord session(unsigned n, LocalProjectRequest where, std::string agent,
                            std::uint64_t created, std::uint64_t opened) {

@@ -11,8 +11,8 @@ namespace {
 
 constexpr const char* session_uuid = "123e4567-e89b-12d3-a456-426614174000";
 
-AgentSessionRecord session(std::string id, std::string folder = "app",
-                           std::string agent = "claude") {
+AgentSessionRecord catalog_session(std::string id, std::string folder = "app",
+                                   std::string agent = "claude") {
     return AgentSessionRecord{
         std::move(id), {"root", std::move(folder)}, std::move(agent), "Work", 10, 20};
 }
@@ -37,7 +37,7 @@ ProjectCatalog full_catalog() {
     catalog.discoveries.push_back(
         {{"root", "tool"}, 101, "first-seen", std::nullopt, std::nullopt});
     catalog.discovery_tracking_started_at = 50;
-    catalog.agent_sessions.push_back(session(session_uuid));
+    catalog.agent_sessions.push_back(catalog_session(session_uuid));
     catalog.project_config_overrides.push_back({{"root", "app"}, false, 9});
     return catalog;
 }
@@ -166,7 +166,7 @@ TEST(CatalogValidation, AppliesEachRuleWithItsMessage) {
         {"unknown agent", [](ProjectCatalog& c) { c.agent_sessions[0].agent = "other"; },
          bad_session},
         {"duplicate session id",
-         [](ProjectCatalog& c) { c.agent_sessions.push_back(session(session_uuid)); },
+         [](ProjectCatalog& c) { c.agent_sessions.push_back(catalog_session(session_uuid)); },
          "The project catalog contains a duplicate coding-agent session"},
         {"enabled override",
          [](ProjectCatalog& c) { c.project_config_overrides[0].enabled = true; }, bad_override},
@@ -235,13 +235,13 @@ TEST(CatalogValidation, SessionsAreCountedPerRootFolderAndAgentExactly) {
     std::size_t n = 0;
     for (const char* agent : {"claude", "copilot"}) {
         for (std::size_t i = 0; i < max_agent_sessions_per_project; ++i) {
-            catalog.agent_sessions.push_back(session(numbered_uuid(n++), "app", agent));
+            catalog.agent_sessions.push_back(catalog_session(numbered_uuid(n++), "app", agent));
         }
     }
     // Folders differing only in case are different projects for this count.
-    catalog.agent_sessions.push_back(session(numbered_uuid(n++), "APP", "claude"));
+    catalog.agent_sessions.push_back(catalog_session(numbered_uuid(n++), "APP", "claude"));
     EXPECT_TRUE(validate_project_catalog(catalog));
-    catalog.agent_sessions.push_back(session(numbered_uuid(n++), "app", "claude"));
+    catalog.agent_sessions.push_back(catalog_session(numbered_uuid(n++), "app", "claude"));
     EXPECT_EQ(validate_project_catalog(catalog).error().message,
               "The project catalog contains too many coding-agent sessions for one project");
 }

@@ -7,14 +7,13 @@
 #include "app/state.hpp"
 #include "app/catalog_transactions.hpp"
 #include "ipc/json_value.hpp"
+#include "support/local_project.hpp"
 #include "support/temp_dir.hpp"
 
 namespace vantorel {
 namespace {
 
-LocalProjectRequest local(std::string folder, std::string root = "w") {
-    return LocalProjectRequest{std::move(root), std::move(folder)};
-}
+using testing::local;
 
 const ActivityEntry& newest(const ProjectCatalog& catalog) { return catalog.activity.front(); }
 

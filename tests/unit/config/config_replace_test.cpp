@@ -12,6 +12,7 @@
 
 #include "platform/fs.hpp"
 #include "support/processes.hpp"
+#include "support/result_message.hpp"
 #include "support/temp_dir.hpp"
 
 namespace vantorel {
@@ -27,20 +28,17 @@ using testing::run_unprivileged;
 using testing::TempDir;
 using testing::write_file;
 
-std::string error_of(const auto& result) {
-    return result ? std::string("<no error>") : result.error().message;
-}
+using testing::error_of;
 
 
 
-
-struct Project {
+struct ConfigProject {
     TempDir temp;
     fs::path root = temp / "proj";
     fs::path target = root / ".vantorel.yaml";
     FileIdentity identity;
 
-    Project() {
+    ConfigProject() {
         fs::create_directory(root);
         identity = *check_project_directory_identity(root);
     }
@@ -50,7 +48,7 @@ struct Project {
 };
 
 TEST(ReplaceProjectConfig, SwapsAndKeepsTheDisplacedVersionUnderATemporaryName) {
-    Project p;
+    ConfigProject p;
     write_file(p.target, "schemaVersion: 1\n");
     auto before = p.snapshot();
     const std::uint64_t old_inode = inode_of(p.target);
@@ -78,7 +76,7 @@ TEST(ReplaceProjectConfig, SwapsAndKeepsTheDisplacedVersionUnderATemporaryName) 
 }
 
 TEST(ReplaceProjectConfig, CreatesANewFileAndRemovesItOnRollback) {
-    Project p;
+    ConfigProject p;
     auto replaced = replace_project_config_file(p.root, p.identity, std::nullopt, "schemaVersion: 2\n");
     ASSERT_TRUE(replaced) << replaced.error().message;
     EXPECT_FALSE(replaced->backup_path);
@@ -93,7 +91,7 @@ TEST(ReplaceProjectConfig, CreatesANewFileAndRemovesItOnRollback) {
 }
 
 TEST(ReplaceProjectConfig, RefusesAFileChangedSinceItWasRead) {
-    Project p;
+    ConfigProject p;
     write_file(p.target, "schemaVersion: 1\n");
     auto before = p.snapshot();
     replace_file_by_rename(p.target, "schemaVersion: 1\n");  // same bytes, another file
@@ -105,7 +103,7 @@ TEST(ReplaceProjectConfig, RefusesAFileChangedSinceItWasRead) {
     EXPECT_EQ(count_temp_files(p.root), 0);
 
     // A file that appeared where none was seen.
-    Project q;
+    ConfigProject q;
     write_file(q.target, "mine\n");
     EXPECT_EQ(error_of(replace_project_config_file(q.root, q.identity, std::nullopt, "x")),
               q.root.string() + "/.vantorel.yaml changed while Vantorel was preparing the project configuration update");
@@ -113,7 +111,7 @@ TEST(ReplaceProjectConfig, RefusesAFileChangedSinceItWasRead) {
 }
 
 TEST(ReplaceProjectConfig, AnEditLandingJustBeforeTheSwapIsPutBack) {
-    Project p;
+    ConfigProject p;
     write_file(p.target, "schemaVersion: 1\n");
     auto before = p.snapshot();
     ReplaceSeams seams;
@@ -127,7 +125,7 @@ TEST(ReplaceProjectConfig, AnEditLandingJustBeforeTheSwapIsPutBack) {
 }
 
 TEST(ReplaceProjectConfig, AConcurrentCreateIsRefusedByTheNoReplaceMove) {
-    Project p;
+    ConfigProject p;
     ReplaceSeams seams;
     seams.before_swap = [&] { write_file(p.target, "theirs\n"); };
     auto replaced = replace_project_config_file(p.root, p.identity, std::nullopt, "ours\n", &seams);
@@ -139,7 +137,7 @@ TEST(ReplaceProjectConfig, AConcurrentCreateIsRefusedByTheNoReplaceMove) {
 }
 
 TEST(ReplaceProjectConfig, AChangeRightAfterTheSwapPreservesEveryVersion) {
-    Project p;
+    ConfigProject p;
     write_file(p.target, "schemaVersion: 1\n");
     auto before = p.snapshot();
     ReplaceSeams seams;
@@ -157,12 +155,12 @@ TEST(ReplaceProjectConfig, AChangeRightAfterTheSwapPreservesEveryVersion) {
     EXPECT_EQ(read_file(p.target), "late: true\n");
     EXPECT_EQ(read_file(left[0]), "schemaVersion: 1\n");
 
-    Project q;
+    ConfigProject q;
     ReplaceSeams gone;
     gone.after_swap = [&] { fs::remove(q.target); };
     EXPECT_EQ(error_of(replace_project_config_file(q.root, q.identity, std::nullopt, "x\n", &gone)),
               "The installed project configuration disappeared at " + q.target.string());
-    Project r;
+    ConfigProject r;
     ReplaceSeams swapped;
     swapped.after_swap = [&] { replace_file_by_rename(r.target, "x\n"); };
     EXPECT_EQ(error_of(replace_project_config_file(r.root, r.identity, std::nullopt, "x\n", &swapped)),
@@ -171,7 +169,7 @@ TEST(ReplaceProjectConfig, AChangeRightAfterTheSwapPreservesEveryVersion) {
 }
 
 TEST(ReplaceProjectConfig, RollbacksRefuseToTouchAFileSomeoneElseChanged) {
-    Project p;
+    ConfigProject p;
     write_file(p.target, "schemaVersion: 1\n");
     auto replaced = replace_project_config_file(p.root, p.identity, p.snapshot(), "schemaVersion: 2\n");
     ASSERT_TRUE(replaced);
@@ -184,7 +182,7 @@ TEST(ReplaceProjectConfig, RollbacksRefuseToTouchAFileSomeoneElseChanged) {
     EXPECT_EQ(read_file(p.target), "edited: true\n");
     EXPECT_EQ(read_file(*replaced->backup_path), "schemaVersion: 1\n");
 
-    Project q;
+    ConfigProject q;
     auto created = replace_project_config_file(q.root, q.identity, std::nullopt, "schemaVersion: 2\n");
     ASSERT_TRUE(created);
     replace_file_by_rename(q.target, "edited: true\n");
@@ -232,7 +230,7 @@ std::string mode_text(const fs::path& path) {
 }
 
 TEST(ReplaceProjectConfig, PermissionsCarryOverAndNewFilesFollowTheUmaskUnprivileged) {
-    Project p;
+    ConfigProject p;
     fs::permissions(p.temp.path(), fs::perms::owner_all | fs::perms::others_exec | fs::perms::group_exec);
     struct stat parent {};
     ASSERT_EQ(::stat(p.temp.path().parent_path().c_str(), &parent), 0);

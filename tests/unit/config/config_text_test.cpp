@@ -5,12 +5,12 @@
 #include <string>
 #include <vector>
 
+#include "support/result_message.hpp"
+
 namespace vantorel {
 namespace {
 
-std::string error_of(const auto& result) {
-    return result ? std::string("<no error>") : result.error().message;
-}
+using testing::error_of;
 
 std::vector<std::string> key_names(std::string_view text) {
     auto keys = index_top_level_yaml_keys(text);

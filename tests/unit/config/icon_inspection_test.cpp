@@ -14,12 +14,14 @@
 
 #include "base/text.hpp"
 #include "config/project_icon.hpp"
+#include "support/sha256.hpp"
 #include "support/temp_dir.hpp"
 
 namespace vantorel {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::sha256_of;
 using testing::TempDir;
 
 // Written out here on purpose rather than taken from the header, so a reordered or renamed
@@ -316,12 +318,6 @@ TEST(ProjectIconInspection, carries_the_configuration_and_still_searches_candida
     EXPECT_EQ(inspection.config->icon_data_url, *normalize_project_icon(root.path(), "brand/mark.png").value());
     EXPECT_EQ(inspection.icon_data_url, *normalize_project_icon(root.path(), "logo.png").value());
     EXPECT_FALSE(inspection.warning.has_value());
-}
-
-std::string sha256_of(const std::string& bytes) {
-    std::array<unsigned char, 32> digest{};
-    crypto_hash_sha256(digest.data(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
-    return hex_lower_string(std::string_view(reinterpret_cast<const char*>(digest.data()), 32));
 }
 
 TEST(ProjectConfigIcon, missing_icon_warns_and_present_icon_enters_the_fingerprint) {

@@ -2,28 +2,20 @@
 
 #include <sys/stat.h>
 
-#include <array>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <sodium.h>
 
-#include "base/text.hpp"
+#include "support/sha256.hpp"
 #include "support/temp_dir.hpp"
 
 namespace vantorel {
 namespace {
 
+using testing::sha256_of;
 using testing::TempDir;
 using testing::write_file;
-
-std::string sha256_of(std::string_view bytes) {
-    std::array<unsigned char, crypto_hash_sha256_BYTES> digest{};
-    crypto_hash_sha256(digest.data(), reinterpret_cast<const unsigned char*>(bytes.data()),
-                       bytes.size());
-    return hex_lower_string(std::string_view(reinterpret_cast<const char*>(digest.data()), 32));
-}
 
 ProjectConfigState load_text(const std::string& text) {
     TempDir root;

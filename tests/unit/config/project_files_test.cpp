@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "support/result_message.hpp"
 #include "support/temp_dir.hpp"
 
 namespace vantorel {
@@ -37,9 +38,7 @@ struct Project {
     Project() { fs::create_directory(root); }
 };
 
-std::string error_of(const auto& result) {
-    return result ? std::string("<no error>") : result.error().message;
-}
+using testing::error_of;
 
 TEST(OpenBoundedProjectFile, ReadsPresentFilesAndReportsMissingOnes) {
     Project p;

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "support/result_message.hpp"
 #include "support/temp_dir.hpp"
 
 namespace vantorel {
@@ -21,9 +22,7 @@ using testing::read_file;
 using testing::TempDir;
 using testing::write_file;
 
-std::string error_of(const auto& result) {
-    return result ? std::string("<no error>") : result.error().message;
-}
+using testing::error_of;
 
 
 

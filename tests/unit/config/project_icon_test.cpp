@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "config/image_preview.hpp"
+#include "support/result_message.hpp"
 #include "support/temp_dir.hpp"
 
 namespace vantorel {
@@ -237,12 +238,12 @@ std::string describe(Rgb c) {
     return "(" + std::to_string(c.r) + "," + std::to_string(c.g) + "," + std::to_string(c.b) + ")";
 }
 
-std::string error_of(const auto& result) { return result ? std::string("<no error>") : result.error().message; }
+using testing::error_of;
 
-struct Project {
+struct IconProject {
     TempDir temp;
     fs::path root = temp / "proj";
-    Project() { fs::create_directory(root); }
+    IconProject() { fs::create_directory(root); }
     void put(const std::string& name, const std::string& bytes) const {
         fs::create_directories((root / name).parent_path());
         write_file(root / name, bytes);
@@ -326,7 +327,7 @@ TEST(NormalizeProjectIcon, PreviewsEveryKindOfImage) {
         {"lossless.webp", test_webp(128, 128, true), 0},
         {"UPPER.PNG", rgba_png(128, 128), 0},
     };
-    Project p;
+    IconProject p;
     for (const ImageCase& c : cases) {
         SCOPED_TRACE(c.name);
         p.put(std::string("icons/") + c.name, c.bytes);
@@ -371,7 +372,7 @@ TEST(NormalizeProjectIcon, FitsTheBoxKeepingTheAspectRatio) {
         {100, 34, 64, 22},  // 21.76 rounds up
         {16, 16, 64, 64},   {1, 1, 64, 64},   {32, 8, 64, 16},
     };
-    Project p;
+    IconProject p;
     for (const SizeCase& c : cases) {
         const std::string name = std::to_string(c.width) + "x" + std::to_string(c.height) + ".png";
         SCOPED_TRACE(name);
@@ -385,7 +386,7 @@ TEST(NormalizeProjectIcon, FitsTheBoxKeepingTheAspectRatio) {
 }
 
 TEST(NormalizeProjectIcon, RefusesFilesThatAreNotUsableIcons) {
-    Project p;
+    IconProject p;
     const std::string png = rgba_png(8, 8);
     std::string oversized = png;
     oversized.resize(262145, '\0');
@@ -449,7 +450,7 @@ TEST(NormalizeProjectIcon, RefusesFilesThatAreNotUsableIcons) {
 }
 
 TEST(NormalizeProjectIcon, ReadsOnlyPlainFilesInsideTheProject) {
-    Project p;
+    IconProject p;
     p.put("real/icon.png", rgba_png(8, 8));
     fs::create_symlink(p.root / "real" / "icon.png", p.root / "icon.png");
     fs::create_directory_symlink(p.root / "real", p.root / "linked");

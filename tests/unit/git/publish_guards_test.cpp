@@ -12,7 +12,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string git(const fs::path& dir, std::initializer_list<std::string> args) {
+std::string git_without_config(const fs::path& dir, std::initializer_list<std::string> args) {
     GitCommand command = git_command(dir);
     command.env("GIT_CONFIG_GLOBAL", "/dev/null").env("GIT_CONFIG_NOSYSTEM", "1");
     for (const std::string& arg : args) command.arg(arg);
@@ -39,15 +39,15 @@ TEST(GitAlternateEntry, GitFindsObjectsThroughAQuotedEntry) {
     testing::TempDir temp;
     const fs::path source = temp / "line\nfeed";
     fs::create_directories(source);
-    git(source, {"init", "-q"});
+    git_without_config(source, {"init", "-q"});
     testing::write_file(source / "f.txt", "content\n");
-    const std::string blob = git(source, {"hash-object", "-w", "f.txt"});
+    const std::string blob = git_without_config(source, {"hash-object", "-w", "f.txt"});
     const fs::path borrower = temp / "borrower.git";
     fs::create_directories(borrower);
-    git(borrower, {"init", "-q", "--bare"});
+    git_without_config(borrower, {"init", "-q", "--bare"});
     testing::write_file(borrower / "objects/info/alternates",
                         git_alternate_entry((source / ".git/objects").string(), '\n') + "\n");
-    EXPECT_EQ(git(borrower, {"cat-file", "-t", blob}), "blob");
+    EXPECT_EQ(git_without_config(borrower, {"cat-file", "-t", blob}), "blob");
 }
 
 }  // namespace

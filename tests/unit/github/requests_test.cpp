@@ -6,24 +6,24 @@
 namespace vantorel {
 namespace {
 
-JsonNode node(const std::string& text) { return json_node_from_value(nlohmann::json::parse(text)); }
+JsonNode parsed_node(const std::string& text) { return json_node_from_value(nlohmann::json::parse(text)); }
 
 TEST(GithubRequests, ReadObjectAndArrayForms) {
-    auto visibility = read_visibility_request(node(R"({"owner":"o","name":"n","isPrivate":true,"x":1})"));
+    auto visibility = read_visibility_request(parsed_node(R"({"owner":"o","name":"n","isPrivate":true,"x":1})"));
     ASSERT_TRUE(visibility.has_value());
     EXPECT_EQ(visibility->owner, "o");
     EXPECT_TRUE(visibility->is_private);
-    auto archive = read_archive_request(node(R"(["o","n",false])"));
+    auto archive = read_archive_request(parsed_node(R"(["o","n",false])"));
     ASSERT_TRUE(archive.has_value());
     EXPECT_EQ(archive->name, "n");
     EXPECT_FALSE(archive->archived);
-    auto issue = read_create_issue_request(node(R"({"owner":"o","name":"n","title":"t","body":""})"));
+    auto issue = read_create_issue_request(parsed_node(R"({"owner":"o","name":"n","title":"t","body":""})"));
     ASSERT_TRUE(issue.has_value());
     EXPECT_EQ(issue->body, "");
-    auto deletion = read_delete_repo_request(node(R"({"owner":"o","name":"n"})"));
+    auto deletion = read_delete_repo_request(parsed_node(R"({"owner":"o","name":"n"})"));
     ASSERT_TRUE(deletion.has_value());
     EXPECT_EQ(deletion->local, std::nullopt);
-    auto with_local = read_delete_repo_request(node(R"(["o","n",{"rootId":"w","folder":"f"}])"));
+    auto with_local = read_delete_repo_request(parsed_node(R"(["o","n",{"rootId":"w","folder":"f"}])"));
     ASSERT_TRUE(with_local.has_value());
     EXPECT_EQ(with_local->local, (LocalProjectRequest{"w", "f"}));
 }
@@ -47,7 +47,7 @@ TEST(GithubRequests, RefuseWrongShapes) {
         {R"(["o","n"])", deletion, "invalid length 2, expected struct DeleteRepoRequest with 3 elements"},
     };
     for (const Case& c : cases) {
-        auto result = c.read(node(c.text));
+        auto result = c.read(parsed_node(c.text));
         ASSERT_FALSE(result.has_value()) << c.text;
         if (!c.message.empty()) {
             EXPECT_EQ(result.error().message, c.message) << c.text;
