@@ -43,7 +43,7 @@ struct ContextDeleter {
     void operator()(cairo_t* context) const { cairo_destroy(context); }
 };
 
-std::string take_error(GError* error) {
+std::string take_render_error(GError* error) {
     std::string text = error != nullptr && error->message != nullptr ? error->message : "unknown error";
     if (error != nullptr) g_error_free(error);
     return text;
@@ -56,7 +56,7 @@ Result<std::unique_ptr<RsvgHandle, GObjectDeleter>> load_handle(std::string_view
         g_memory_input_stream_new_from_data(source.data(), static_cast<gssize>(source.size()), nullptr));
     GError* error = nullptr;
     RsvgHandle* handle = rsvg_handle_new_from_stream_sync(stream.get(), nullptr, RSVG_HANDLE_FLAGS_NONE, nullptr, &error);
-    if (handle == nullptr) return fail("Could not parse the safe artwork for rendering: " + take_error(error));
+    if (handle == nullptr) return fail("Could not parse the safe artwork for rendering: " + take_render_error(error));
     return std::unique_ptr<RsvgHandle, GObjectDeleter>(handle);
 }
 
@@ -153,7 +153,7 @@ Result<std::string> render_handle_png(RsvgHandle* handle, int size) {
         const RsvgRectangle viewport{0, 0, 1024, 1024};
         GError* error = nullptr;
         if (!rsvg_handle_render_document(handle, context.get(), &viewport, &error)) {
-            return fail("Could not render the " + size_text(size) + " icon: " + take_error(error));
+            return fail("Could not render the " + size_text(size) + " icon: " + take_render_error(error));
         }
     }
     cairo_surface_flush(surface.get());

@@ -62,7 +62,7 @@ std::string map_case_in_pieces(std::string_view text, MapPiece map_piece) {
     return out;
 }
 
-std::string ascii_lower(std::string_view text) {
+std::string ascii_lower_text(std::string_view text) {
     std::string out(text);
     for (char& c : out) {
         if (c >= 'A' && c <= 'Z') {
@@ -121,7 +121,7 @@ std::string hex_lower_string(std::string_view bytes) {
 std::string lower_case_full(std::string_view text) {
     // The root locale maps ASCII letters to ASCII letters only, so plain names skip ICU.
     if (is_ascii(text)) {
-        return ascii_lower(text);
+        return ascii_lower_text(text);
     }
     const std::string clean = replace_invalid_utf8(text);
     return map_case_in_pieces(clean, [](icu::UnicodeString& piece) {

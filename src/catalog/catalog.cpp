@@ -258,13 +258,13 @@ OrderedJson list_json(const std::vector<T>& items) {
 
 // ---- validation ------------------------------------------------------------------------------
 
-bool is_hex_digit(char c) {
+bool is_uuid_hex_digit(char c) {
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
 
 bool all_hex(std::string_view text) {
     for (char c : text) {
-        if (!is_hex_digit(c)) return false;
+        if (!is_uuid_hex_digit(c)) return false;
     }
     return true;
 }

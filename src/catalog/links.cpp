@@ -16,7 +16,7 @@ constexpr std::array<RecordField, 4> protection_record_fields{
     {{"local", true}, {"github", true}, {"isProtected"}, {"reason", true}}};
 constexpr std::array<RecordField, 2> config_fields{{{"local"}, {"enabled"}}};
 
-char lower_ascii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+char folded_char(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 bool same_folder_ascii(const LocalProjectRequest& a, const LocalProjectRequest& b) {
     return a.root_id == b.root_id && ascii_equal_ignore_case(a.folder, b.folder);
@@ -84,7 +84,7 @@ Decoded<ProjectConfigPreferenceMutation> read_project_config_preference_mutation
 
 bool ascii_equal_ignore_case(std::string_view a, std::string_view b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return lower_ascii(x) == lower_ascii(y);
+               return folded_char(x) == folded_char(y);
            });
 }
 

@@ -51,7 +51,7 @@ bool exists_without_following(const fs::path& path) {
     return ::lstat(path.c_str(), &info) == 0;
 }
 
-bool holds(const Result<std::optional<ProjectFileSnapshot>>& inspected) {
+bool holds_snapshot(const Result<std::optional<ProjectFileSnapshot>>& inspected) {
     return inspected.has_value() && inspected->has_value();
 }
 
@@ -73,14 +73,14 @@ Replaced restore_concurrent_version(const fs::path& root, const fs::path& target
                          " The displaced concurrent configuration was preserved at " + backup.string() +
                          "; review it together with " + target.string() + " before retrying.");
     }
-    bool verified = !holds(displaced);
+    bool verified = !holds_snapshot(displaced);
     if (!verified) {
         auto now = inspect_project_file_identity(root, config_name, config_name);
-        verified = holds(now) && (**now).matches(**displaced);
+        verified = holds_snapshot(now) && (**now).matches(**displaced);
     }
     auto rejected = verify_project_file_identity(root, *rejected_path,
                                                  "rejected generated project configuration");
-    if (holds(rejected) && (**rejected).matches(contents, staged)) {
+    if (holds_snapshot(rejected) && (**rejected).matches(contents, staged)) {
         remove_temporary_file(*rejected_path);
     } else {
         logger(log_target)->warn(
@@ -253,8 +253,8 @@ Replaced replace_project_config_file(const fs::path& root, const FileIdentity& e
     if (seams && seams->after_swap) seams->after_swap();
     auto displaced = verify_project_file_identity(root, *backup, "displaced project configuration");
     auto installed = inspect_project_file_identity(root, config_name, config_name);
-    const bool ours = holds(installed) && (**installed).matches(contents, staged_id);
-    if (ours && holds(displaced) && (**displaced).matches(*captured)) {
+    const bool ours = holds_snapshot(installed) && (**installed).matches(contents, staged_id);
+    if (ours && holds_snapshot(displaced) && (**displaced).matches(*captured)) {
         ReplacedProjectConfig record{std::move(**installed), *backup, std::move(**displaced)};
         if (auto flushed = reopen_and_flush_replaced_config(target, staged_id); !flushed) {
             return fail_with(flushed.error().message, std::move(record));
@@ -289,8 +289,8 @@ Status rollback_project_config_from_backup(const fs::path& root, const FileIdent
     if (!parked) return tl::unexpected(parked.error());
     auto now = inspect_project_file_identity(root, config_name, config_name);
     auto candidate = verify_project_file_identity(root, *parked, "rolled-back generated project configuration");
-    const bool restored = holds(now) && (**now).identity() == displaced.identity();
-    if (restored && holds(candidate) && (**candidate).matches(installed)) {
+    const bool restored = holds_snapshot(now) && (**now).identity() == displaced.identity();
+    if (restored && holds_snapshot(candidate) && (**candidate).matches(installed)) {
         remove_temporary_file(*parked);
         return {};
     }
@@ -307,10 +307,10 @@ Status rollback_project_config_from_backup(const fs::path& root, const FileIdent
         return fail(original.error().message + " The rollback candidate remains at " + parked->string() +
                     "; inspect it together with " + target.string() + ".");
     }
-    bool concurrent_verified = !holds(candidate);
+    bool concurrent_verified = !holds_snapshot(candidate);
     if (!concurrent_verified) {
         auto again = inspect_project_file_identity(root, config_name, config_name);
-        concurrent_verified = holds(again) && (**again).matches(**candidate);
+        concurrent_verified = holds_snapshot(again) && (**again).matches(**candidate);
     }
     auto kept = verify_project_file_identity(root, *original, "preserved original project configuration");
     if (!kept) return tl::unexpected(kept.error());

@@ -14,7 +14,7 @@ bool is_drive_prefix(std::string_view part) {
            ((part[0] >= 'A' && part[0] <= 'Z') || (part[0] >= 'a' && part[0] <= 'z'));
 }
 
-std::string lower_ascii(std::string_view text) {
+std::string lower_ascii_name(std::string_view text) {
     std::string out(text);
     for (char& c : out) {
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
@@ -31,7 +31,7 @@ std::optional<ImageFormat> expected_format(std::string_view path) {
     if (std::size_t slash = name.rfind('/'); slash != std::string_view::npos) name = name.substr(slash + 1);
     std::size_t dot = name.rfind('.');
     if (dot == std::string_view::npos || dot == 0) return std::nullopt;
-    const std::string extension = lower_ascii(name.substr(dot + 1));
+    const std::string extension = lower_ascii_name(name.substr(dot + 1));
     if (extension == "png") return ImageFormat::png;
     if (extension == "jpg" || extension == "jpeg") return ImageFormat::jpeg;
     if (extension == "webp") return ImageFormat::webp;

@@ -38,7 +38,7 @@ Result<T> read_reply(const HttpResponse& response, std::string_view invalid_sent
     return value;
 }
 
-Decoded<std::uint64_t> read_unsigned(const JsonNode& node) {
+Decoded<std::uint64_t> read_count(const JsonNode& node) {
     if (node.kind == JsonNode::Kind::unsigned_integer) return node.unsigned_integer;
     if (node.kind == JsonNode::Kind::integer && node.integer >= 0) {
         return static_cast<std::uint64_t>(node.integer);
@@ -182,7 +182,7 @@ Result<CreatedIssueResponse> create_repository_issue(const GithubClient& client,
         auto done = read_required(node, "CreatedIssueResponse", issue_fields,
                                   [&](std::size_t index, const JsonNode& value) -> Decoded<void> {
             if (index == 0) {
-                auto number = read_unsigned(value);
+                auto number = read_count(value);
                 if (!number) return tl::unexpected(number.error());
                 out.number = *number;
                 return {};

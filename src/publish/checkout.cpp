@@ -22,7 +22,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-Status inspect_failure(int error) {
+Status inspect_error(int error) {
     return fail("Could not inspect the builds directory: " + platform::os_error_text(error));
 }
 
@@ -54,7 +54,7 @@ Result<fs::path> check_checkout_destination(const fs::path& root, const RepoRequ
         errno = 0;
         const dirent* entry = ::readdir(dir);
         if (entry == nullptr) {
-            if (errno != 0) return tl::unexpected(inspect_failure(errno).error());
+            if (errno != 0) return tl::unexpected(inspect_error(errno).error());
             break;
         }
         const std::string_view raw = entry->d_name;
@@ -66,7 +66,7 @@ Result<fs::path> check_checkout_destination(const fs::path& root, const RepoRequ
         struct stat info {};
         if (::fstatat(::dirfd(dir), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
             if (errno == ENOENT) continue;
-            return tl::unexpected(inspect_failure(errno).error());
+            return tl::unexpected(inspect_error(errno).error());
         }
         // A link to a folder is not inspected: what it points at is not a project of this root.
         if (!S_ISDIR(info.st_mode)) continue;

@@ -97,7 +97,7 @@ std::optional<fs::path> search(std::string_view name, const std::vector<fs::path
     return std::nullopt;
 }
 
-bool is_blank(char c) { return c == ' ' || c == '\t'; }
+bool is_blank_char(char c) { return c == ' ' || c == '\t'; }
 
 // An absolute ELF interpreter that is no refused name, canonical; none otherwise.
 std::optional<fs::path> accepted_interpreter(const fs::path& candidate) {
@@ -119,13 +119,13 @@ Result<ResolvedProgram> classify(const fs::path& file, std::string_view word,
     const std::size_t end = head.find('\n');
     if (end == std::string::npos) return fail(script_refusal(word));
     std::string_view line = std::string_view(head).substr(2, end - 2);
-    while (!line.empty() && is_blank(line.front())) line.remove_prefix(1);
-    while (!line.empty() && (is_blank(line.back()) || line.back() == '\r')) line.remove_suffix(1);
+    while (!line.empty() && is_blank_char(line.front())) line.remove_prefix(1);
+    while (!line.empty() && (is_blank_char(line.back()) || line.back() == '\r')) line.remove_suffix(1);
     std::size_t split = 0;
-    while (split < line.size() && !is_blank(line[split])) ++split;
+    while (split < line.size() && !is_blank_char(line[split])) ++split;
     const std::string interpreter(line.substr(0, split));
     std::string_view argument = line.substr(split);
-    while (!argument.empty() && is_blank(argument.front())) argument.remove_prefix(1);
+    while (!argument.empty() && is_blank_char(argument.front())) argument.remove_prefix(1);
 
     if (fs::path(interpreter).filename() == "env" && fs::path(interpreter).is_absolute()) {
         // "/usr/bin/env NAME": NAME alone, no options, looked up as a bare project program.
