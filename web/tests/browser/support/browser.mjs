@@ -5,8 +5,6 @@
 
 import assert from "node:assert/strict";
 import { existsSync } from "node:fs";
-import { mkdtemp, rm } from "node:fs/promises";
-import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { after, before } from "node:test";
 import { fileURLToPath } from "node:url";
@@ -61,8 +59,31 @@ export async function openServedTable(session, url, viewport) {
   await session.page.locator("tbody tr[data-project-row-key]").first().waitFor();
 }
 
+// One Chromium per test file (two when some sessions draw scrollbars, a launch option), each
+// session a fresh browser context: its own storage, cookies, routes and clock, at a fraction
+// of a launch's cost.
+const browsers = new Map();
+function sharedBrowser(scrollbars) {
+  if (!browsers.has(scrollbars)) {
+    browsers.set(
+      scrollbars,
+      chromium.launch({
+        executablePath: "/usr/bin/chromium",
+        headless: true,
+        args: CHROMIUM_ARGS,
+        ...(scrollbars ? { ignoreDefaultArgs: ["--hide-scrollbars"] } : {}),
+      }),
+    );
+  }
+  return browsers.get(scrollbars);
+}
+after(async () => {
+  for (const browser of browsers.values()) await (await browser).close();
+  browsers.clear();
+});
+
 /**
- * Opens a fresh browser profile with the fake shell. Options:
+ * Opens a fresh browser context with the fake shell. Options:
  *   os, version, pickedFolder, commands, failures, hold   the fake shell's options
  *   storage   localStorage items set once per session, before the first page script
  *   setup     a function (and `setupArg`) run in the page after the fake shell is
@@ -73,13 +94,8 @@ export async function openServedTable(session, url, viewport) {
  *             hides them otherwise), for tests of what a scrollbar leaves in sight
  */
 export async function openSession(options = {}) {
-  const userDataDir = await mkdtemp(join(tmpdir(), "vantorel-browser-"));
-  const context = await chromium.launchPersistentContext(userDataDir, {
-    executablePath: "/usr/bin/chromium",
-    headless: true,
-    args: CHROMIUM_ARGS,
-    ...(options.scrollbars ? { ignoreDefaultArgs: ["--hide-scrollbars"] } : {}),
-  });
+  const browser = await sharedBrowser(Boolean(options.scrollbars));
+  const context = await browser.newContext();
   // Tests never leave the machine: GitHub's image hosts (avatars, README images)
   // answer a local pixel, and any other request off loopback fails.
   const imageRequests = [];
@@ -94,7 +110,7 @@ export async function openSession(options = {}) {
       return route.abort();
     },
   );
-  const page = context.pages()[0] ?? (await context.newPage());
+  const page = await context.newPage();
   const problems = [];
   page.on("console", (message) => {
     if (message.type() === "error" || message.type() === "warning") {
@@ -172,10 +188,7 @@ export async function openSession(options = {}) {
       page.waitForFunction(([name, n]) => window.__VANTOREL_FAKE_SHELL__.pending(name).length >= n, [cmd, count]),
     waitForListener: (event) => page.waitForFunction((name) => window.__VANTOREL_FAKE_SHELL__.listening(name), event),
     storageItem: (key) => page.evaluate((name) => localStorage.getItem(name), key),
-    close: async () => {
-      await context.close();
-      await rm(userDataDir, { recursive: true, force: true });
-    },
+    close: () => context.close(),
   };
 }
 
