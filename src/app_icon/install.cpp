@@ -41,36 +41,10 @@ Status create_lock_directory(const fs::path& folder) {
 // leaves the file absent (recovery undoes a stage short of files) rather than truncated, which
 // recovery would have to preserve as changed.
 Status write_new_file(const fs::path& stage, std::string_view bytes, const std::string& name) {
-    const fs::path temporary = stage / unfinished_staged_file_name(name);
-    int fd;
-    do {
-        fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return fail("Could not stage " + name + ": " + os_error_text(errno));
-    auto abandon = [&](int code) {
-        ::close(fd);
-        ::unlink(temporary.c_str());
-        return fail("Could not write staged file " + name + ": " + os_error_text(code));
-    };
-    std::size_t written = 0;
-    while (written < bytes.size()) {
-        ssize_t count = ::write(fd, bytes.data() + written, bytes.size() - written);
-        if (count < 0) {
-            if (errno == EINTR) continue;
-            return abandon(errno);
-        }
-        written += static_cast<std::size_t>(count);
-    }
-    if (::fsync(fd) != 0) return abandon(errno);
-    ::close(fd);
-    if (auto moved = platform::move_no_replace(temporary, stage / name); !moved) {
-        ::unlink(temporary.c_str());
-        return fail("Could not stage " + name + ": " + moved.error().message);
-    }
-    if (auto synced = platform::sync_directory(stage); !synced) {
-        return fail("Could not write staged file " + name + ": " + synced.error().message);
-    }
-    return {};
+    auto created = platform::create_file_whole(stage / unfinished_staged_file_name(name), stage / name, bytes);
+    if (created) return {};
+    const bool placing = created.error().step == platform::NewFileFailure::Step::placing;
+    return fail((placing ? "Could not stage " : "Could not write staged file ") + name + ": " + created.error().cause);
 }
 
 }  // namespace

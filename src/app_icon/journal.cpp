@@ -172,48 +172,22 @@ Result<ManagedIconJournalRecord> write_managed_icon_install_journal(const fs::pa
     if (text->size() >= managed_icon_journal_limit) return fail("The managed icon recovery journal is unexpectedly large");
     record.bytes = *text + "\n";
 
+    record.project = metadata.parent_path();
+    if (record.project.empty()) return fail("The managed icon metadata directory has no project root");
+
     // Written under a temporary name and moved into place whole, so a process killed while writing
     // leaves no journal at all rather than a truncated one that would stop every later installation.
+    // The journal's name must be on the disk before any stage that it vouches for.
     const fs::path temporary = metadata / (std::string(unfinished_prefix) + record.transaction_id +
                                            std::string(unfinished_suffix));
-    int fd;
-    do {
-        fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) {
-        return fail("Could not create the managed icon recovery journal at " + record.path.string() + ": " +
-                    os_error_text(errno));
-    }
-    auto abandon = [&](int code) {
-        ::close(fd);
-        ::unlink(temporary.c_str());
-        return fail("Could not persist the managed icon recovery journal: " + os_error_text(code));
-    };
-    std::size_t written = 0;
-    while (written < record.bytes.size()) {
-        ssize_t count = ::write(fd, record.bytes.data() + written, record.bytes.size() - written);
-        if (count < 0) {
-            if (errno == EINTR) continue;
-            return abandon(errno);
+    if (auto created = platform::create_file_whole(temporary, record.path, record.bytes); !created) {
+        using Step = platform::NewFileFailure::Step;
+        if (created.error().step == Step::placing) {
+            return fail("Could not create the managed icon recovery journal at " + record.path.string() + ": " +
+                        created.error().cause);
         }
-        written += static_cast<std::size_t>(count);
-    }
-    if (::fsync(fd) != 0) return abandon(errno);
-    ::close(fd);
-    record.project = metadata.parent_path();
-    if (record.project.empty()) {
-        ::unlink(temporary.c_str());
-        return fail("The managed icon metadata directory has no project root");
-    }
-    if (auto moved = platform::move_no_replace(temporary, record.path); !moved) {
-        ::unlink(temporary.c_str());
-        return fail("Could not create the managed icon recovery journal at " + record.path.string() + ": " +
-                    moved.error().message);
-    }
-    // The journal's name must be on the disk before any stage that it vouches for.
-    if (auto synced = platform::sync_directory(metadata); !synced) {
-        ::unlink(record.path.c_str());
-        return fail("Could not persist the managed icon recovery journal: " + synced.error().message);
+        if (created.error().step == Step::flushing_folder) ::unlink(record.path.c_str());
+        return fail("Could not persist the managed icon recovery journal: " + created.error().cause);
     }
     return record;
 }

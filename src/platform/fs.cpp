@@ -249,6 +249,41 @@ Status move_no_replace(const std::filesystem::path& source, const std::filesyste
     return fail(os_error_text(error));
 }
 
+tl::expected<void, NewFileFailure> create_file_whole(const std::filesystem::path& temporary,
+                                                     const std::filesystem::path& destination,
+                                                     std::string_view bytes) {
+    using Step = NewFileFailure::Step;
+    int fd;
+    do {
+        fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return tl::unexpected(NewFileFailure{Step::placing, os_error_text(errno)});
+    auto abandon = [&](int code) {
+        ::close(fd);
+        ::unlink(temporary.c_str());
+        return tl::unexpected(NewFileFailure{Step::writing, os_error_text(code)});
+    };
+    std::size_t written = 0;
+    while (written < bytes.size()) {
+        const ssize_t count = ::write(fd, bytes.data() + written, bytes.size() - written);
+        if (count < 0) {
+            if (errno == EINTR) continue;
+            return abandon(errno);
+        }
+        written += static_cast<std::size_t>(count);
+    }
+    if (::fsync(fd) != 0) return abandon(errno);
+    ::close(fd);
+    if (auto moved = move_no_replace(temporary, destination); !moved) {
+        ::unlink(temporary.c_str());
+        return tl::unexpected(NewFileFailure{Step::placing, moved.error().message});
+    }
+    if (auto synced = sync_directory(destination.parent_path()); !synced) {
+        return tl::unexpected(NewFileFailure{Step::flushing_folder, synced.error().message});
+    }
+    return {};
+}
+
 Status sync_directory(const std::filesystem::path& folder) {
     int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return fail(os_error_text(errno));

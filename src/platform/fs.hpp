@@ -87,6 +87,20 @@ private:
 // refuses an existing name just the same. Neither folder is flushed. The error is the bare cause.
 Status move_no_replace(const std::filesystem::path& source, const std::filesystem::path& destination);
 
+// Makes a new file appear only whole: the bytes go to `temporary` (created, never replaced), are
+// flushed, the file is moved to `destination` without replacing one, and the folder is flushed.
+// A process killed on the way leaves at most `temporary`; a failure before the move removes it.
+// A failed folder flush leaves `destination` in place for the caller to judge. The failure names
+// the step (`placing`: creating or moving; `writing`: the bytes; `flushing_folder`: after the
+// move), with the bare cause.
+struct NewFileFailure {
+    enum class Step { placing, writing, flushing_folder } step;
+    std::string cause;
+};
+tl::expected<void, NewFileFailure> create_file_whole(const std::filesystem::path& temporary,
+                                                     const std::filesystem::path& destination,
+                                                     std::string_view bytes);
+
 // Flushes a folder's entries (after a rename) to the disk.
 Status sync_directory(const std::filesystem::path& folder);
 
