@@ -535,21 +535,20 @@ Decoded<ProjectCatalog> read_project_catalog(const JsonNode& node) {
                     return store_decoded(read_list<ProjectLinkRecord>(value, read_link), out.links);
                 case 2:
                     return store_decoded(read_list<ProjectProtection>(value, read_protection),
-                                  out.protections);
+                                         out.protections);
                 case 3:
                     return store_decoded(read_list<ActivityEntry>(value, read_activity), out.activity);
                 case 4:
                     return store_decoded(read_list<ProjectDiscovery>(value, read_discovery),
-                                  out.discoveries);
+                                         out.discoveries);
                 case 5:
-                    return store_decoded(read_timestamp(value),
-                                           out.discovery_tracking_started_at);
+                    return store_decoded(read_timestamp(value), out.discovery_tracking_started_at);
                 case 6:
                     return store_decoded(read_list<AgentSessionRecord>(value, read_session),
-                                  out.agent_sessions);
+                                         out.agent_sessions);
                 default:
                     return store_decoded(read_list<ProjectConfigOverride>(value, read_override),
-                                  out.project_config_overrides);
+                                         out.project_config_overrides);
             }
         });
     if (!done) return tl::unexpected(done.error());
