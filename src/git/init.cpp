@@ -43,7 +43,7 @@ Status verify_initialized_repository(const fs::path& project_folder,
                              "Could not resolve the initialized Git directory");
     if (!git_dir) return tl::unexpected(git_dir.error());
     Result<platform::CanonicalPath> resolved = platform::canonical_path(
-        resolve_git_output_path(project_folder, git_stdout_text(*git_dir)));
+        resolve_git_output_path(project_folder, git_stdout_path(*git_dir)));
     if (!resolved) {
         return fail("Could not resolve the initialized Git directory: " + resolved.error().message);
     }
