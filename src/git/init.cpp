@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <system_error>
 
 #include "git/read_only.hpp"
 #include "git/runner.hpp"
@@ -16,6 +17,52 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* kInitContext = "Could not initialize the local Git repository";
+
+// More entries than a fresh repository has; a walk that meets more stops and keeps the folder.
+constexpr std::size_t kFreshGitEntryLimit = 64;
+
+// What "git init --template=" leaves: folders, HEAD and config. Any other file (an object, a
+// reference, an index, a link) means someone else's work is in there, and it stays.
+bool holds_only_a_fresh_repository(const fs::path& dot_git) {
+    std::error_code error;
+    fs::recursive_directory_iterator walk(dot_git, error);
+    std::size_t seen = 0;
+    for (; !error && walk != fs::recursive_directory_iterator(); walk.increment(error)) {
+        if (++seen > kFreshGitEntryLimit) return false;
+        const fs::file_status status = walk->symlink_status(error);
+        if (error) return false;
+        if (fs::is_directory(status)) continue;
+        const fs::path relative = walk->path().lexically_relative(dot_git);
+        if (!fs::is_regular_file(status) || (relative != "HEAD" && relative != "config")) {
+            return false;
+        }
+    }
+    return !error;
+}
+
+// After a failed initialisation of a folder that had no `.git`: removes the repository the run
+// created, so the folder is as it was; otherwise the message says what stays and where.
+std::string undo_created_repository(const fs::path& project_folder, std::string message) {
+    const fs::path dot_git = project_folder / ".git";
+    struct stat info {};
+    if (::lstat(dot_git.c_str(), &info) != 0) {
+        const int error = errno;
+        if (error == ENOENT || error == ENOTDIR) return message;
+        return message + ". Vantorel could not inspect the .git path at " + dot_git.string() +
+               ", which may remain: " + platform::os_error_text(error);
+    }
+    if (!S_ISDIR(info.st_mode) || !holds_only_a_fresh_repository(dot_git)) {
+        return message + ". Vantorel left the .git metadata at " + dot_git.string() +
+               " in place because it holds more than a new empty repository";
+    }
+    std::error_code error;
+    fs::remove_all(dot_git, error);
+    if (error) {
+        return message + ". Vantorel could not remove the .git directory it created, which " +
+               "remains at " + dot_git.string() + ": " + platform::os_error_text(error.value());
+    }
+    return message;
+}
 
 }  // namespace
 
@@ -43,7 +90,7 @@ Status verify_initialized_repository(const fs::path& project_folder,
                              "Could not resolve the initialized Git directory");
     if (!git_dir) return tl::unexpected(git_dir.error());
     Result<platform::CanonicalPath> resolved = platform::canonical_path(
-        resolve_git_output_path(project_folder, git_stdout_text(*git_dir)));
+        resolve_git_output_path(project_folder, git_stdout_path(*git_dir)));
     if (!resolved) {
         return fail("Could not resolve the initialized Git directory: " + resolved.error().message);
     }
@@ -86,12 +133,11 @@ Result<bool> initialize_git_repository(const fs::path& project_folder) {
     if (error != ENOENT && error != ENOTDIR) {
         return fail("Could not inspect the local .git path: " + platform::os_error_text(error));
     }
-    if (Status created = git_init_neutral(project_folder, kInitContext); !created) {
-        return tl::unexpected(created.error());
-    }
-    if (Status valid = verify_initialized_repository(project_folder, std::string("main")); !valid) {
-        return tl::unexpected(valid.error());
-    }
+    // The folder had no `.git`, so whatever a failed run leaves there is ours to take back; Git
+    // may fail after it wrote some of it.
+    Status made = git_init_neutral(project_folder, kInitContext);
+    if (made) made = verify_initialized_repository(project_folder, std::string("main"));
+    if (!made) return fail(undo_created_repository(project_folder, made.error().message));
     return true;
 }
 

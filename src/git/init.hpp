@@ -5,9 +5,11 @@
 // takes part (no template hooks, no other default branch), and the global configuration sink is
 // /dev/null.
 //
-// Failure contract: one sentence per failure; nothing is rolled back (a created repository stays
-// when a later check fails). No locks are taken: keeping other operations away from the folder
-// is the caller's task.
+// Failure contract: one sentence per failure. When the initialisation of a folder without `.git`
+// fails, in Git or in the checks after it, the `.git` that the run created is removed; when it
+// holds more than a new empty repository, or cannot be removed, it stays and the message ends by
+// naming it. No locks are taken: keeping other operations away from the folder is the caller's
+// task.
 #pragma once
 
 #include <filesystem>

@@ -238,6 +238,13 @@ std::string git_stdout_text(std::string_view bytes) {
     return trim_unicode_whitespace(replace_invalid_utf8(bytes));
 }
 
+std::string git_stdout_path(std::string_view bytes) {
+    // A folder may be named " " or end in a tab or a no-break space: only the line feed Git
+    // writes after the path is not part of it.
+    if (bytes.ends_with('\n')) bytes.remove_suffix(1);
+    return replace_invalid_utf8(bytes);
+}
+
 Result<std::string> run_git_output(const GitCommand& command, const std::string& context) {
     GitCommand run = command;
     run.in = GitCommand::Stream::null;

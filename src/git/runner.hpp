@@ -68,7 +68,10 @@ void set_snapshot_index_env(GitCommand& command, const std::filesystem::path& in
 // "exit status: 128" or "signal: 9 (SIGKILL)".
 std::string exit_status_text(int wait_status);
 std::string git_failure_detail(const GitCapturedOutput& output);
+// Git's answer as text, white space trimmed at both ends (flags, object ids, branch names).
 std::string git_stdout_text(std::string_view bytes);
+// A path Git printed on a line of its own: everything but the final line feed, white space kept.
+std::string git_stdout_path(std::string_view bytes);
 
 Result<std::string> run_git_output(const GitCommand& command, const std::string& context);
 Result<std::string> git_output(const std::filesystem::path& folder,

@@ -108,11 +108,13 @@ Status refuse_special_git_files(const fs::path& git_dir) {
     return {};
 }
 
+// Git's answer read as text (`git_stdout_text`) or, for a printed path, with `git_stdout_path`.
 Result<std::string> git_answer(const fs::path& folder, std::initializer_list<std::string_view> args,
-                               const std::string& context) {
+                               const std::string& context,
+                               std::string (*read)(std::string_view) = git_stdout_text) {
     auto out = read_only_git_output(folder, args, context);
     if (!out) return tl::unexpected(out.error());
-    return git_stdout_text(*out);
+    return read(*out);
 }
 
 void write_u64(HashSink& hasher, std::uint64_t value) {
@@ -138,7 +140,7 @@ Status resolve_worktree_root(const fs::path& project_folder, const std::string& 
     auto folder = platform::canonical_path(project_folder);
     if (!folder) return fail("Could not resolve the selected project folder: " + folder.error().message);
 
-    auto top = git_answer(project_folder, {"rev-parse", "--show-toplevel"}, context);
+    auto top = git_answer(project_folder, {"rev-parse", "--show-toplevel"}, context, git_stdout_path);
     if (!top) return tl::unexpected(top.error());
     auto root = platform::canonical_path(fs::path(*top));
     if (!root) return fail("Could not resolve the Git worktree root: " + root.error().message);
@@ -309,7 +311,8 @@ Status validate_standalone_git_dir(const fs::path& project_folder, const std::st
 
     if (auto special = refuse_special_git_files(git_dir); !special) return special;
 
-    auto active = git_answer(project_folder, {"rev-parse", "--absolute-git-dir"}, context);
+    auto active =
+        git_answer(project_folder, {"rev-parse", "--absolute-git-dir"}, context, git_stdout_path);
     if (!active) return tl::unexpected(active.error());
     auto active_dir = platform::canonical_path(fs::path(*active));
     if (!active_dir) return fail("Could not resolve the active Git directory: " + active_dir.error().message);
@@ -317,7 +320,8 @@ Status validate_standalone_git_dir(const fs::path& project_folder, const std::st
         return fail("Git resolved a different metadata directory: " + active_dir->path.string());
     }
 
-    auto common = git_answer(project_folder, {"rev-parse", "--git-common-dir"}, context);
+    auto common =
+        git_answer(project_folder, {"rev-parse", "--git-common-dir"}, context, git_stdout_path);
     if (!common) return tl::unexpected(common.error());
     auto common_dir = platform::canonical_path(resolve_git_output_path(folder, *common));
     if (!common_dir) {
@@ -328,7 +332,8 @@ Status validate_standalone_git_dir(const fs::path& project_folder, const std::st
     }
 
     for (const GitPathRow& row : metadata_locations) {
-        auto printed = git_answer(project_folder, {"rev-parse", "--git-path", row.name}, context);
+        auto printed = git_answer(project_folder, {"rev-parse", "--git-path", row.name}, context,
+                                  git_stdout_path);
         if (!printed) return tl::unexpected(printed.error());
         if (auto location = check_git_path_location(folder, git_dir, *printed, row.expected, row.label);
             !location) {

@@ -37,19 +37,10 @@ constexpr std::size_t device_flow_reply_limit = 64 * 1024;
 
 constexpr const char* no_longer_active = "The GitHub browser sign-in is no longer active";
 
-bool is_token_control(char32_t c) { return c <= 0x1f || (c >= 0x7f && c <= 0x9f); }
-
-// True when the UTF-8 text holds a control character (C0, DEL or C1).
-bool has_control_byte(std::string_view text) {
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        auto byte = static_cast<unsigned char>(text[i]);
-        if (is_token_control(byte)) return true;
-        if (byte == 0xc2 && i + 1 < text.size()) {
-            auto next = static_cast<unsigned char>(text[i + 1]);
-            if (next >= 0x80 && next <= 0x9f) return true;
-        }
-    }
-    return false;
+// True when the text is not well-formed UTF-8 or holds a control character (C0, DEL or C1), judged
+// by code point: the bytes 0x80 to 0x9F also continue ordinary characters such as "€" or "一".
+bool has_control_or_invalid_text(std::string_view text) {
+    return !is_valid_utf8(text) || has_control_character(text);
 }
 
 Decoded<std::uint64_t> read_u64(const JsonNode& node) {
@@ -319,7 +310,7 @@ HttpRequest access_token_request(std::string_view web_base, const std::string& d
 
 Result<std::string> require_device_flow_text(const std::optional<std::string>& value,
                                              std::string_view label, std::size_t limit) {
-    if (!value || value->empty() || value->size() > limit || has_control_byte(*value)) {
+    if (!value || value->empty() || value->size() > limit || has_control_or_invalid_text(*value)) {
         return fail("GitHub returned an invalid " + std::string(label));
     }
     return *value;
@@ -350,7 +341,7 @@ Status check_verification_url(std::string_view url, std::string_view web_base) {
 Status validate_granted_token(const std::string& token, const std::optional<std::string>& token_type,
                               const std::optional<std::string>& scope,
                               GitHubDeviceFlowPurpose purpose) {
-    if (token.empty() || token.size() > 4096 || has_control_byte(token)) {
+    if (token.empty() || token.size() > 4096 || has_control_or_invalid_text(token)) {
         return fail("GitHub returned an invalid access token");
     }
     if (!token_type || lower_ascii(*token_type) != "bearer") {

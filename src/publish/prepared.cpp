@@ -57,7 +57,7 @@ Result<GitIndexBackup> backup_git_index(const fs::path& folder) {
                               "Could not locate the Git index");
     if (!printed) return tl::unexpected(printed.error());
     GitIndexBackup backup;
-    backup.path = resolve_git_output_path(folder, git_stdout_text(*printed));
+    backup.path = resolve_git_output_path(folder, git_stdout_path(*printed));
     auto read = platform::read_file_bounded(backup.path, git_index_backup_limit);
     if (read) {
         backup.contents = std::move(*read);

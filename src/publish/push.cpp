@@ -51,7 +51,7 @@ Status push_isolated(const fs::path& folder, const std::string& push_url, const 
                               "Could not locate the Git object directory");
     if (!printed) return tl::unexpected(printed.error());
     auto objects =
-        platform::canonical_path(resolve_git_output_path(folder, git_stdout_text(*printed)));
+        platform::canonical_path(resolve_git_output_path(folder, git_stdout_path(*printed)));
     if (!objects) {
         return fail("Could not resolve the Git object directory: " + objects.error().message);
     }

@@ -113,7 +113,7 @@ Status check_grafts(const fs::path& folder) {
     auto printed = read_only_git_output(folder, {"rev-parse", "--git-path", "info/grafts"},
                                         "Could not inspect Git history overrides");
     if (!printed) return tl::unexpected(printed.error());
-    const std::string text = git_stdout_text(*printed);
+    const std::string text = git_stdout_path(*printed);
     if (text.empty()) return {};
     const fs::path path = resolve_git_output_path(folder, text);
     struct stat info {};
@@ -143,7 +143,7 @@ Result<std::string> combined_ignore_rules(const GitScanContext& context) {
     if (!answer) return fail("Could not inspect global Git ignore rules: " + answer.error().cause);
     std::optional<fs::path> source;
     if (answer->exited_with(0)) {
-        const std::string text = git_stdout_text(answer->out);
+        const std::string text = git_stdout_path(answer->out);
         if (!text.empty()) source = resolve_git_output_path(context.folder, text);
     } else {
         source = default_global_ignore();
@@ -231,7 +231,7 @@ Status copy_project_index(const fs::path& folder, const fs::path& target) {
     auto printed = read_only_git_output(folder, {"rev-parse", "--git-path", "index"},
                                         "Could not locate the Git index");
     if (!printed) return tl::unexpected(printed.error());
-    const fs::path index = resolve_git_output_path(folder, git_stdout_text(*printed));
+    const fs::path index = resolve_git_output_path(folder, git_stdout_path(*printed));
     // Read as the publish backs it up: non-blocking, regular files only, within the same limit.
     auto read = platform::read_file_bounded(index, git_index_backup_limit);
     if (!read) {
@@ -425,7 +425,7 @@ Result<SecretScanReport> build_safety_snapshot(const fs::path& folder, bool has_
         auto printed = read_only_git_output(folder, {"rev-parse", "--git-path", "objects"},
                                             "Could not locate the Git object directory");
         if (!printed) return tl::unexpected(printed.error());
-        auto objects = platform::canonical_path(resolve_git_output_path(folder, git_stdout_text(*printed)));
+        auto objects = platform::canonical_path(resolve_git_output_path(folder, git_stdout_path(*printed)));
         if (!objects) return fail("Could not resolve the Git object directory: " + objects.error().message);
         std::error_code error;
         fs::create_directories(t / "objects" / "info", error);

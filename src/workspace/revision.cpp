@@ -66,7 +66,7 @@ std::vector<std::filesystem::path> linked_metadata_directories(const std::filesy
         std::size_t end = rest.find('\n');
         std::string_view line = rest.substr(0, end);
         rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        // Each path is the whole line: a folder name may end in a carriage return or a space.
         if (!line.empty() && line.front() == '/') directories.emplace_back(std::string(line));
     }
     return directories;

@@ -1,7 +1,16 @@
 // initialize_git_repo and inspect_project_changes end to end through vantorel-ipc, on real
 // folders with the real git.
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
+#include <sstream>
+#include <vector>
+
+#include "git/runner.hpp"
+#include "support/fake_programs.hpp"
 #include "support/ipc_client.hpp"
 #include "support/temp_dir.hpp"
 
@@ -31,6 +40,31 @@ protected:
     TempDir home;
     std::string root;
 };
+
+// The git that the driver would find on our PATH, for a wrapper that runs it.
+std::filesystem::path real_git() {
+    std::istringstream entries(std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin");
+    for (std::string entry; std::getline(entries, entry, ':');) {
+        const std::filesystem::path candidate = std::filesystem::path(entry) / "git";
+        if (!entry.empty() && entry.front() == '/' && ::access(candidate.c_str(), X_OK) == 0) {
+            return candidate;
+        }
+    }
+    ADD_FAILURE() << "no git on PATH";
+    return "/usr/bin/git";
+}
+
+// Readable names for the trace of a table row: white space spelled out.
+std::string spelled_out(const std::string& name) {
+    std::string out;
+    for (unsigned char c : name) {
+        if (c == ' ') out += "<space>";
+        else if (c == '\t') out += "<tab>";
+        else if (c >= 0x80) out += "\\x" + std::string(1, "0123456789abcdef"[c >> 4]) + "0123456789abcdef"[c & 15];
+        else out += static_cast<char>(c);
+    }
+    return out;
+}
 
 TEST_F(GitCommands, InitializesOnceThenReportsAnExistingRepository) {
     IpcClient client(home.path());
@@ -163,6 +197,157 @@ TEST_F(GitCommands, ConcurrentCommandsOnOneFolderExcludeEachOther) {
     EXPECT_GE(succeeded, 1);
     // Every guard was released: the folder can be used again.
     EXPECT_EQ(client.wait_for(client.send("inspect_project_changes", request))["ok"], true);
+    EXPECT_EQ(client.finish(), 0);
+}
+
+// A folder's name is all of it: one that ends in white space is a repository of its own, although
+// the name without that white space is a folder too (a plain "app" stands beside them all, and
+// " " is a name inside the root).
+TEST_F(GitCommands, FolderNamesEndingInWhiteSpaceAreInitializedInspectedAndReviewed) {
+    std::filesystem::create_directories(home / "work" / "app");
+    const std::vector<std::string> names = {"app ", "app\t", "app\xc2\xa0", "app\xe3\x80\x80", " "};
+    IpcClient client(home.path());
+    auto fixture_git = [](const std::filesystem::path& folder, std::vector<std::string> args) {
+        GitCommand command = git_command(folder);
+        command.arg("-c").arg("user.name=Test").arg("-c").arg("user.email=test@example.invalid");
+        for (const std::string& arg : args) command.arg(arg);
+        auto out = run_git_output(command, "fixture git");
+        EXPECT_TRUE(out) << out.error().message;
+        return out ? git_stdout_text(*out) : std::string();
+    };
+    // Every command of a row is asked even when an earlier one failed, so each shows its own.
+    for (const std::string& name : names) {
+        SCOPED_TRACE(spelled_out(name));
+        const std::filesystem::path folder = home / "work" / name;
+        std::filesystem::create_directories(folder);
+        write_file(folder / "notes.txt", "one\n");
+
+        auto initialized = client.wait_for(client.send("initialize_git_repo", local(name)));
+        EXPECT_EQ(initialized["value"], nlohmann::json({{"initialized", true}})) << initialized.dump();
+        if (initialized["ok"] != true) fixture_git(folder, {"init", "-q", "-b", "main"});
+        EXPECT_EQ(testing::read_file(folder / ".git" / "HEAD"), "ref: refs/heads/main\n");
+
+        auto fresh = client.wait_for(client.send("inspect_project_changes", local(name)));
+        EXPECT_EQ(fresh["ok"], true) << fresh.dump();
+        if (fresh["ok"] == true) {
+            EXPECT_EQ(fresh["value"]["branch"], "main");
+            EXPECT_EQ(fresh["value"]["unborn"], true);
+            EXPECT_EQ(fresh["value"]["untrackedCount"], 1);
+        }
+        auto snapshot = client.wait_for(client.send("scan_publish", local(name)));
+        EXPECT_EQ(snapshot["ok"], true) << snapshot.dump();
+        if (snapshot["ok"] == true) {
+            EXPECT_EQ(snapshot["value"]["historyScanned"], false);
+            EXPECT_EQ(snapshot["value"]["files"], 2) << "notes.txt and the generated .gitignore";
+        }
+
+        fixture_git(folder, {"add", "notes.txt"});
+        fixture_git(folder, {"commit", "-q", "-m", "first"});
+        const std::string head = fixture_git(folder, {"rev-parse", "HEAD"});
+        auto history = client.wait_for(client.send("scan_publish", local(name)));
+        EXPECT_EQ(history["ok"], true) << history.dump();
+        if (history["ok"] == true) {
+            EXPECT_EQ(history["value"]["historyScanned"], true);
+            EXPECT_EQ(history["value"]["snapshot"], "commit:" + head);
+        }
+        auto committed = client.wait_for(client.send("inspect_project_changes", local(name)));
+        EXPECT_EQ(committed["ok"], true) << committed.dump();
+        if (committed["ok"] == true) {
+            EXPECT_EQ(committed["value"]["unborn"], false);
+            EXPECT_EQ(committed["value"]["changes"].size(), 0u);
+        }
+
+        auto again = client.wait_for(client.send("initialize_git_repo", local(name)));
+        EXPECT_EQ(again["value"], nlohmann::json({{"initialized", false}})) << again.dump();
+    }
+    // Each folder's own initialisation is recorded under its own name; "app" was never touched.
+    auto catalog = client.wait_for(client.send("load_project_catalog"));
+    ASSERT_EQ(catalog["ok"], true) << catalog.dump();
+    std::vector<std::string> targets;
+    for (const auto& entry : catalog["value"]["activity"]) targets.push_back(entry["target"]);
+    std::sort(targets.begin(), targets.end());
+    std::vector<std::string> expected;
+    for (const std::string& name : names) expected.push_back("w:" + name);
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(targets, expected);
+    EXPECT_FALSE(std::filesystem::exists(home / "work" / "app" / ".git"));
+    EXPECT_FALSE(std::filesystem::exists(home / "work" / ".git"));
+    EXPECT_EQ(client.finish(), 0);
+}
+
+// Git fails for real, through a wrapper the driver finds first on its PATH: in "git init" after
+// the real one ran, or in the branch check after it. The folder is then as it was, and the next
+// attempt initialises it; a .git that holds more than Git's empty repository stays, and so does
+// one that was there before.
+TEST_F(GitCommands, AFailedInitializationTakesBackTheGitDirectoryItCreated) {
+    const std::filesystem::path bin = home / "bin";
+    std::filesystem::create_directories(bin);
+    const std::string git = "'" + real_git().string() + "'";
+    const std::filesystem::path mode = bin / "mode";
+    testing::write_program(
+        bin / "git",
+        "mode=$(cat '" + mode.string() + "')\n"
+        "for a in \"$@\"; do\n"
+        "  case \"$mode:$a\" in\n"
+        "    init-fails:init) " + git + " \"$@\" >/dev/null; echo 'refused by the test wrapper' >&2; exit 1 ;;\n"
+        "    init-writes-an-object:init) " + git + " \"$@\" >/dev/null\n"
+        "      echo x | " + git + " hash-object -w --stdin >/dev/null\n"
+        "      echo 'refused by the test wrapper' >&2; exit 1 ;;\n"
+        "    branch-check-fails:symbolic-ref) echo 'refused by the test wrapper' >&2; exit 1 ;;\n"
+        "  esac\n"
+        "done\n"
+        "exec " + git + " \"$@\"\n");
+    std::filesystem::create_directories(home / "work" / "stale" / ".git");
+    testing::ScopedEnv path("PATH", bin.string() + ":" + std::getenv("PATH"));
+    IpcClient client(home.path());
+
+    struct Case {
+        const char* mode;
+        std::string folder;
+        std::string error;       // the whole message, or its beginning when `prefix`
+        bool prefix = false;
+        bool git_stays = false;  // the .git found afterwards
+        bool retry_creates = true;
+    };
+    const std::string kept = root + "/kept/.git";
+    const std::vector<Case> cases = {
+        {"init-fails", "new ", "Could not initialize the local Git repository: refused by the test wrapper"},
+        {"branch-check-fails", "new\t",
+         "Could not verify the initialized Git branch: refused by the test wrapper"},
+        {"init-writes-an-object", "kept",
+         "Could not initialize the local Git repository: refused by the test wrapper. Vantorel "
+         "left the .git metadata at " + kept + " in place because it holds more than a new empty "
+         "repository",
+         false, true, false},
+        {"init-fails", "stale",
+         "The folder already contains .git metadata but is not a valid Git worktree: ", true, true,
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(spelled_out(c.folder));
+        const std::filesystem::path folder = home / "work" / c.folder;
+        std::filesystem::create_directories(folder);
+        write_file(mode, c.mode);
+        auto failed = client.wait_for(client.send("initialize_git_repo", local(c.folder)));
+        ASSERT_EQ(failed["ok"], false) << failed.dump();
+        const std::string error = failed["error"];
+        if (c.prefix) {
+            EXPECT_EQ(error.substr(0, c.error.size()), c.error);
+        } else {
+            EXPECT_EQ(error, c.error);
+        }
+        EXPECT_EQ(std::filesystem::exists(folder / ".git"), c.git_stays);
+
+        if (c.retry_creates) {
+            write_file(mode, "pass");
+            auto retried = client.wait_for(client.send("initialize_git_repo", local(c.folder)));
+            EXPECT_EQ(retried["value"], nlohmann::json({{"initialized", true}})) << retried.dump();
+        }
+    }
+    // Only the two initialisations that succeeded are recorded.
+    auto catalog = client.wait_for(client.send("load_project_catalog"));
+    ASSERT_EQ(catalog["ok"], true) << catalog.dump();
+    EXPECT_EQ(catalog["value"]["activity"].size(), 2u) << catalog.dump();
     EXPECT_EQ(client.finish(), 0);
 }
 

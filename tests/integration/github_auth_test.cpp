@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "fakes/fake_oauth.hpp"
+#include "base/text.hpp"
 #include "github/oauth.hpp"
 #include "platform/credentials.hpp"
 #include "support/ipc_client.hpp"
@@ -273,6 +274,95 @@ TEST_F(GitHubAuth, APastedTokenStopsTheSignInInProgress) {
 
 // Last: it stops the keyring of the suite. A store step that cannot reach the keyring fails with
 // the store's message, and what was stored before is intact when the keyring comes back.
+// The texts of both replies are judged by character: C0 controls, DEL and C1 controls are
+// refused, and so is ill-formed UTF-8 (the reply reader already refuses it); every other
+// character passes, also one whose UTF-8 bytes lie between 0x80 and 0x9F ("€" is E2 82 AC, "一"
+// E4 B8 80). Each text goes into every field the check guards: the device code, the user code,
+// the verification page (after a good one, so a text that passes makes it the wrong page) and
+// the access token.
+TEST_F(GitHubAuth, DeviceFlowTextsAreJudgedByCharacterInEveryField) {
+    struct Text {
+        const char* label;
+        std::string bytes;
+        bool accepted;
+    };
+    const std::vector<Text> texts = {
+        {"ASCII", "WDJB-MJHT", true},
+        {"euro sign", "\xe2\x82\xac" "1", true},
+        {"CJK ideograph", "\xe4\xb8\x80", true},
+        {"C1 control U+0085", "A\xc2\x85" "B", false},
+        {"C0 control U+0001", "A\x01" "B", false},
+        {"DEL", "A\x7f" "B", false},
+        {"ill-formed UTF-8", "A\xe2\x82" "B", false},
+    };
+    // The JSON string for the text; ill-formed bytes are written as they are.
+    auto literal = [](const std::string& text) {
+        return is_valid_utf8(text) ? nlohmann::json(text).dump() : "\"" + text + "\"";
+    };
+    const std::string unreadable_start = "GitHub returned an invalid device-code response: ";
+    const std::string unreadable_token = "GitHub returned an invalid browser sign-in response: ";
+    const std::string page = "https://" + fake.authority() + "/login/device";
+    for (const Text& text : texts) {
+        SCOPED_TRACE(text.label);
+        const bool readable = is_valid_utf8(text.bytes);
+
+        struct Field {
+            const char* key;
+            std::string value;
+            std::string refusal;
+        };
+        const std::vector<Field> fields = {
+            {"device_code", "dc-" + text.bytes, "GitHub returned an invalid device code"},
+            {"user_code", text.bytes, "GitHub returned an invalid user code"},
+            {"verification_uri", page + text.bytes, "GitHub returned an invalid verification URL"},
+        };
+        for (const Field& field : fields) {
+            SCOPED_TRACE(field.key);
+            nlohmann::json body = nlohmann::json::parse(fake.good_device_code_body());
+            body[field.key] = "@TEXT@";
+            std::string raw = body.dump();
+            raw.replace(raw.find("\"@TEXT@\""), 8, literal(field.value));
+            fake.set_device_code_reply({200, raw});
+            auto started = call("start_github_device_flow", {{"request", {{"purpose", "connect"}}}});
+            if (!readable) {
+                EXPECT_EQ(started.value("error", "").substr(0, unreadable_start.size()),
+                          unreadable_start) << started.dump();
+            } else if (!text.accepted) {
+                EXPECT_EQ(started["error"], field.refusal) << started.dump();
+            } else if (std::string_view(field.key) == "verification_uri") {
+                // The text passed; the page it made is not GitHub's device page.
+                EXPECT_EQ(started["error"], "GitHub returned an unexpected verification URL");
+            } else {
+                EXPECT_EQ(started["ok"], true) << started.dump();
+                if (started["ok"] != true) continue;
+                if (std::string_view(field.key) == "user_code") {
+                    EXPECT_EQ(started["value"]["userCode"], text.bytes);
+                }
+                EXPECT_EQ(call("cancel_github_device_flow",
+                               session_request(started["value"]["sessionId"]))["value"],
+                          nullptr);
+            }
+        }
+
+        const std::string token = "tok-" + text.bytes;
+        if (readable) fake.set_login(token, "octocat");
+        const std::string id = start_connect();
+        wait_interval();
+        fake.push_token_reply({200, "{\"access_token\":" + literal(token) +
+                                        ",\"token_type\":\"bearer\",\"scope\":\"repo\"}"});
+        auto polled = call("poll_github_device_flow", session_request(id));
+        if (!readable) {
+            EXPECT_EQ(polled.value("error", "").substr(0, unreadable_token.size()), unreadable_token)
+                << polled.dump();
+        } else if (!text.accepted) {
+            EXPECT_EQ(polled["error"], "GitHub returned an invalid access token") << polled.dump();
+        } else {
+            EXPECT_EQ(polled["value"], poll_result("completed", "octocat")) << polled.dump();
+            EXPECT_EQ(stored("github-token"), token);
+        }
+    }
+}
+
 TEST_F(GitHubAuth, ZzAStoppedKeyringFailsWithoutPartialChanges) {
     ASSERT_EQ(call("save_github_token", {{"token", "pat-token"}})["value"], "OctoCat");
     session_->stop_keyring();

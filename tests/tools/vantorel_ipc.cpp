@@ -129,7 +129,12 @@ int main(int argc, char** argv) {
         if (result.ok) {
             line += ",\"ok\":true,\"value\":" + result.value_json + "}";
         } else {
-            line += ",\"ok\":false,\"error\":" + nlohmann::json(result.error).dump() + "}";
+            // As the window's bridge does: a message that quotes ill-formed bytes (a reader's
+            // error names what it read) reaches the page with U+FFFD in their place.
+            line += ",\"ok\":false,\"error\":" +
+                    nlohmann::json(result.error).dump(-1, ' ', false,
+                                                      nlohmann::json::error_handler_t::replace) +
+                    "}";
         }
         write_line(line);
     };

@@ -461,6 +461,29 @@ TEST_F(GitRunnerTest, failure_detail_and_stdout_text_decode_and_trim) {
               "git exited with exit status: 128");
 }
 
+TEST_F(GitRunnerTest, a_printed_path_loses_only_its_line_feed) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"/w/app \n", "/w/app "},
+        {"/w/app\t\n", "/w/app\t"},
+        {"/w/app\xC2\xA0\n", "/w/app\xC2\xA0"},
+        {"/w/app\xE3\x80\x80\n", "/w/app\xE3\x80\x80"},
+        {" \n", " "},
+        {"/w/app\r\n", "/w/app\r"},
+        {"/w/a\n\n", "/w/a\n"},
+        {"/w/a", "/w/a"},
+        {"\n", ""},
+        {"/w/\xFF\n", "/w/\xEF\xBF\xBD"},
+    };
+    for (const auto& [printed, path] : cases) EXPECT_EQ(git_stdout_path(printed), path) << printed;
+
+    // What Git itself prints for a folder whose name ends in a space, beside one without it.
+    fs::create_directories(temp_ / "app");
+    Repo repo(temp_ / "app ");
+    auto top = git_output(repo.folder(), {"rev-parse", "--show-toplevel"}, "Could not look");
+    ASSERT_TRUE(top) << top.error().message;
+    EXPECT_EQ(git_stdout_path(*top), fs::canonical(repo.folder()).string());
+}
+
 TEST_F(GitRunnerTest, exit_status_texts_of_real_processes) {
     struct Case {
         std::string script;

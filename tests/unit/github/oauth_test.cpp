@@ -114,6 +114,10 @@ TEST(DeviceFlowChecks, TextsAndSecondsAreBounded) {
         {std::string(512, 'A'), true}, {std::string(513, 'A'), false}, {std::nullopt, false},
         {std::string(), false},        {"AB\tCD", false},              {"AB\nCD", false},
         {"AB\xc2\x9f", false},         {three_byte_chars, false},      {"WDJB-MJHT", true},
+        // By character, not by byte: these hold the bytes 0x82 and 0x80, which are no controls.
+        {"\xe2\x82\xac" "1", true},    {"\xe4\xb8\x80", true},           {"A\x7f", false},
+        // Ill-formed UTF-8, which the reply reader never hands on, is refused here too.
+        {"A\xe2\x82", false},           {"A\xff", false},                {"\xc0\xaf", false},
     };
     for (const auto& c : cases) {
         auto checked = require_device_flow_text(c.value, "user code", 512);
@@ -194,6 +198,9 @@ TEST(DeviceFlowChecks, GrantedTokensNeedBearerTypeAndTheRequiredScope) {
         {std::string(4097, 'a'), "bearer", "repo", Purpose::connect,
          "GitHub returned an invalid access token"},
         {"a\r\nb", "bearer", "repo", Purpose::connect, "GitHub returned an invalid access token"},
+        {"t\xe2\x82\xac", "bearer", "repo", Purpose::connect, nullptr},
+        {"t\xc2\x85", "bearer", "repo", Purpose::connect, "GitHub returned an invalid access token"},
+        {"t\xe2\x82", "bearer", "repo", Purpose::connect, "GitHub returned an invalid access token"},
     };
     for (const auto& c : cases) {
         auto checked = validate_granted_token(c.token, c.type, c.scope, c.purpose);
