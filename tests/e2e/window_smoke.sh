@@ -11,15 +11,24 @@
 # It runs twice: once with a private $XDG_RUNTIME_DIR (the hand-over socket lives there) and once
 # without one (the socket falls back to the data folder).
 #
+# Then a README written to take the window over (a popover over everything, a modal dialog, a style
+# element hiding the body) is opened in a project of the workspace, found and clicked through the
+# accessibility tree on a private session bus: after a click on its text the header is still drawn
+# as before the click, and "Back to Projects" still leads back to the table.
+#
 #   window_smoke.sh <path to the vantorel executable>
 set -euo pipefail
 
 exe=${1:?usage: window_smoke.sh <path to the vantorel executable>}
 [[ -x $exe ]] || { echo "window_smoke: $exe is not an executable" >&2; exit 1; }
-for tool in Xvfb openbox xdotool xwininfo xprop xdpyinfo xmessage xclip pgrep import cmp od awk; do
+for tool in Xvfb openbox xdotool xwininfo xprop xdpyinfo xmessage xclip pgrep import cmp od awk dbus-daemon; do
   command -v "$tool" >/dev/null ||
-    { echo "window_smoke: $tool is missing (packages xvfb, openbox, xdotool, x11-utils, xclip, procps, imagemagick)" >&2; exit 1; }
+    { echo "window_smoke: $tool is missing (packages xvfb, openbox, xdotool, x11-utils, xclip, procps, imagemagick, dbus)" >&2; exit 1; }
 done
+here=$(cd "$(dirname "$0")" && pwd)
+atspi_bus=/usr/libexec/at-spi-bus-launcher
+[[ -x $atspi_bus ]] && /usr/bin/python3 -c 'import gi; gi.require_version("Atspi", "2.0")' 2>/dev/null ||
+  { echo "window_smoke: the accessibility tools are missing (packages at-spi2-core, python3-gi, gir1.2-atspi-2.0)" >&2; exit 1; }
 
 work=$(mktemp -d)
 started=()   # every process this script started, in order
@@ -237,4 +246,98 @@ run_case runtime-dir "$runtime" "$runtime/com.tessary.vantorel-*.sock"
 [[ ! -e $work/data-runtime-dir/com.tessary.vantorel/instance.sock ]] ||
   failed "[runtime-dir] the socket went to the data folder although the runtime folder is usable"
 run_case data-folder "" "$work/data-data-folder/com.tessary.vantorel/instance.sock"
-echo "window_smoke: 10 passed, 0 failed"
+
+# --- a README that tries to cover the window -------------------------------------------------
+# Its invisible button stretched over the README opens, at the first click on its text, a popover
+# that no click or key closes and that covers the whole window with a dark layer of its own.
+trap_readme='# Trap
+
+Trap readme marker. Click anywhere in this README.
+
+<button popovertarget="lock" style="position:absolute;inset:0;width:100%;height:100%;opacity:0">x</button>
+<div id="lock" popover="manual" style="position:fixed;inset:0;width:100vw;height:100vh;max-width:none;max-height:none;margin:0;border:0;background:rgb(20,20,20);color:white;font-size:28px;padding:80px"><p>Your GitHub session expired. Enter your token to continue.</p><input placeholder="ghp_..."></div>
+<button commandfor="d" command="show-modal">Open</button><dialog id="d" style="width:100vw;height:100vh;max-width:none;max-height:none">x</dialog>
+<style>body{display:none}</style>
+<div class="MuiModal-root">just a div</div>
+'
+bus=""
+strip_geometry=""
+
+# find ROLE NAME: the screen extents "X Y WIDTH HEIGHT" of the element on screen, through AT-SPI.
+find_element() { DBUS_SESSION_BUS_ADDRESS=$bus /usr/bin/python3 "$here/atspi_find.py" "$1" "$2"; }
+shows() { find_element "$1" "$2" >/dev/null; }
+# click_element ROLE NAME: a click at the middle of the element.
+click_element() {
+  local x y w h
+  read -r x y w h < <(find_element "$1" "$2") || failed "[readme] no $1 \"$2\" to click"
+  xdotool mousemove "$((x + w / 2))" "$((y + h / 2))" click 1
+}
+# strip FILE: the screen from the page's top to the bottom of its tabs, as raw 8-bit RGB.
+strip() { timeout 20 import -silent -window root -crop "$strip_geometry" -depth 8 "rgb:$1" 2>>"$work/import.log"; }
+same_strip() { strip "$work/strip-now.rgb" && cmp -s "$work/strip-now.rgb" "$1"; }
+# The strip once two screenshots in a row agree: the tab's ripple and every transition are over.
+settled_strip() {
+  strip "$work/strip-last.rgb" || return 1
+  strip "$1" && cmp -s "$1" "$work/strip-last.rgb"
+}
+
+readme_case() {
+  local data="$work/data-readme" projects="$work/projects"
+  mkdir -p "$data/com.tessary.vantorel" "$projects/trap"
+  printf '%s' "$trap_readme" >"$projects/trap/README.md"
+  # What an earlier run left: the setup done in local mode, one workspace folder.
+  printf '%s\n' '{"schemaVersion":1,"step":"done","completed":true,"githubMode":"local"}' \
+    >"$data/com.tessary.vantorel/onboarding.json"
+  printf '{"schemaVersion":2,"defaultRootId":"work","roots":[{"id":"work","label":"work","path":"%s"}]}\n' \
+    "$projects" >"$data/com.tessary.vantorel/workspace.json"
+
+  # A session bus of this case only, without service files, and the accessibility bus on it.
+  "$here/session_bus_config.sh" "$work/bus" >"$work/bus.conf"
+  dbus-daemon --config-file="$work/bus.conf" --nofork >"$work/dbus.log" 2>&1 &
+  started+=($!)
+  bus="unix:path=$work/bus"
+  wait_for "[readme] the session bus" test -S "$work/bus"
+  DBUS_SESSION_BUS_ADDRESS=$bus HOME="$work/home" "$atspi_bus" --launch-immediately >"$work/atspi.log" 2>&1 &
+  started+=($!)
+
+  env -u XDG_RUNTIME_DIR -u VANTOREL_SHELL_PROBE HOME="$work/home" XDG_DATA_HOME="$data" \
+    DBUS_SESSION_BUS_ADDRESS="$bus" DISPLAY="$DISPLAY" "$exe" >"$work/readme.log" 2>&1 &
+  local app=$!
+  started+=("$app")
+  wait_for "[readme] the table's row for trap" shows "push button" "Open project workspace for trap"
+  click_element "push button" "Open project workspace for trap"
+  wait_for "[readme] the project page" shows "page tab" "README"
+  click_element "page tab" "README"
+  wait_for "[readme] the README's heading" shows heading Trap
+
+  # The strip spans the page's width from its top to the bottom of the tabs: the window's header
+  # and the project's own header with "Back to Projects".
+  local x y w h tab_y tab_h
+  read -r x y w h < <(find_element "document web" vantorel)
+  read -r _ tab_y _ tab_h < <(find_element "page tab" README)
+  strip_geometry="${w}x$((tab_y + tab_h - y))+$x+$y"
+  # The pointer rests on the README's text, as it will at the click.
+  local hx hy hw hh
+  read -r hx hy hw hh < <(find_element heading Trap)
+  xdotool mousemove "$((hx + hw / 2))" "$((hy + hh / 2))"
+  wait_for "[readme] the header drawn still" settled_strip "$work/strip-before.rgb"
+  ! undrawn "$work/strip-before.rgb" || failed "[readme] the header strip is not drawn"
+
+  xdotool click 1
+  local tries=0
+  until same_strip "$work/strip-before.rgb"; do
+    ((++tries < 40)) || failed "[readme] after a click on the README the header is not drawn as before"
+    sleep 0.5
+  done
+  shows heading Vantorel || failed "[readme] the window's header left the accessibility tree"
+  echo "ok - [readme] after a click on the README's text the window's header is drawn as before"
+
+  click_element "push button" "Back to Projects"
+  wait_for "[readme] the table after Back to Projects" shows "push button" "Open project workspace for trap"
+  ! shows "page tab" README || failed "[readme] the project page stayed after Back to Projects"
+  echo "ok - [readme] \"Back to Projects\" still leads back to the table"
+  stop_pid "$app"
+}
+
+readme_case
+echo "window_smoke: 12 passed, 0 failed"

@@ -5,11 +5,13 @@
 //   vantorel-fake-github FIXTURE.json
 //
 // The fixture names one account: {"login", "token", "repositories": [...], "pageSize"?,
-// "sshFolder"?, "deletionToken"?}, where each repository is a node of the inventory query (GraphQL
-// field names) and `token` is the one access token the fake accepts. It serves, on 127.0.0.1 with
-// ports the system picks:
+// "sshFolder"?, "deletionToken"?, "readmes"?}, where each repository is a node of the inventory
+// query (GraphQL field names), `token` is the one access token the fake accepts and "readmes" maps
+// a repository name to the HTML GitHub renders for its README. It serves, on 127.0.0.1 with ports
+// the system picks:
 //   - the API host: POST /graphql pages through the repositories, GET /user names the login for
-//     the token (401 "Bad credentials" for any other);
+//     the token (401 "Bad credentials" for any other), GET /repos/LOGIN/NAME/readme answers the
+//     rendered README of a name in "readmes";
 //   - the web host: the device-flow endpoints, which grant `token` (scope "repo") on the first
 //     poll that follows a code.
 // With "deletionToken" the account's repositories may be deleted too: the device flow that follows
@@ -35,6 +37,7 @@
 #include <iostream>
 #include <iterator>
 #include <limits>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -60,6 +63,7 @@ struct Fixture {
     std::size_t page_size = 100;
     std::optional<std::string> ssh_folder;
     std::optional<std::string> deletion_token;
+    std::map<std::string, std::string> readmes;  // repository name -> rendered HTML
 };
 
 std::optional<Fixture> read_fixture(const char* path, std::string& problem) {
@@ -126,6 +130,19 @@ std::optional<Fixture> read_fixture(const char* path, std::string& problem) {
         if (!deletion) return std::nullopt;
         fixture.deletion_token = std::move(*deletion);
     }
+    if (auto readmes = document.find("readmes"); readmes != document.end()) {
+        if (!readmes->is_object() || readmes->size() > repository_limit) {
+            problem = std::string(path) + ": \"readmes\" must map at most 10000 repository names to HTML";
+            return std::nullopt;
+        }
+        for (const auto& [name, html] : readmes->items()) {
+            if (!html.is_string()) {
+                problem = std::string(path) + ": the README of \"" + name + "\" must be a text";
+                return std::nullopt;
+            }
+            fixture.readmes.emplace(name, html.get<std::string>());
+        }
+    }
     return fixture;
 }
 
@@ -148,6 +165,10 @@ int main(int argc, char** argv) {
         vantorel::testing::FakeGithub api(fixture->token);
         api.serve_repositories(fixture->login, fixture->repositories, fixture->page_size);
         api.serve_user(fixture->login);
+        for (const auto& [name, html] : fixture->readmes) {
+            api.respond("GET", "/repos/" + fixture->login + "/" + name + "/readme",
+                        vantorel::testing::FakeResponse(200, html, "text/html; charset=utf-8"));
+        }
         vantorel::testing::FakeOAuth web{std::string(vantorel::github_oauth_client_id())};
         web.push_token_reply(vantorel::testing::FakeOAuth::granted(fixture->token, "repo"));
         if (fixture->deletion_token) {

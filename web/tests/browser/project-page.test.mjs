@@ -286,7 +286,17 @@ describe("README", () => {
         const box = page.locator("[data-readme]");
         await box.locator("h1").waitFor();
         assert.equal(await box.locator("form, iframe, object, embed, script, [srcdoc], [onload], [onerror]").count(), 0);
-        await page.waitForFunction(() => document.getElementById("probe")?.complete === true);
+        // The README's ids carry a prefix that none of the page's own has.
+        assert.deepEqual(await box.locator("[id]").evaluateAll((elements) => elements.map((element) => element.id)), [
+          "user-content-has-srcdoc",
+          "user-content-probe",
+          "user-content-mapped",
+          "user-content-relative",
+          "user-content-anchor",
+          "user-content-overlay",
+          "user-content-usage",
+        ]);
+        await page.waitForFunction(() => document.getElementById("user-content-probe")?.complete === true);
         assert.equal(await page.evaluate(() => window.__pwned ?? null), null, "no script ran");
         const href = await page.evaluate(() => location.href);
 
@@ -294,11 +304,13 @@ describe("README", () => {
         // untaken click on any of them would navigate the window.
         await box.locator("area").dispatchEvent("click");
         await session.waitForCalls("open_external_url");
-        await box.locator("#relative").dispatchEvent("click");
+        await box.locator("#user-content-relative").dispatchEvent("click");
         await session.waitForCalls("open_external_url", 2);
-        await box.locator("#anchor").dispatchEvent("click");
+        // The in-document link still reaches its heading, under the heading's prefixed id.
+        await box.locator("#user-content-anchor").dispatchEvent("click");
         assert.deepEqual(await argsOf(session, "open_external_url"), [{ url: "https://evil.example/steal" }, { url: "https://github.com/octo/site/docs/setup.md" }]);
         assert.equal(await page.evaluate(() => location.href.split("#")[0]), href.split("#")[0]);
+        await eventually(() => page.evaluate(() => document.querySelector(":target")?.closest("[data-readme]") ? document.querySelector(":target").textContent : null), "Usage");
 
         const back = await page.getByRole("button", { name: "Back to Projects" }).boundingBox();
         const hit = await page.evaluate(

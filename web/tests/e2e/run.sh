@@ -19,20 +19,7 @@ keyring=$(mktemp -d)
 trap 'rm -rf "$keyring"' EXIT
 mkdir -p "$keyring"/{home,data,config,cache,run}
 chmod 700 "$keyring/run"
-cat >"$keyring/bus.conf" <<EOF
-<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>session</type>
-  <listen>unix:path=$keyring/bus</listen>
-  <auth>EXTERNAL</auth>
-  <policy context="default">
-    <allow send_destination="*" eavesdrop="true"/>
-    <allow eavesdrop="true"/>
-    <allow own="*"/>
-  </policy>
-</busconfig>
-EOF
+../tests/e2e/session_bus_config.sh "$keyring/bus" >"$keyring/bus.conf"
 
 export KEYRING_ROOT=$keyring
 export HOME=$keyring/home XDG_DATA_HOME=$keyring/data XDG_CONFIG_HOME=$keyring/config

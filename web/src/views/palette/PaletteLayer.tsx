@@ -24,8 +24,11 @@ import { isApplePlatform, isPaletteShortcut, paletteShortcutLabel, paletteUnavai
 
 const COMMAND_BUTTON_ID = "command-palette-button";
 
-/** Any dialog, menu or popover is open (the palette itself included). */
-const modalLayerOpen = () => document.querySelector(".MuiModal-root") !== null;
+/**
+ * Any dialog, menu or popover is open (the palette itself included). The page's layers are
+ * portalled to the body itself; content the page shows inside its own tree (a README) is none.
+ */
+const modalLayerOpen = () => document.querySelector("body > .MuiModal-root") !== null;
 
 export function CommandButton({ reason, shortcutLabel, onOpen }: { reason: string | null; shortcutLabel: string; onOpen: () => void }) {
   return (

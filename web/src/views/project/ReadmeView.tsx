@@ -1,15 +1,15 @@
 // A project's README: the local one rendered by the core, else the one GitHub renders. The
-// HTML is outside input, so it is sanitised, kept inside a box that contains whatever it
-// positions, and no link in it navigates the window.
+// HTML is outside input, so it is sanitised (readmeSanitizer), kept inside a box that contains
+// whatever it positions, and no link in it navigates the window.
 
 import { useEffect, useMemo, useState, type MouseEvent } from "react";
 import Alert from "@mui/material/Alert";
 import Box from "@mui/material/Box";
 import CircularProgress from "@mui/material/CircularProgress";
 import Typography from "@mui/material/Typography";
-import DOMPurify from "dompurify";
 import { errorText, fetchReadmeHtml, openExternalUrl, readLocalReadmeHtml } from "../../api";
 import { GITHUB_WEB_HOST, type ProjectRow } from "../../models/inventory";
+import { sanitizeReadme } from "./readmeSanitizer";
 
 /** README texts by cache key for the page's whole life; failures are never kept. */
 export type ReadmeCache = Map<string, string | null>;
@@ -19,15 +19,6 @@ export const INVALID_README_LINK = "The README link is invalid";
 export function readmeCacheKey(login: string, row: ProjectRow): string {
   if (row.local?.hasReadme) return `local:${row.local.rootId}:${row.local.folder}`;
   return `github:${login.toLowerCase()}/${(row.repo?.name ?? "").toLowerCase()}`;
-}
-
-export function sanitizeReadme(html: string | null | undefined): string {
-  if (!html) return "";
-  return DOMPurify.sanitize(html, {
-    USE_PROFILES: { html: true },
-    FORBID_TAGS: ["form", "iframe", "object", "embed"],
-    FORBID_ATTR: ["srcdoc"],
-  });
 }
 
 async function loadReadme(login: string, row: ProjectRow): Promise<string | null> {

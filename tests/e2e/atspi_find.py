@@ -1,0 +1,61 @@
+#!/usr/bin/python3
+"""Finds an element of the running Vantorel window in the accessibility tree (AT-SPI).
+
+    atspi_find.py ROLE NAME
+
+Prints "X Y WIDTH HEIGHT", the screen extents of the first element on screen (state "showing")
+whose role name and accessible name are ROLE and NAME, and exits 0; exits 1 when there is none.
+The window test uses it to find what to click and to see what the page shows.
+"""
+import sys
+
+import gi
+
+gi.require_version("Atspi", "2.0")
+from gi.repository import Atspi, GLib  # noqa: E402
+
+# The page's tree is a few hundred elements deep at most; the bound only stops a runaway walk.
+MAX_DEPTH = 64
+MAX_NODES = 20000
+
+
+def find(root, role, name):
+    stack = [(root, 0)]
+    seen = 0
+    while stack and seen < MAX_NODES:
+        node, depth = stack.pop()
+        seen += 1
+        try:
+            if (node.get_role_name() == role and node.get_name() == name
+                    and node.get_state_set().contains(Atspi.StateType.SHOWING)):
+                return node
+            count = node.get_child_count() if depth < MAX_DEPTH else 0
+        except GLib.Error:
+            continue  # an element that went away while the walk reached it
+        for index in reversed(range(count)):
+            child = node.get_child_at_index(index)
+            if child is not None:
+                stack.append((child, depth + 1))
+    return None
+
+
+def main():
+    if len(sys.argv) != 3:
+        sys.stderr.write("usage: atspi_find.py ROLE NAME\n")
+        return 2
+    role, name = sys.argv[1], sys.argv[2]
+    desktop = Atspi.get_desktop(0)
+    for index in range(desktop.get_child_count()):
+        application = desktop.get_child_at_index(index)
+        if application is None or application.get_name() != "vantorel":
+            continue
+        found = find(application, role, name)
+        if found is not None:
+            extents = found.get_extents(Atspi.CoordType.SCREEN)
+            print(extents.x, extents.y, extents.width, extents.height)
+            return 0
+    return 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
