@@ -56,9 +56,15 @@ protected:
         for (const json& record : records) out.push_back(record["local"]["folder"]);
         return out;
     }
-    static const json* record_of(const json& records, const std::string& folder) {
+    // A discovery record's time and source, or null for no record.
+    static json dated(const json& record) {
+        if (!record.is_object()) return nullptr;
+        return {record["discoveredAt"], record["source"]};
+    }
+    // The record of exactly this folder, or null.
+    static json record_of(const json& records, const std::string& folder) {
         for (const json& record : records) {
-            if (record["local"]["folder"] == folder) return &record;
+            if (record["local"]["folder"] == folder) return record;
         }
         return nullptr;
     }
@@ -201,10 +207,17 @@ TEST_F(CaseSiblings, DeletingOrRenamingOneSiblingLeavesTheOtherAloneInBothScans)
                 ASSERT_EQ(off["ok"], true) << off.dump();
             }
             const json before = call(client, "load_project_catalog")["value"];
-            ASSERT_EQ(folders_of(before["discoveries"]), (std::vector<std::string>{"App", "app"}))
+            EXPECT_EQ(folders_of(before["discoveries"]), (std::vector<std::string>{"App", "app"}))
                 << before.dump();
             ASSERT_EQ(folders_of(before["projectConfigOverrides"]),
                       (std::vector<std::string>{"App", "app"}));
+            // What the first scan showed each folder.
+            std::map<std::string, json> shown;
+            for (const std::string folder : {"App", "app"}) {
+                const json& entry = testing::entry_named(first["value"]["entries"], folder);
+                shown[folder] = {entry["discoveredAt"], entry["discoverySource"]};
+                EXPECT_EQ(dated(record_of(before["discoveries"], folder)), shown[folder]);
+            }
             // The next scan's time is then a later one than the first scan's.
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
 
@@ -229,32 +242,33 @@ TEST_F(CaseSiblings, DeletingOrRenamingOneSiblingLeavesTheOtherAloneInBothScans)
             std::sort(expected_overrides.begin(), expected_overrides.end());
             EXPECT_EQ(outcome.overrides, expected_overrides) << after.dump();
 
-            // The survivor's record is untouched; a renamed sibling's record moved, time and all.
-            const json* kept = record_of(after["discoveries"], survivor);
-            ASSERT_NE(kept, nullptr) << after.dump();
-            EXPECT_EQ(*kept, *record_of(before["discoveries"], survivor));
-            outcome.survivors[survivor] = *kept;
+            // The survivor keeps the time and source it was shown; a renamed sibling's record
+            // moves to its new name, time and all.
+            const json kept = record_of(after["discoveries"], survivor);
+            EXPECT_EQ(kept, record_of(before["discoveries"], survivor)) << after.dump();
+            EXPECT_EQ(dated(kept), shown[survivor]) << after.dump();
+            outcome.survivors[survivor] = kept;
             if (!c.renamed.empty()) {
-                const json* moved = record_of(after["discoveries"], c.renamed);
-                ASSERT_NE(moved, nullptr) << after.dump();
-                const json* old = record_of(before["discoveries"], c.changed);
-                EXPECT_EQ((*moved)["discoveredAt"], (*old)["discoveredAt"]);
-                EXPECT_EQ((*moved)["source"], (*old)["source"]);
-                EXPECT_EQ((*moved)["folderIdentity"], (*old)["folderIdentity"]);
+                const json moved = record_of(after["discoveries"], c.renamed);
+                EXPECT_EQ(dated(moved), shown[c.changed])
+                    << after.dump();
+                const json old = record_of(before["discoveries"], c.changed);
+                EXPECT_TRUE(moved.is_object() && old.is_object() &&
+                            moved["folderIdentity"] == old["folderIdentity"])
+                    << after.dump();
                 EXPECT_EQ(record_of(after["discoveries"], c.changed), nullptr);
-                outcome.survivors[c.renamed] = *moved;
+                outcome.survivors[c.renamed] = moved;
             }
-            // What the page is shown for the survivor is its own record.
+            // What the page is shown for the survivor in a full scan is its own record.
             if (!delta) {
                 const json& entry = testing::entry_named(scan["value"]["entries"], survivor);
-                EXPECT_EQ(entry["discoveredAt"], (*kept)["discoveredAt"]);
-                EXPECT_EQ(entry["discoverySource"], (*kept)["source"]);
+                EXPECT_EQ(json({entry["discoveredAt"], entry["discoverySource"]}), shown[survivor]);
             }
-            // A full scan after the delta finds nothing more to change for the survivors.
+            // A full scan after the first finds nothing more to change for the survivors.
             auto settled = call(client, "scan_builds");
             ASSERT_EQ(settled["ok"], true) << settled.dump();
             const json last = call(client, "load_project_catalog")["value"];
-            EXPECT_EQ(*record_of(last["discoveries"], survivor), *kept);
+            EXPECT_EQ(record_of(last["discoveries"], survivor), kept);
             EXPECT_EQ(last["projectConfigOverrides"], after["projectConfigOverrides"]);
             EXPECT_EQ(client.finish(), 0);
             by_mode[delta ? 1 : 0][c.name] = std::move(outcome);
@@ -270,7 +284,8 @@ TEST_F(CaseSiblings, DeletingOrRenamingOneSiblingLeavesTheOtherAloneInBothScans)
         ASSERT_EQ(full.survivors.size(), delta.survivors.size());
         for (const auto& [folder, record] : full.survivors) {
             // Times differ from one run to the next; the sources and identities may not.
-            EXPECT_EQ(record["source"], delta.survivors.at(folder)["source"]) << folder;
+            ASSERT_TRUE(delta.survivors.contains(folder)) << folder;
+            EXPECT_EQ(dated(record)[1], dated(delta.survivors.at(folder))[1]) << folder;
         }
     }
 }

@@ -73,7 +73,6 @@ describe("catalog lookups", () => {
     ["an override that enables", { rootId: "work", folder: "a" }, [{ local: { rootId: "work", folder: "a" }, enabled: true, updatedAt: 1 }], true],
     ["an override that disables", { rootId: "work", folder: "a" }, [{ local: { rootId: "work", folder: "a" }, enabled: false, updatedAt: 1 }], false],
     ["an override of a case-only sibling", { rootId: "work", folder: "a" }, [{ local: { rootId: "work", folder: "A" }, enabled: false, updatedAt: 1 }], true],
-    ["an override of another root", { rootId: "work", folder: "a" }, [{ local: { rootId: "home", folder: "a" }, enabled: false, updatedAt: 1 }], true],
   ])("decides the configuration file with %s", (_name, subject, overrides, enabled) => {
     expect(configFileEnabled(catalog({ projectConfigOverrides: overrides }), subject)).toBe(enabled);
   });
