@@ -297,10 +297,6 @@ bool has_control_scalar(std::string_view text) {
     return false;
 }
 
-std::string local_key(const LocalProjectRequest& local) {
-    return local.root_id + '\0' + lower_case_full(local.folder);
-}
-
 std::string repository_key(std::string_view owner, std::string_view name) {
     return lower_case_full(owner) + '\0' + lower_case_full(name);
 }
@@ -336,7 +332,7 @@ Status check_links(const ProjectCatalog& catalog) {
         auto coordinates =
             validate_repository_coordinates(link.owner, link.repository.value_or("placeholder"));
         if (!coordinates) return coordinates;
-        if (!locals.insert(local_key(link.local)).second) {
+        if (!locals.insert(local_project_key(link.local)).second) {
             return fail("The project catalog links one local project more than once");
         }
         if (link.repository &&
@@ -356,7 +352,7 @@ Status check_protections(const ProjectCatalog& catalog) {
         }
         if (protection.local) {
             if (auto local = validate_local_reference(*protection.local); !local) return local;
-            if (!locals.insert(local_key(*protection.local)).second) {
+            if (!locals.insert(local_project_key(*protection.local)).second) {
                 return fail("The project catalog protects one local project more than once");
             }
         }
@@ -396,7 +392,7 @@ Status check_discoveries(const ProjectCatalog& catalog) {
     std::unordered_set<std::string> locals;
     for (const ProjectDiscovery& discovery : catalog.discoveries) {
         if (auto local = validate_local_reference(discovery.local); !local) return local;
-        if (!locals.insert(local_key(discovery.local)).second) {
+        if (!locals.insert(local_project_key(discovery.local)).second) {
             return fail("The project catalog tracks one local project more than once");
         }
         bool valid = discovery.discovered_at <= catalog_timestamp_bound &&
@@ -435,9 +431,8 @@ Status check_overrides(const ProjectCatalog& catalog) {
     std::unordered_set<std::string> locals;
     for (const ProjectConfigOverride& entry : catalog.project_config_overrides) {
         if (auto local = validate_local_reference(entry.local); !local) return local;
-        // One override per folder as the overrides match it: "App" and "app" may each have one.
         if (entry.enabled || entry.updated_at > catalog_timestamp_bound ||
-            !locals.insert(exact_local_project_key(entry.local)).second) {
+            !locals.insert(local_project_key(entry.local)).second) {
             return fail("The project catalog contains an invalid project configuration override");
         }
     }

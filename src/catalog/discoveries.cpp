@@ -117,41 +117,32 @@ Result<bool> track_project_discoveries(ProjectCatalog& working, const ScanFindin
     for (const DiscoveryEntry& entry : entries)
         keys.push_back(entry_key(entry.root_id, entry.folder));
     std::unordered_set<std::string_view> scan_keys(keys.begin(), keys.end());
-    // Overrides belong to one exact folder, so they are kept or dropped by the exact name.
-    std::unordered_set<std::string> scan_folders;
-    for (const DiscoveryEntry& entry : entries)
-        scan_folders.insert(exact_local_project_key({entry.root_id, entry.folder}));
 
     // A folder reported both removed and present (re-created within one incremental scan) stays.
     std::unordered_set<std::string> removed_keys;
-    std::unordered_set<std::string> removed_folders;
     for (const LocalProjectRequest& local : findings.removed) {
         std::string key = local_project_key(local);
         if (!scan_keys.contains(key)) removed_keys.insert(std::move(key));
-        std::string folder = exact_local_project_key(local);
-        if (!scan_folders.contains(folder)) removed_folders.insert(std::move(folder));
     }
     if (!removed_keys.empty()) {
         changed |= remove_where(working.discoveries, [&](const ProjectDiscovery& d) {
             return removed_keys.contains(local_project_key(d.local));
         });
-    }
-    if (!removed_folders.empty()) {
         changed |=
             remove_where(working.project_config_overrides, [&](const ProjectConfigOverride& o) {
-                return removed_folders.contains(exact_local_project_key(o.local));
+                return removed_keys.contains(local_project_key(o.local));
             });
     }
 
     // A folder missing from a healthy root loses its override, but its discovery is kept so that
     // it keeps its time should it come back.
-    std::unordered_set<std::string_view> healthy;
     if (findings.healthy_root_ids) {
-        healthy.insert(findings.healthy_root_ids->begin(), findings.healthy_root_ids->end());
+        std::unordered_set<std::string_view> healthy(findings.healthy_root_ids->begin(),
+                                                     findings.healthy_root_ids->end());
         changed |=
             remove_where(working.project_config_overrides, [&](const ProjectConfigOverride& o) {
                 return healthy.contains(o.local.root_id) &&
-                       !scan_folders.contains(exact_local_project_key(o.local));
+                       !scan_keys.contains(local_project_key(o.local));
             });
     }
 
@@ -161,25 +152,9 @@ Result<bool> track_project_discoveries(ProjectCatalog& working, const ScanFindin
         index.emplace(local_project_key(working.discoveries[i].local), i);
     }
 
-    // Folders that differ only in case share a key and so one record. The entry that updates it is
-    // the one with the record's exact name, else the first of them; the others leave it alone.
-    std::unordered_map<std::string_view, std::size_t> owner;
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-        auto [slot, inserted] = owner.try_emplace(keys[i], i);
-        if (inserted) continue;
-        auto found = index.find(keys[i]);
-        if (found == index.end()) continue;
-        const std::string& recorded = working.discoveries[found->second].local.folder;
-        if (entries[i].folder == recorded && entries[slot->second].folder != recorded) {
-            slot->second = i;
-        }
-    }
-
     const bool tracking_started = working.discovery_tracking_started_at.has_value();
     for (std::size_t i = 0; i < entries.size(); ++i) {
         DiscoveryEntry& entry = entries[i];
-        if (owner.at(keys[i]) != i) continue;
-
         auto found = index.find(keys[i]);
         if (found != index.end()) {
             ProjectDiscovery& discovery = working.discoveries[found->second];
@@ -193,25 +168,18 @@ Result<bool> track_project_discoveries(ProjectCatalog& working, const ScanFindin
                     changed = true;
                 }
             } else {
-                // Under another letter case the recorded folder may still exist beside this one,
-                // unseen by an incremental scan or by a root that failed; only a full scan of a
-                // healthy root shows that it is gone and was replaced.
-                bool recorded_folder_gone =
-                    discovery.local.folder == entry.folder || healthy.contains(entry.root_id);
-                if (!recorded_folder_gone) continue;
-                // The record now describes this folder, so it takes this folder's name too.
-                discovery.local.folder = entry.folder;
                 discovery.discovered_at = now;
                 discovery.source = "first-seen";
                 discovery.folder_created_at = entry.folder_created_at;
                 discovery.folder_identity = entry.directory_identity;
-                const LocalProjectRequest replaced{entry.root_id, entry.folder};
                 std::erase_if(working.project_config_overrides,
                               [&](const ProjectConfigOverride& o) {
-                                  return same_local_project(o.local, replaced);
+                                  return same_local_project(o.local, discovery.local);
                               });
                 changed = true;
             }
+            entry.discovered_at = discovery.discovered_at;
+            entry.discovery_source = discovery.source;
             continue;
         }
 
@@ -229,17 +197,11 @@ Result<bool> track_project_discoveries(ProjectCatalog& working, const ScanFindin
         }
         created.folder_created_at = entry.folder_created_at;
         created.folder_identity = entry.directory_identity;
+        entry.discovered_at = created.discovered_at;
+        entry.discovery_source = created.source;
         index.emplace(keys[i], working.discoveries.size());
         working.discoveries.push_back(std::move(created));
         changed = true;
-    }
-
-    // Every entry shows the record of its key, also a case-only sibling that left it alone, so
-    // both siblings carry the same values and a delta shows what the full scan showed.
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-        const ProjectDiscovery& discovery = working.discoveries[index.at(keys[i])];
-        entries[i].discovered_at = discovery.discovered_at;
-        entries[i].discovery_source = discovery.source;
     }
 
     if (findings.healthy_root_ids && !findings.healthy_root_ids->empty() &&

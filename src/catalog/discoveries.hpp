@@ -2,20 +2,16 @@
 //
 // After every scan the application state runs track_project_discoveries on a working copy of the
 // catalog (holding the scan generation and the catalog write lock) and saves the copy only when
-// the pass reports a change. The pass keeps one ProjectDiscovery per local project key, follows
+// the pass reports a change. The pass keeps one ProjectDiscovery per local project folder, follows
 // renamed folders by their directory identity, resets the record of a folder replaced under the
 // same name, drops the records of removed folders and of removed roots, keeps the configuration
 // overrides attached to their folders, and writes the discovery time and source back into the
 // scan's entries.
 //
-// Keys fold the case of the folder, but Linux folders may differ only in case ("App" and "app").
-// Such siblings share one key and so one record; only the sibling that record belongs to (the
-// exact folder name, else the first of them in the scan) updates it, so the two never reset each
-// other and a rescan of an unchanged workspace changes nothing. An entry whose record cannot be
-// shown to be its own (a sibling's, or one whose other-case folder an incremental scan or a failed
-// root did not show to be gone) leaves the record alone; every entry, its own or not, carries the
-// values of the record of its key. Configuration overrides belong to one exact folder: they follow
-// it and are dropped with it by its exact name.
+// A record belongs to one exact folder (root id and folder byte for byte): "App" and "app" are two
+// folders on Linux, each with its own record and its own override, and whatever happens to one
+// leaves the other's alone. Only the stored order of the records still sorts by the lower-case
+// folder first.
 //
 // Failure contract: the only failure is "The project catalog contains too many discovery
 // records"; the working copy is then to be discarded. Nothing here takes a lock or touches a file.

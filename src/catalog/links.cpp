@@ -18,10 +18,6 @@ constexpr std::array<RecordField, 2> config_fields{{{"local"}, {"enabled"}}};
 
 char folded_char(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
-bool same_folder_ascii(const LocalProjectRequest& a, const LocalProjectRequest& b) {
-    return a.root_id == b.root_id && ascii_equal_ignore_case(a.folder, b.folder);
-}
-
 bool same_repository_ascii(const RepoRequest& a, const RepoRequest& b) {
     return ascii_equal_ignore_case(a.owner, b.owner) && ascii_equal_ignore_case(a.name, b.name);
 }
@@ -89,21 +85,16 @@ bool ascii_equal_ignore_case(std::string_view a, std::string_view b) {
 }
 
 std::string local_project_key(const LocalProjectRequest& local) {
+    // Neither a root id nor a folder holds a NUL (validate_local_reference), so the join is
+    // unambiguous.
     std::string key = local.root_id;
     key.push_back('\0');
-    key += lower_case_full(local.folder);
+    key += local.folder;
     return key;
 }
 
 bool same_local_project(const LocalProjectRequest& a, const LocalProjectRequest& b) {
     return a.root_id == b.root_id && a.folder == b.folder;
-}
-
-std::string exact_local_project_key(const LocalProjectRequest& local) {
-    std::string key = local.root_id;
-    key.push_back('\0');
-    key += local.folder;
-    return key;
 }
 
 Status set_link_record(ProjectCatalog& catalog, std::string_view owner,
@@ -116,7 +107,7 @@ Status set_link_record(ProjectCatalog& catalog, std::string_view owner,
         return valid;
     }
     std::erase_if(catalog.links, [&](const ProjectLinkRecord& link) {
-        return same_folder_ascii(link.local, local);
+        return same_local_project(link.local, local);
     });
     if (repository) {
         bool taken = std::any_of(
@@ -144,7 +135,7 @@ Status set_link_record(ProjectCatalog& catalog, std::string_view owner,
 void clear_project_link_record(ProjectCatalog& catalog, std::string_view owner,
                                const LocalProjectRequest& local) {
     std::erase_if(catalog.links, [&](const ProjectLinkRecord& link) {
-        return ascii_equal_ignore_case(link.owner, owner) && same_folder_ascii(link.local, local);
+        return ascii_equal_ignore_case(link.owner, owner) && same_local_project(link.local, local);
     });
     new_activity_entry(catalog, "automatic-matching", local_target(local), "success",
                        "Automatic matching restored");
@@ -169,7 +160,7 @@ Status set_protection_record(ProjectCatalog& catalog,
         if (!text.empty()) trimmed = std::move(text);
     }
     std::erase_if(catalog.protections, [&](const ProjectProtection& protection) {
-        return (local && protection.local && same_folder_ascii(*protection.local, *local)) ||
+        return (local && protection.local && same_local_project(*protection.local, *local)) ||
                (github && protection.github && same_repository_ascii(*protection.github, *github));
     });
     if (protect) {
@@ -222,7 +213,7 @@ bool project_config_enabled_for(const ProjectCatalog& catalog, const LocalProjec
 std::optional<ProjectProtection> find_local_protection(const ProjectCatalog& catalog,
                                                        const LocalProjectRequest& local) {
     for (const ProjectProtection& protection : catalog.protections) {
-        if (protection.local && same_folder_ascii(*protection.local, local)) return protection;
+        if (protection.local && same_local_project(*protection.local, local)) return protection;
     }
     return std::nullopt;
 }

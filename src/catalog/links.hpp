@@ -8,10 +8,10 @@
 // when it fails: the transaction drops the copy then, so these are never applied to the shared
 // catalog directly. Nothing here takes a lock or touches a file.
 //
-// Comparisons: links and protections match root ids exactly and folders, owners and repository
-// names ASCII case-insensitively; configuration overrides match their folder exactly
-// (same_local_project), since "App" and "app" are two folders on Linux. The local project key
-// (root id, U+0000, the Unicode lower case of the folder) is what discovery records are kept by.
+// Comparisons: a local project is its root id and its folder, both byte for byte
+// (same_local_project), since "App" and "app" are two folders on Linux; links, protections,
+// configuration overrides and discovery records all name their folder that way. Owners and
+// repository names are compared ASCII case-insensitively, as GitHub compares them.
 #pragma once
 
 #include <optional>
@@ -53,11 +53,11 @@ Decoded<ProjectConfigPreferenceMutation> read_project_config_preference_mutation
 
 // Only A-Z and a-z are folded; every other byte must be equal.
 bool ascii_equal_ignore_case(std::string_view a, std::string_view b);
-std::string local_project_key(const LocalProjectRequest& local);
 // The same root id and the same folder, byte for byte.
 bool same_local_project(const LocalProjectRequest& a, const LocalProjectRequest& b);
-// A text equal for exactly the references that same_local_project calls the same.
-std::string exact_local_project_key(const LocalProjectRequest& local);
+// The root id, U+0000 and the folder: a text equal for exactly the references that
+// same_local_project calls the same, for hash sets and maps of local projects.
+std::string local_project_key(const LocalProjectRequest& local);
 
 // Replaces the folder's link (under any owner) with one to owner/repository, or with the unlinked
 // state when no repository is given. Fails with "Invalid GitHub repository coordinate" or

@@ -163,18 +163,20 @@ Result<WorkspaceSettings> validate_workspace_settings(WorkspaceSettings settings
     }
 
     std::vector<std::string> seen_ids;
-    std::vector<std::string> seen_paths;
+    std::vector<std::string_view> seen_paths;
     for (const WorkspaceRoot& root : settings.roots) {
         std::string id = lower_case_full(root.id);
         for (const std::string& earlier : seen_ids) {
             if (earlier == id) return fail("Duplicate workspace root id " + root.id);
         }
         seen_ids.push_back(std::move(id));
-        std::string path = lower_case_full(root.path);
-        for (const std::string& earlier : seen_paths) {
-            if (earlier == path) return fail("Duplicate workspace root path " + root.path);
+        // Compared as Linux paths: "/work/App" and "/work/app" are two folders.
+        for (std::string_view earlier : seen_paths) {
+            if (platform::paths_equal(earlier, root.path)) {
+                return fail("Duplicate workspace root path " + root.path);
+            }
         }
-        seen_paths.push_back(std::move(path));
+        seen_paths.push_back(root.path);
     }
 
     for (std::size_t first = 0; first < settings.roots.size(); ++first) {

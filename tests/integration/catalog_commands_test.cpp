@@ -153,12 +153,12 @@ TEST_F(CatalogCommands, ProtectsEitherSideAndReleasesAfterTheFolderHasGone) {
                              {{"request", {{"local", local("app")}, {"isProtected", true}}}});
     EXPECT_EQ(protect_gone["error"], "No such local project folder: app");
     auto released = call(client, "set_project_protection",
-                         {{"request", {{"local", local("APP")}, {"isProtected", false}}}});
+                         {{"request", {{"local", local("app")}, {"isProtected", false}}}});
     ASSERT_EQ(released["ok"], true) << released.dump();
     ASSERT_EQ(released["value"]["protections"].size(), 1u);
     EXPECT_EQ(released["value"]["protections"][0]["github"]["owner"], "other");
     EXPECT_EQ(released["value"]["activity"][0]["action"], "unprotect");
-    EXPECT_EQ(released["value"]["activity"][0]["target"], "w:APP");
+    EXPECT_EQ(released["value"]["activity"][0]["target"], "w:app");
     EXPECT_EQ(client.finish(), 0);
 }
 

@@ -281,9 +281,9 @@ TEST_F(WorkspaceCommands, FolderNamesLegalOnLinuxAreScannedAndKeptInTheCatalog) 
     EXPECT_EQ(client.finish(), 0);
 }
 
-// "Newer" and "newer" are two folders that share one discovery record (its key folds the case);
-// both show that record's values, in the full scan and in a delta naming either.
-TEST_F(WorkspaceCommands, CaseOnlySiblingsBothCarryTheirSharedDiscoveryRecord) {
+// "Newer" and "newer" are two folders, each with its own discovery record; each shows its own
+// record's values, in the full scan and in a delta naming either.
+TEST_F(WorkspaceCommands, CaseOnlySiblingsEachCarryTheirOwnDiscoveryRecord) {
     fs::create_directories(work / "Newer");
     fs::create_directories(work / "newer");
     write_settings({{"w", "Work", work.string()}});
@@ -294,10 +294,14 @@ TEST_F(WorkspaceCommands, CaseOnlySiblingsBothCarryTheirSharedDiscoveryRecord) {
     ASSERT_EQ(entries.size(), 2u) << scan.dump();
 
     auto catalog = call(client, "load_project_catalog");
-    ASSERT_EQ(catalog["value"]["discoveries"].size(), 1u) << catalog.dump();
-    const json record = catalog["value"]["discoveries"][0];
-    ASSERT_TRUE(record["discoveredAt"].is_number()) << record.dump();
-    for (const std::string folder : {"Newer", "newer"}) {
+    const json records = catalog["value"]["discoveries"];
+    ASSERT_EQ(records.size(), 2u) << catalog.dump();
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        const json& record = records[i];
+        const std::string folder = record["local"]["folder"];
+        EXPECT_EQ(folder, i == 0 ? "Newer" : "newer");
+        ASSERT_TRUE(record["discoveredAt"].is_number()) << record.dump();
+        EXPECT_NE(record["folderIdentity"], records[1 - i]["folderIdentity"]);
         const json& entry = entry_named(entries, folder);
         EXPECT_EQ(entry["discoveredAt"], record["discoveredAt"]) << folder;
         EXPECT_EQ(entry["discoverySource"], record["source"]) << folder;
@@ -312,8 +316,7 @@ TEST_F(WorkspaceCommands, CaseOnlySiblingsBothCarryTheirSharedDiscoveryRecord) {
     }
     auto rescan = call(client, "scan_builds");
     EXPECT_EQ(rescan["value"]["catalogChanged"], false);
-    EXPECT_EQ(call(client, "load_project_catalog")["value"]["discoveries"],
-              json::array({record}));
+    EXPECT_EQ(call(client, "load_project_catalog")["value"]["discoveries"], records);
     EXPECT_EQ(client.finish(), 0);
 }
 

@@ -179,9 +179,12 @@ TEST_F(AppStateTest, DiscoveriesOfASupersededScanAreRefusedAndNothingIsWritten) 
     auto saved = decode_project_catalog_json(testing::read_file(state->catalog_path()));
     ASSERT_TRUE(saved) << saved.error().message;
     EXPECT_EQ(*saved, *state->catalog_snapshot());
-    ASSERT_EQ(saved->discoveries.size(), 1u);
+    // Case-only siblings are two folders with a record each.
+    ASSERT_EQ(saved->discoveries.size(), 2u);
     EXPECT_EQ(saved->discoveries[0].local.folder, "App");
+    EXPECT_EQ(saved->discoveries[1].local.folder, "app");
     EXPECT_EQ(scan.entries[0].discovered_at, saved->discoveries[0].discovered_at);
+    EXPECT_EQ(scan.entries[1].discovered_at, saved->discoveries[1].discovered_at);
 }
 
 TEST_F(AppStateTest, ARescanOfAnUnchangedWorkspaceLeavesTheCatalogFileAsItWas) {

@@ -89,8 +89,11 @@ TEST(CatalogValidation, AppliesEachRuleWithItsMessage) {
         {"folder of 256 characters", set_folder(std::string(256, 'x')), local},
         {"bad owner", [](ProjectCatalog& c) { c.links[1].owner = "-bad-"; },
          "Invalid GitHub repository coordinate"},
-        {"folder differing in case", [](ProjectCatalog& c) { c.links[1].local.folder = "APP"; },
+        {"folder linked twice", [](ProjectCatalog& c) { c.links[1].local.folder = "app"; },
          "The project catalog links one local project more than once"},
+        // Folders that differ only in case are two folders on Linux.
+        {"links of case-only siblings", [](ProjectCatalog& c) { c.links[1].local.folder = "APP"; },
+         ""},
         {"repository differing in case",
          [](ProjectCatalog& c) {
              c.links[1].repository = "APP-REPO";
@@ -111,9 +114,14 @@ TEST(CatalogValidation, AppliesEachRuleWithItsMessage) {
          "The project catalog protects one GitHub repository more than once"},
         {"protected local twice",
          [](ProjectCatalog& c) {
-             c.protections[1].local = LocalProjectRequest{"root", "App"};
+             c.protections[1].local = LocalProjectRequest{"root", "app"};
          },
          "The project catalog protects one local project more than once"},
+        {"protections of case-only siblings",
+         [](ProjectCatalog& c) {
+             c.protections[1].local = LocalProjectRequest{"root", "App"};
+         },
+         ""},
         {"reason of 500 multibyte characters",
          [](ProjectCatalog& c) {
              std::string reason;
@@ -141,8 +149,10 @@ TEST(CatalogValidation, AppliesEachRuleWithItsMessage) {
          bad_discovery},
         {"unknown source", [](ProjectCatalog& c) { c.discoveries[0].source = "guessed"; },
          bad_discovery},
-        {"discovered twice", [](ProjectCatalog& c) { c.discoveries[1].local.folder = "APP"; },
+        {"discovered twice", [](ProjectCatalog& c) { c.discoveries[1].local.folder = "app"; },
          "The project catalog tracks one local project more than once"},
+        {"discoveries of case-only siblings",
+         [](ProjectCatalog& c) { c.discoveries[1].local.folder = "APP"; }, ""},
         {"session id in braces",
          [](ProjectCatalog& c) { c.agent_sessions[0].id = std::string("{") + session_uuid + "}"; },
          ""},

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
@@ -124,10 +125,13 @@ TEST_F(DiscoveryTracking, ASeenFolderKeepsItsTimeAndGainsWhatWasMissing) {
     EXPECT_EQ(catalog.discoveries, std::vector{record("app", 50, "folder-created", 'a', 40)});
     EXPECT_EQ(entries[0].discovered_at, 50u);
 
-    // Reported again under another letter case without an identity: the same folder.
-    std::vector again{entry("APP")};
-    ASSERT_EQ(outcome(full_scan(again)), "false");
+    // Reported again under another letter case, even without an identity: another folder.
+    std::vector again{entry("app", 'a', 40), entry("APP")};
+    ASSERT_EQ(outcome(full_scan(again)), "true");
     EXPECT_EQ(again[0].discovered_at, 50u);
+    EXPECT_EQ(again[1].discovered_at, now);
+    EXPECT_EQ(catalog.discoveries,
+              (std::vector{record("APP", now, "first-seen"), record("app", 50, "folder-created", 'a', 40)}));
 }
 
 TEST_F(DiscoveryTracking, ARenamedFolderKeepsItsRecordAndTakesItsOverrideAlong) {
@@ -197,13 +201,15 @@ TEST_F(DiscoveryTracking, RemovedRootsAndRemovedFoldersLoseTheirRecords) {
     catalog.discoveries = {record("a", 1, "first-seen"), record("b", 2, "first-seen"),
                            record("c", 3, "first-seen"),
                            record("x", 4, "first-seen", {}, {}, "gone")};
-    catalog.project_config_overrides = {disabled("A"), disabled("b"), disabled("x", "gone")};
+    catalog.project_config_overrides = {disabled("a"), disabled("A"), disabled("b"),
+                                        disabled("x", "gone")};
 
-    // "b" is reported removed and present (re-created within the same incremental scan).
+    // "b" is reported removed and present (re-created within the same incremental scan); "A" is
+    // another folder than the removed "a".
     std::vector entries{entry("b")};
-    ASSERT_EQ(outcome(incremental_scan(entries, {{"main", "A"}, {"main", "b"}})), "true");
+    ASSERT_EQ(outcome(incremental_scan(entries, {{"main", "a"}, {"main", "b"}})), "true");
     EXPECT_EQ(folders(catalog), (std::vector<std::string>{"main/b", "main/c"}));
-    EXPECT_EQ(override_folders(catalog), std::vector<std::string>{"b"});
+    EXPECT_EQ(override_folders(catalog), (std::vector<std::string>{"A", "b"}));
     EXPECT_EQ(entries[0].discovered_at, 2u);
     EXPECT_FALSE(catalog.discovery_tracking_started_at);
 }
@@ -240,88 +246,90 @@ TEST_F(DiscoveryTracking, ANewFolderBeyondTheRecordLimitFailsTheScan) {
     EXPECT_EQ(result.error().message, "The project catalog contains too many discovery records");
 }
 
-// Linux folders may differ only in case; they share one key and so one record.
-TEST_F(DiscoveryTracking, SiblingsDifferingOnlyInCaseNeverResetEachOther) {
+// Linux folders may differ only in case ("App" and "app"): each has its own record and override,
+// and nothing that happens to one touches the other's.
+TEST_F(DiscoveryTracking, CaseOnlySiblingsKeepRecordsAndOverridesOfTheirOwn) {
     catalog.discovery_tracking_started_at = 10;
     std::vector entries{entry("App", 'a', 40), entry("app", 'b', 41)};
-    ASSERT_EQ(outcome(full_scan(entries)), "true");
-    EXPECT_EQ(catalog.discoveries, std::vector{record("App", now, "first-seen", 'a', 40)});
-    // Both siblings show the one record they share.
-    for (const DiscoveryEntry& seen : entries) {
-        EXPECT_EQ(seen.discovered_at, now) << seen.folder;
-        EXPECT_EQ(seen.discovery_source, "first-seen") << seen.folder;
-    }
+    ASSERT_EQ(outcome(full_scan(entries, {"main"}, 20)), "true");
+    const std::vector both_records{record("App", 20, "first-seen", 'a', 40),
+                                   record("app", 20, "first-seen", 'b', 41)};
+    ASSERT_EQ(catalog.discoveries, both_records);
+    catalog.project_config_overrides = {disabled("App"), disabled("app")};
     const ProjectCatalog settled = catalog;
 
     struct Rescan {
         const char* name;
         std::vector<DiscoveryEntry> entries;
+        std::vector<LocalProjectRequest> removed;  // an incremental scan when not empty
         bool full;
+        std::vector<ProjectDiscovery> discoveries;
+        std::vector<std::string> overrides;
     };
-    for (Rescan& rescan : std::vector<Rescan>{
-             {"same scan later", {entry("App", 'a', 40), entry("app", 'b', 41)}, true},
-             {"siblings in the other order", {entry("app", 'b', 41), entry("App", 'a', 40)}, true},
-             {"incremental, only the sibling changed", {entry("app", 'b', 41)}, false},
-             {"healthy root failed, only the sibling seen", {entry("app", 'b', 41)}, true},
-         }) {
-        bool failed_root = std::string(rescan.name).starts_with("healthy root failed");
-        auto result = rescan.full ? full_scan(rescan.entries,
-                                              failed_root ? std::vector<std::string>{}
-                                                          : std::vector<std::string>{"main"},
-                                              now + 100)
-                                  : incremental_scan(rescan.entries, {}, now + 100);
-        ASSERT_EQ(outcome(result), "false") << rescan.name;
-        EXPECT_EQ(catalog, settled) << rescan.name;
-        for (const DiscoveryEntry& seen : rescan.entries) {
-            EXPECT_EQ(seen.discovered_at, now) << rescan.name << " " << seen.folder;
-            EXPECT_EQ(seen.discovery_source, "first-seen") << rescan.name << " " << seen.folder;
+    const std::vector<Rescan> rescans = {
+        {"same scan", {entry("App", 'a', 40), entry("app", 'b', 41)}, {}, true, both_records,
+         {"App", "app"}},
+        {"other order", {entry("app", 'b', 41), entry("App", 'a', 40)}, {}, true, both_records,
+         {"App", "app"}},
+        {"App deleted, full", {entry("app", 'b', 41)}, {}, true, both_records, {"app"}},
+        {"app deleted, full", {entry("App", 'a', 40)}, {}, true, both_records, {"App"}},
+        {"App deleted, delta", {}, {{"main", "App"}}, false,
+         {record("app", 20, "first-seen", 'b', 41)}, {"app"}},
+        {"app deleted, delta", {}, {{"main", "app"}}, false,
+         {record("App", 20, "first-seen", 'a', 40)}, {"App"}},
+        {"App renamed, full", {entry("Other", 'a', 40), entry("app", 'b', 41)}, {}, true,
+         {record("app", 20, "first-seen", 'b', 41), record("Other", 20, "first-seen", 'a', 40)},
+         {"Other", "app"}},
+        {"app renamed, delta", {entry("other", 'b', 41)}, {{"main", "app"}}, false,
+         {record("App", 20, "first-seen", 'a', 40), record("other", 20, "first-seen", 'b', 41)},
+         {"App", "other"}},
+        {"App renamed to its sibling's other case", {entry("APP", 'a', 40), entry("app", 'b', 41)},
+         {}, true,
+         {record("APP", 20, "first-seen", 'a', 40), record("app", 20, "first-seen", 'b', 41)},
+         {"APP", "app"}},
+        {"app replaced, delta", {entry("app", 'c', 42)}, {}, false,
+         {record("App", 20, "first-seen", 'a', 40), record("app", now, "first-seen", 'c', 42)},
+         {"App"}},
+    };
+    for (const Rescan& rescan : rescans) {
+        SCOPED_TRACE(rescan.name);
+        catalog = settled;
+        std::vector<DiscoveryEntry> seen = rescan.entries;
+        auto result = rescan.full ? full_scan(seen) : incremental_scan(seen, rescan.removed);
+        ASSERT_TRUE(result) << result.error().message;
+        EXPECT_EQ(catalog.discoveries, rescan.discoveries);
+        std::vector<std::string> overrides = override_folders(catalog);
+        std::sort(overrides.begin(), overrides.end());
+        EXPECT_EQ(overrides, rescan.overrides);
+        EXPECT_EQ(*result, catalog != settled);
+        // Every entry shows its own folder's record.
+        for (const DiscoveryEntry& shown : seen) {
+            auto own = std::find_if(catalog.discoveries.begin(), catalog.discoveries.end(),
+                                    [&](const ProjectDiscovery& d) { return d.local.folder == shown.folder; });
+            ASSERT_NE(own, catalog.discoveries.end()) << shown.folder;
+            EXPECT_EQ(shown.discovered_at, own->discovered_at) << shown.folder;
+            EXPECT_EQ(shown.discovery_source, own->source) << shown.folder;
         }
     }
-
-    // A record without an identity is completed by its own folder, not by the sibling.
-    catalog.discoveries = {record("app", 20, "first-seen")};
-    std::vector unidentified{entry("App", 'a', 40), entry("app", 'b', 41)};
-    ASSERT_EQ(outcome(full_scan(unidentified)), "true");
-    EXPECT_EQ(catalog.discoveries, std::vector{record("app", 20, "first-seen", 'b', 41)});
-    ASSERT_EQ(outcome(full_scan(unidentified)), "false");
 }
 
-// An override is one folder's switch: a case-only sibling neither keeps it alive nor takes it away.
-TEST_F(DiscoveryTracking, AnOverrideFollowsItsExactFolderOnly) {
+// A record stored under one letter case belongs to that exact folder: a sibling spelled in
+// another case is a new folder, and the stored one keeps its record for its return.
+TEST_F(DiscoveryTracking, AStoredRecordMatchesItsExactFolderOnly) {
     catalog.discovery_tracking_started_at = 10;
-    catalog.discoveries = {record("App", 20, "first-seen", 'a', 40)};
-    catalog.project_config_overrides = {disabled("App")};
-
-    std::vector both{entry("App", 'a', 40), entry("app", 'b', 41)};
-    ASSERT_EQ(outcome(full_scan(both)), "false");
-    std::vector sibling_removed{entry("App", 'a', 40)};
-    ASSERT_EQ(outcome(incremental_scan(sibling_removed, {{"main", "app"}})), "false");
-    EXPECT_EQ(override_folders(catalog), std::vector<std::string>{"App"});
-
-    catalog.project_config_overrides = {disabled("App")};
-    std::vector only_sibling{entry("app", 'a', 40)};
-    ASSERT_EQ(outcome(full_scan(only_sibling)), "true") << "App was renamed to app";
-    EXPECT_EQ(override_folders(catalog), std::vector<std::string>{"app"});
-
-    catalog.discoveries = {record("App", 20, "first-seen", 'a', 40)};
-    catalog.project_config_overrides = {disabled("App")};
-    std::vector other_folder{entry("app", 'c', 42)};
-    ASSERT_EQ(outcome(incremental_scan(other_folder, {})), "false");
-    EXPECT_EQ(override_folders(catalog), std::vector<std::string>{"App"})
-        << "an incremental scan does not show that App is gone";
-    EXPECT_EQ(other_folder[0].discovered_at, 20u);
-}
-
-TEST_F(DiscoveryTracking, AFullScanShowsWhenTheRecordedCaseVariantIsGone) {
-    catalog.discovery_tracking_started_at = 10;
-    catalog.discoveries = {record("App", 20, "first-seen", 'a', 40)};
+    catalog.discoveries = {record("App", 20, "first-seen")};
     catalog.project_config_overrides = {disabled("App")};
     std::vector entries{entry("app", 'b', 41)};
     ASSERT_EQ(outcome(full_scan(entries)), "true");
-    EXPECT_EQ(catalog.discoveries, std::vector{record("app", now, "first-seen", 'b', 41)});
+    EXPECT_EQ(catalog.discoveries,
+              (std::vector{record("App", 20, "first-seen"), record("app", now, "first-seen", 'b', 41)}));
     EXPECT_TRUE(catalog.project_config_overrides.empty());
     EXPECT_EQ(entries[0].discovered_at, now);
     ASSERT_EQ(outcome(full_scan(entries, {"main"}, now + 9)), "false");
+    std::vector back{entry("App", 'a', 40), entry("app", 'b', 41)};
+    ASSERT_EQ(outcome(full_scan(back, {"main"}, now + 9)), "true");
+    EXPECT_EQ(back[0].discovered_at, 20u);
+    EXPECT_EQ(catalog.discoveries[0], record("App", 20, "first-seen", 'a', 40));
 }
 
 TEST(DiscoveryOrder, SortsByRootThenFoldedFolderThenBytes) {

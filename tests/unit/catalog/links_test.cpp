@@ -28,19 +28,33 @@ TEST(ProjectLinks, LinksStoreTheOwnerInLowerCaseAndReplaceTheFoldersEarlierLink)
     EXPECT_EQ(newest(catalog).outcome, "success");
     EXPECT_EQ(newest(catalog).message, "Linked to Octo/tool");
 
-    // The same folder in other ASCII case, to the same repository: the old link goes first, so
-    // there is no conflict with itself.
-    ASSERT_TRUE(set_link_record(catalog, "octo", local("app"), std::string("tool")));
+    // The same folder to another repository: the old link goes first.
+    ASSERT_TRUE(set_link_record(catalog, "octo", local("App"), std::string("tool2")));
     ASSERT_EQ(catalog.links.size(), 1u);
-    EXPECT_EQ(catalog.links[0].local.folder, "app");
+    EXPECT_EQ(catalog.links[0].repository, "tool2");
 
     // Unlinking replaces the link and makes no conflict test.
-    ASSERT_TRUE(set_link_record(catalog, "other", local("APP"), std::nullopt));
+    ASSERT_TRUE(set_link_record(catalog, "other", local("App"), std::nullopt));
     ASSERT_EQ(catalog.links.size(), 1u);
     EXPECT_EQ(catalog.links[0].repository, std::nullopt);
     EXPECT_EQ(newest(catalog).action, "unlink");
     EXPECT_EQ(newest(catalog).message, "Automatic matching disabled");
+
+    // A folder that differs only in letter case is another folder with a link of its own, but the
+    // repository is GitHub's, where case does not count.
+    ASSERT_TRUE(set_link_record(catalog, "octo", local("app"), std::string("Tool2")));
+    ASSERT_EQ(catalog.links.size(), 2u);
+    EXPECT_EQ(catalog.links[0].local.folder, "App");
+    EXPECT_EQ(catalog.links[1].local.folder, "app");
     EXPECT_TRUE(validate_project_catalog(catalog));
+    auto taken = set_link_record(catalog, "octo", local("APP"), std::string("TOOL2"));
+    ASSERT_FALSE(taken);
+    EXPECT_EQ(taken.error().message, "octo/TOOL2 is already linked to another local project");
+    clear_project_link_record(catalog, "OCTO", local("APP"));
+    EXPECT_EQ(catalog.links.size(), 2u);
+    clear_project_link_record(catalog, "OCTO", local("app"));
+    ASSERT_EQ(catalog.links.size(), 1u);
+    EXPECT_EQ(catalog.links[0].local.folder, "App");
 }
 
 TEST(ProjectLinks, RefusesARepositoryLinkedElsewhereAndBadCoordinates) {
@@ -72,9 +86,12 @@ TEST(ProjectLinks, ClearingRemovesOnlyTheOwnersLinkAndAlwaysRecords) {
     EXPECT_EQ(catalog.links.size(), 1u);
     EXPECT_EQ(newest(catalog).action, "automatic-matching");
     EXPECT_EQ(newest(catalog).message, "Automatic matching restored");
-    clear_project_link_record(catalog, "OCTO", local("APP"));
+    // Another folder only in letter case: nothing of this one's goes.
+    clear_project_link_record(catalog, "octo", local("APP"));
+    EXPECT_EQ(catalog.links.size(), 1u);
+    clear_project_link_record(catalog, "OCTO", local("app"));
     EXPECT_TRUE(catalog.links.empty());
-    EXPECT_EQ(catalog.activity.size(), 3u);
+    EXPECT_EQ(catalog.activity.size(), 4u);
     // Root ids compare exactly.
     ASSERT_TRUE(set_link_record(catalog, "octo", local("app"), std::string("tool")));
     clear_project_link_record(catalog, "octo", local("app", "W"));
@@ -100,15 +117,26 @@ TEST(ProjectProtections, ProtectReplaceAndRelease) {
     EXPECT_EQ(catalog.protections[0].reason, "keep me");
     EXPECT_EQ(catalog.protections[0].github, (RepoRequest{"octo", "tool"}));
     EXPECT_EQ(newest(catalog).target, "w:app + octo/tool");
-    ASSERT_TRUE(find_local_protection(catalog, local("APP")));
+    ASSERT_TRUE(find_local_protection(catalog, local("app")));
     ASSERT_TRUE(find_repository_protection(catalog, "OCTO", "TOOL"));
     EXPECT_FALSE(find_local_protection(catalog, local("app", "x")));
+    // A folder that differs only in letter case is another folder: not protected, and releasing
+    // it leaves this protection alone.
+    EXPECT_FALSE(find_local_protection(catalog, local("APP")));
+    ASSERT_TRUE(set_protection_record(catalog, local("App"), std::nullopt, false, std::nullopt));
+    EXPECT_EQ(catalog.protections.size(), 1u);
+    ASSERT_TRUE(set_protection_record(catalog, local("App"), std::nullopt, true, std::string("up")));
+    ASSERT_EQ(catalog.protections.size(), 2u);
+    EXPECT_EQ(find_local_protection(catalog, local("App"))->reason, "up");
+    EXPECT_EQ(find_local_protection(catalog, local("app"))->reason, "keep me");
+    EXPECT_TRUE(validate_project_catalog(catalog));
+    ASSERT_TRUE(set_protection_record(catalog, local("App"), std::nullopt, false, std::nullopt));
 
     // Releasing by the local side alone drops the protection that named both.
-    ASSERT_TRUE(set_protection_record(catalog, local("App"), std::nullopt, false, std::nullopt));
+    ASSERT_TRUE(set_protection_record(catalog, local("app"), std::nullopt, false, std::nullopt));
     EXPECT_TRUE(catalog.protections.empty());
     EXPECT_EQ(newest(catalog).action, "unprotect");
-    EXPECT_EQ(newest(catalog).target, "w:App");
+    EXPECT_EQ(newest(catalog).target, "w:app");
     EXPECT_EQ(newest(catalog).message, "Destructive actions are allowed");
     // Releasing what is not protected still records.
     std::size_t entries = catalog.activity.size();
@@ -256,14 +284,13 @@ TEST_F(CatalogTransactions, ASavedChangeBecomesTheSharedCatalogAndAFailedOneChan
     ASSERT_FALSE(conflict);
     EXPECT_EQ(*state->catalog_snapshot(), *linked);
 
-    // The save's own validation refuses a folder that differs from a linked one only in a
-    // non-ASCII letter's case; nothing changes.
+    // Folders that differ only in a letter's case, ASCII or not, are two folders with two links.
     ASSERT_TRUE(apply_project_link_mutation(*state, {"octo", local("\xC3\x84pp"), std::nullopt}));
-    ProjectCatalog before = *state->catalog_snapshot();
-    auto duplicate =
+    auto sibling =
         apply_project_link_mutation(*state, {"octo", local("\xC3\xA4pp"), std::nullopt});
-    ASSERT_FALSE(duplicate);
-    EXPECT_EQ(*state->catalog_snapshot(), before);
+    ASSERT_TRUE(sibling);
+    EXPECT_EQ(sibling->links.size(), linked->links.size() + 2);
+    EXPECT_EQ(*AppState::create_in(dir.path()).value()->catalog_snapshot(), *sibling);
 }
 
 TEST_F(CatalogTransactions, AFailedWriteKeepsTheSharedCatalog) {
@@ -310,7 +337,7 @@ TEST_F(CatalogTransactions, RepositoryDeletionCommandActivityAndClearingTheLink)
     ASSERT_FALSE(bad);
     EXPECT_EQ(bad.error().message, "Invalid GitHub repository coordinate");
     EXPECT_EQ(state->catalog_snapshot()->activity.size(), entries);
-    auto cleared = clear_project_link_checked(*state, {"Octo", local("B"), std::string("x/y")});
+    auto cleared = clear_project_link_checked(*state, {"Octo", local("b"), std::string("x/y")});
     ASSERT_TRUE(cleared);
     EXPECT_TRUE(cleared->links.empty());
     EXPECT_EQ(cleared->activity[0].action, "automatic-matching");

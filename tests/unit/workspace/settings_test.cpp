@@ -11,7 +11,7 @@ using testing::TempDir;
 class WorkspaceValidation : public ::testing::Test {
 protected:
     void SetUp() override {
-        for (const char* name : {"alpha", "beta", "alphabet", "Beta2"}) {
+        for (const char* name : {"alpha", "beta", "alphabet", "Beta"}) {
             std::filesystem::create_directories(dir / name);
         }
         std::filesystem::create_directories(dir / "alpha" / "inner");
@@ -77,10 +77,11 @@ TEST_F(WorkspaceValidation, FirstFailingRuleIsReportedInOrder) {
          "Workspace root F is not a directory"},
         {"duplicate_id_case", settings({{"Main", "A", at("alpha")}, {"main", "B", at("beta")}}, "Main"),
          "Duplicate workspace root id main"},
-        {"duplicate_path_case",
-         settings({{"a", "A", at("beta")}, {"b", "B", at("Beta2").substr(0, at("Beta2").size() - 1)}},
-                  "a"),
+        {"duplicate_path", settings({{"a", "A", at("beta")}, {"b", "B", at("beta") + "/"}}, "a"),
          "Duplicate workspace root path "},
+        // Linux paths: "beta" and "Beta" are two folders, so two roots.
+        {"paths_differing_in_case", settings({{"a", "A", at("beta")}, {"b", "B", at("Beta")}}, "a"),
+         nullptr},
         {"later_inside_earlier", settings({{"a", "A", at("alpha")}, {"b", "B", at("alpha/inner")}}, "a"),
          "Workspace roots cannot overlap: "},
         {"earlier_inside_later", settings({{"b", "B", at("alpha/inner")}, {"a", "A", at("alpha")}}, "a"),

@@ -144,8 +144,17 @@ export function localStatus(local: LocalProjectEntry): LocalStatus {
   return "other-remote";
 }
 
+/** The identity of a local project's row, which case-only siblings share (see catalogLocalKey). */
 export function localKey(local: { rootId: string; folder: string }): string {
   return `${local.rootId}:${local.folder.toLowerCase()}`;
+}
+
+/**
+ * A local project as the catalog's links, protections and overrides name it: the root id and the
+ * folder exactly, since "App" and "app" are two folders on Linux.
+ */
+export function catalogLocalKey(local: { rootId: string; folder: string }): string {
+  return `${local.rootId}\u0000${local.folder}`;
 }
 
 function hasAccountRemote(local: LocalProjectEntry, login: string, repoName: string): boolean {
@@ -192,7 +201,7 @@ export function matchProjects(
   }
   const localsByKey = new Map<string, LocalProjectEntry>();
   for (const local of locals) {
-    const key = localKey(local);
+    const key = catalogLocalKey(local);
     if (!localsByKey.has(key)) localsByKey.set(key, local);
   }
 
@@ -205,7 +214,7 @@ export function matchProjects(
   };
 
   for (const link of links) {
-    const key = localKey(link);
+    const key = catalogLocalKey(link);
     if (overrides.has(key)) continue;
     overrides.set(key, link.repository);
     const local = localsByKey.get(key);
@@ -214,7 +223,7 @@ export function matchProjects(
     if (repoByName.has(repoKey) && !claimedBy.has(repoKey)) claim(repoKey, local, "explicit");
   }
   const takesPartInAutomaticMatching = (local: LocalProjectEntry) =>
-    !overrides.has(localKey(local)) && !claimingFolders.has(local);
+    !overrides.has(catalogLocalKey(local)) && !claimingFolders.has(local);
   for (const local of locals) {
     if (!takesPartInAutomaticMatching(local)) continue;
     const remote = githubRemoteOf(local);
@@ -259,7 +268,7 @@ export function matchProjects(
       matchProvenance: claimed.provenance,
       checkoutBlocked: false,
     };
-    if (claimed.provenance === "explicit") row.linkOverride = overrides.get(localKey(claimed.local)) ?? null;
+    if (claimed.provenance === "explicit") row.linkOverride = overrides.get(catalogLocalKey(claimed.local)) ?? null;
     rows.push(row);
   }
   for (const local of locals) {
@@ -273,7 +282,7 @@ export function matchProjects(
       matchProvenance: null,
       checkoutBlocked: false,
     };
-    const key = localKey(local);
+    const key = catalogLocalKey(local);
     if (overrides.has(key)) row.linkOverride = overrides.get(key) ?? null;
     rows.push(row);
   }

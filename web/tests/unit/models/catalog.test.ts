@@ -32,13 +32,16 @@ describe("catalog lookups", () => {
       { rootId: "work", folder: "App", repository: "app" },
       { rootId: "work", folder: "app", repository: "other" },
     ]);
-    expect(linkFor(catalog({ links }), "octo", { rootId: "work", folder: "APP" })?.repository).toBe("app");
+    expect(linkFor(catalog({ links }), "octo", { rootId: "work", folder: "App" })?.repository).toBe("app");
+    expect(linkFor(catalog({ links }), "OCTO", { rootId: "work", folder: "app" })?.repository).toBe("other");
+    // "App", "app" and "APP" are three folders on Linux.
+    expect(linkFor(catalog({ links }), "octo", { rootId: "work", folder: "APP" })).toBeNull();
     expect(linkFor(catalog({ links }), "octo", { rootId: "work", folder: "tool" })).toBeNull();
   });
 
   it("protects a repository row by its repository and by its matched folder", () => {
     const byRepository = catalog({ protections: [{ local: null, github: { owner: "OCTO", name: "App" }, reason: "prod", updatedAt: 1 }] });
-    const byFolder = catalog({ protections: [{ local: { rootId: "work", folder: "APP" }, github: null, reason: "", updatedAt: 1 }] });
+    const byFolder = catalog({ protections: [{ local: { rootId: "work", folder: "app" }, github: null, reason: "", updatedAt: 1 }] });
     const [githubOnly] = matchProjects([], [repo("app")], "octo", true, null, []);
     const [matched] = matchProjects([local("app")], [repo("app")], "octo", true, null, []);
     const [localOnly] = matchProjects([local("app")], [], "octo", true, null, []);
@@ -49,11 +52,27 @@ describe("catalog lookups", () => {
     expect(protectionFor(byFolder, "octo", matched)).not.toBeNull();
   });
 
+  it("protects only the folder named exactly, not its case-only sibling", () => {
+    const protections = [
+      { local: { rootId: "work", folder: "app" }, github: null, reason: "keep lowercase", updatedAt: 1 },
+      { local: { rootId: "work", folder: "Tool" }, github: null, reason: "keep upper", updatedAt: 2 },
+    ];
+    const rows = matchProjects([local("App"), local("app"), local("tool"), local("Tool")], [], "octo", true, null, []);
+    const reasons = rows.map((row) => [row.local?.folder, protectionFor(catalog({ protections }), "octo", row)?.reason ?? null]);
+    expect(reasons).toEqual([
+      ["App", null],
+      ["app", "keep lowercase"],
+      ["tool", null],
+      ["Tool", "keep upper"],
+    ]);
+  });
+
   it.each([
     ["no local project", undefined, [], false],
     ["no override", { rootId: "work", folder: "a" }, [], true],
-    ["an override that enables", { rootId: "work", folder: "a" }, [{ local: { rootId: "work", folder: "A" }, enabled: true, updatedAt: 1 }], true],
-    ["an override that disables", { rootId: "work", folder: "a" }, [{ local: { rootId: "work", folder: "A" }, enabled: false, updatedAt: 1 }], false],
+    ["an override that enables", { rootId: "work", folder: "a" }, [{ local: { rootId: "work", folder: "a" }, enabled: true, updatedAt: 1 }], true],
+    ["an override that disables", { rootId: "work", folder: "a" }, [{ local: { rootId: "work", folder: "a" }, enabled: false, updatedAt: 1 }], false],
+    ["an override of a case-only sibling", { rootId: "work", folder: "a" }, [{ local: { rootId: "work", folder: "A" }, enabled: false, updatedAt: 1 }], true],
   ])("decides the configuration file with %s", (_name, subject, overrides, enabled) => {
     expect(configFileEnabled(catalog({ projectConfigOverrides: overrides }), subject)).toBe(enabled);
   });

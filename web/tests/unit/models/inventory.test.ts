@@ -108,7 +108,7 @@ describe("matchProjects", () => {
       local("web", { remote: null }),
       local("other-web", { remote: "git@github.com:octo/web.git" }),
     ];
-    const links: OwnerLink[] = [{ rootId: "work", folder: "Renamed", repository: "Site" }];
+    const links: OwnerLink[] = [{ rootId: "work", folder: "renamed", repository: "Site" }];
     const rows = byId(matchProjects(locals, [repo("site"), repo("api"), repo("web")], "Octo", true, null, links));
     expect(rows["github:site"]).toMatchObject({ matchProvenance: "explicit", linkOverride: "Site", status: "no-remote" });
     expect(rows["github:site"].local?.folder).toBe("renamed");
@@ -143,6 +143,23 @@ describe("matchProjects", () => {
     expect(rows["local:work:b"].linkOverride).toBe("APP");
   });
 
+  it("gives each of two case-only sibling folders its own link", () => {
+    const links: OwnerLink[] = [
+      { rootId: "work", folder: "App", repository: "one" },
+      { rootId: "work", folder: "app", repository: "two" },
+      { rootId: "work", folder: "Lib", repository: null },
+    ];
+    const locals = [local("App"), local("app"), local("Lib"), local("lib")];
+    const rows = matchProjects(locals, [repo("one"), repo("two"), repo("lib")], "octo", true, null, links);
+    expect(rows.map((row) => [row.id, row.local?.folder ?? null, row.matchProvenance, row.linkOverride])).toEqual([
+      ["github:one", "App", "explicit", "one"],
+      ["github:two", "app", "explicit", "two"],
+      // "Lib" is kept out of automatic matching; its sibling "lib" is not.
+      ["github:lib", "lib", "folder-name", undefined],
+      ["local:work:lib", "Lib", null, null],
+    ]);
+  });
+
   it("matches another owner's remote only by folder name, as other-remote", () => {
     const rows = matchProjects([local("app", { remote: "git@github.com:someone/app.git" })], [repo("App")], "octo", true, null, []);
     expect(rows).toHaveLength(1);
@@ -164,7 +181,7 @@ describe("matchProjects", () => {
     ["any root blocks when no default root is set", null, true],
   ])("%s", (_name, defaultRoot, blocked) => {
     const rows = matchProjects([local("Tool", { rootId: "work" })], [repo("tool"), repo("free")], "octo", true, defaultRoot, [
-      { rootId: "work", folder: "tool", repository: null },
+      { rootId: "work", folder: "Tool", repository: null },
     ]);
     expect(rows.find((row) => row.id === "github:tool")?.checkoutBlocked).toBe(blocked);
     expect(rows.find((row) => row.id === "github:free")?.checkoutBlocked).toBe(false);

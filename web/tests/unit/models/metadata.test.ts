@@ -55,7 +55,7 @@ describe("metadata keys", () => {
     ],
     [
       "a folder linked to a repository reads the link's key",
-      row([local("Renamed")], [repo("Site")], "github:site", [{ rootId: "work", folder: "renamed", repository: "Site" }]),
+      row([local("Renamed")], [repo("Site")], "github:site", [{ rootId: "work", folder: "Renamed", repository: "Site" }]),
       ["local:work:renamed", "local:renamed", "github:octo/site", "name:site", "name:renamed"],
     ],
     ["a GitHub-only row", row([], [repo("Lib.JS")], "github:lib.js"), ["github:octo/lib.js", "name:libjs"]],
