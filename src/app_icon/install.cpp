@@ -10,8 +10,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "app_icon/quarantine.hpp"
 #include "base/text.hpp"
-#include "base/uuid.hpp"
 #include "config/config_replace.hpp"
 #include "platform/fs.hpp"
 #include "platform/paths.hpp"
@@ -230,25 +230,19 @@ Status quarantine_managed_icon_dir_for_rollback(const fs::path& project, const f
     if (auto intact = verify_installed_managed_icon_dir(project, "app-icon", files); !intact) {
         return fail(intact.error().message + " The managed directory was preserved because it changed concurrently.");
     }
-    const fs::path installed = metadata / "app-icon";
-    const std::string quarantine_name = ".app-icon-rollback-" + new_uuid_v4();
-    const fs::path quarantine = metadata / quarantine_name;
-    if (auto moved = move_file_no_replace(installed, quarantine); !moved) {
-        return fail("Could not quarantine the unchanged managed icon directory for rollback: " + moved.error().message);
-    }
-    // Something may have been written into the folder between the proof and the rename.
-    if (auto intact = verify_installed_managed_icon_dir(project, quarantine_name, files); !intact) {
-        const std::string changed = intact.error().message;
-        if (auto back = move_file_no_replace(quarantine, installed); !back) {
-            return fail(changed + " The changed managed directory was preserved at " + quarantine.string() +
-                        " because its original name could not be restored: " + back.error().message);
-        }
-        return fail(changed + " The concurrently changed managed directory was restored and preserved.");
-    }
-    for (const ManagedIconFile& file : files) {
-        if (::unlink((quarantine / file.name).c_str()) != 0) {
-            return fail("Could not remove the unchanged rollback file " + file.name + ": " + os_error_text(errno) +
-                        ". Remaining data was preserved at " + quarantine.string());
+    auto moved = quarantine_managed_icon_dir(
+        metadata, "app-icon", "Could not quarantine the unchanged managed icon directory for rollback: ",
+        [&](std::string_view quarantine_name) {
+            return verify_installed_managed_icon_dir(project, quarantine_name, files);
+        });
+    if (!moved) return tl::unexpected(moved.error());
+    const fs::path& quarantine = *moved;
+    // The proof above holds the nine names; manifest.json goes last so that what a kill leaves
+    // here is still vouched for by it, and the next recovery finishes the deletion.
+    for (std::string_view name : managed_icon_file_names) {
+        if (::unlink((quarantine / name).c_str()) != 0) {
+            return fail("Could not remove the unchanged rollback file " + std::string(name) + ": " +
+                        os_error_text(errno) + ". Remaining data was preserved at " + quarantine.string());
         }
     }
     if (::rmdir(quarantine.c_str()) != 0) {

@@ -64,7 +64,7 @@ Status clean_managed_icon_staging(const std::filesystem::path& project, const st
 // Undoes an icon folder that was moved into place before the configuration named it: proves
 // `.vantorel/app-icon` still holds exactly `files`, renames it to ".app-icon-rollback-<uuid>",
 // proves it again under that name (moving it back when it changed meanwhile), deletes its files
-// and the folder, then the journal, and last `metadata` when this installation created it and it
+// (manifest.json last, so the next recovery can finish what a kill interrupts) and the folder, then the journal, and last `metadata` when this installation created it and it
 // is empty. Anything it cannot prove to be ours stays and is named.
 Status quarantine_managed_icon_dir_for_rollback(const std::filesystem::path& project,
                                                 const std::filesystem::path& metadata,

@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "app_icon/quarantine.hpp"
 #include "base/log.hpp"
 #include "base/text.hpp"
 #include "base/uuid.hpp"
@@ -29,10 +30,6 @@ constexpr std::string_view stage_prefix = ".app-icon-stage-";
 // A journal still being written; it names nothing yet, so recovery may delete it.
 constexpr std::string_view unfinished_prefix = ".app-icon-journal-";
 constexpr std::string_view unfinished_suffix = ".tmp";
-
-std::vector<std::string> all_managed_names() {
-    return std::vector<std::string>(managed_icon_file_names.begin(), managed_icon_file_names.end());
-}
 
 std::size_t staged_bound(std::string_view name) {
     return name == "manifest.json" ? managed_icon_manifest_read_limit : managed_icon_file_limit;
@@ -150,6 +147,44 @@ Status remove_unfinished_journal(const fs::path& metadata, const std::string& na
     return {};
 }
 
+// The managed files present in `folder`, in the fixed order: manifest.json, when there, last.
+std::vector<std::string> present_in_deletion_order(const ManagedIconDigests& present) {
+    std::vector<std::string> out;
+    for (std::string_view name : managed_icon_file_names) {
+        if (present.contains(std::string(name))) out.emplace_back(name);
+    }
+    return out;
+}
+
+// A quarantine folder that a killed deletion left: deleted when what is left is provably part of
+// an intact managed set, else kept with a warning.
+Status finish_quarantined_deletion(const fs::path& project, const fs::path& metadata, const std::string& name) {
+    auto present = read_partly_deleted_managed_icon_set(project, name);
+    if (!present) {
+        logger("vantorel_lib::project_config")
+            ->warn("Preserving managed icon quarantine data at {}: {}", (metadata / name).string(),
+                   present.error().message);
+        return {};
+    }
+    return remove_recovered_managed_icon_dir(metadata / name, present_in_deletion_order(*present));
+}
+
+// Deletes `.vantorel/<name>`, just read as the intact set `found`, through a quarantine name, so
+// that a kill halfway leaves nothing the next recovery has to preserve.
+Status remove_recovered_managed_icon_set(const fs::path& project, const fs::path& metadata, const std::string& name,
+                                         const ManagedIconDigests& found) {
+    const std::string move_failure =
+        "Could not quarantine the recovered managed icon directory at " + (metadata / name).string() + ": ";
+    auto quarantine = quarantine_managed_icon_dir(metadata, name, move_failure, [&](std::string_view moved) -> Status {
+        auto again = read_managed_icon_set(project, moved);
+        if (!again) return tl::unexpected(again.error());
+        if (*again != found) return fail("The managed icon directory changed while it was being recovered");
+        return {};
+    });
+    if (!quarantine) return tl::unexpected(quarantine.error());
+    return remove_recovered_managed_icon_dir(*quarantine, present_in_deletion_order(found));
+}
+
 }  // namespace
 
 Result<ManagedIconJournalRecord> write_managed_icon_install_journal(const fs::path& metadata,
@@ -262,10 +297,14 @@ Status recover_staging_data(const fs::path& project, const fs::path& metadata) {
             if (auto removed = remove_unfinished_journal(metadata, name); !removed) return removed;
             continue;
         }
+        if (is_managed_icon_quarantine_name(name)) {
+            if (auto finished = finish_quarantined_deletion(project, metadata, name); !finished) return finished;
+            continue;
+        }
         if (!name.starts_with(stage_prefix)) continue;
         auto intact = read_managed_icon_set(project, name);
         if (intact) {
-            if (auto removed = remove_recovered_managed_icon_dir(metadata / name, all_managed_names()); !removed) {
+            if (auto removed = remove_recovered_managed_icon_set(project, metadata, name, *intact); !removed) {
                 return removed;
             }
         } else {
@@ -282,7 +321,6 @@ Result<bool> recover_interrupted_icon_installs(const fs::path& project, const fs
     auto names = list_metadata(metadata);
     if (!names) return tl::unexpected(names.error());
     const fs::path icon_folder = metadata / "app-icon";
-    const std::vector<std::string> nine = all_managed_names();
 
     for (const std::string& name : *names) {
         if (!name.starts_with(journal_prefix) || !name.ends_with(journal_suffix)) continue;
@@ -345,7 +383,7 @@ Result<bool> recover_interrupted_icon_installs(const fs::path& project, const fs
                 }
                 return true;
             }
-            if (auto removed = remove_recovered_managed_icon_dir(icon_folder, nine); !removed) {
+            if (auto removed = remove_recovered_managed_icon_set(project, metadata, "app-icon", *found); !removed) {
                 return tl::unexpected(removed.error());
             }
         }
@@ -365,7 +403,7 @@ Result<bool> recover_interrupted_icon_installs(const fs::path& project, const fs
         }
         if (already_points_at_managed_icon) {
             complete = true;
-        } else if (auto removed = remove_recovered_managed_icon_dir(icon_folder, nine); !removed) {
+        } else if (auto removed = remove_recovered_managed_icon_set(project, metadata, "app-icon", *found); !removed) {
             return tl::unexpected(removed.error());
         }
     }

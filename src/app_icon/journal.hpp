@@ -53,9 +53,13 @@ Result<std::string> open_project_metadata_file(const std::filesystem::path& proj
 // The name a staged file is written under before it is moved into place whole: "." + name + ".tmp".
 // Recovery deletes such a leftover, a regular file only, with the stage it lies in.
 std::string unfinished_staged_file_name(std::string_view name);
+// Deletes the named files in the order given, then the folder, in place. A whole icon folder that
+// recovery deletes goes through a quarantine name first (app_icon/quarantine.hpp); in place this
+// empties only a stage whose journal vouches for what a kill leaves, or a quarantine folder.
 Status remove_recovered_managed_icon_dir(const std::filesystem::path& folder, std::span<const std::string> names);
-// Deletes staging folders that no journal names but that hold an intact managed set, and journals
-// whose writer died before moving them into place.
+// Deletes staging folders that no journal names but that hold an intact managed set, quarantine
+// folders whose deletion a kill interrupted when what is left is provably part of an intact set,
+// and journals whose writer died before moving them into place.
 Status recover_staging_data(const std::filesystem::path& project, const std::filesystem::path& metadata);
 Result<bool> managed_path_exists(const std::filesystem::path& path, std::string_view label);
 

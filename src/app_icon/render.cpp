@@ -396,7 +396,11 @@ Status verify_installed_managed_icon_dir(const fs::path& project, std::string_vi
     return {};
 }
 
-Result<ManagedIconDigests> read_managed_icon_set(const fs::path& project, std::string_view folder) {
+namespace {
+
+// The managed files in `.vantorel/<folder>`: every entry one of the nine, all nine when `whole`;
+// the manifest, when the folder holds anything, vouches for each image found.
+Result<ManagedIconDigests> read_managed_icon_files(const fs::path& project, std::string_view folder, bool whole) {
     if (!is_plain_relative_name(folder)) return fail("A managed icon recovery directory has an invalid name");
     const fs::path path = project / ".vantorel" / std::string(folder);
     auto entries = list_real_directory(
@@ -409,7 +413,11 @@ Result<ManagedIconDigests> read_managed_icon_set(const fs::path& project, std::s
         }
         found.insert(entry.name);
     }
-    if (found.size() != managed_icon_file_names.size()) return fail("The managed icon recovery directory is incomplete");
+    ManagedIconDigests out;
+    if (!whole && found.empty()) return out;
+    if ((whole && found.size() != managed_icon_file_names.size()) || !found.contains("manifest.json")) {
+        return fail("The managed icon recovery directory is incomplete");
+    }
 
     auto read = [&](std::string_view name) -> Result<std::string> {
         const std::size_t limit = name == "manifest.json" ? managed_icon_manifest_read_limit : managed_icon_file_limit;
@@ -431,9 +439,9 @@ Result<ManagedIconDigests> read_managed_icon_set(const fs::path& project, std::s
         hash_managed_icon_file_set(manifest->files, manifest_file_names(), "The managed icon manifest");
     if (!listed) return tl::unexpected(listed.error());
 
-    ManagedIconDigests out;
     std::uint64_t total = 0;
     for (std::string_view name : managed_icon_file_names) {
+        if (!found.contains(std::string(name))) continue;
         Result<std::string> bytes = read(name);
         if (!bytes) return tl::unexpected(bytes.error());
         total += bytes->size();
@@ -445,6 +453,16 @@ Result<ManagedIconDigests> read_managed_icon_set(const fs::path& project, std::s
         out.emplace(std::string(name), std::move(digest));
     }
     return out;
+}
+
+}  // namespace
+
+Result<ManagedIconDigests> read_managed_icon_set(const fs::path& project, std::string_view folder) {
+    return read_managed_icon_files(project, folder, true);
+}
+
+Result<ManagedIconDigests> read_partly_deleted_managed_icon_set(const fs::path& project, std::string_view folder) {
+    return read_managed_icon_files(project, folder, false);
 }
 
 }  // namespace vantorel

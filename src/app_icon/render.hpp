@@ -80,6 +80,10 @@ Status verify_installed_managed_icon_dir(const std::filesystem::path& project, s
 
 // `.vantorel/<folder>` must hold an intact managed set; gives each name's digest as found.
 Result<ManagedIconDigests> read_managed_icon_set(const std::filesystem::path& project, std::string_view folder);
+// What is left of an intact managed set whose files were being deleted in the fixed order,
+// manifest.json last: nothing at all, or the manifest and some of the images it vouches for.
+Result<ManagedIconDigests> read_partly_deleted_managed_icon_set(const std::filesystem::path& project,
+                                                                std::string_view folder);
 
 // The entries of a folder that must be a real directory (looked at without following links), for
 // the folder checks of the bundle and of recovery: "Could not inspect {path}: {error}",

@@ -19,6 +19,7 @@
 #include "app_icon/generation.hpp"
 #include "app_icon/install.hpp"
 #include "app_icon/svg.hpp"
+#include "base/digest.hpp"
 #include "support/fake_programs.hpp"
 #include "support/ipc_client.hpp"
 #include "support/processes.hpp"
@@ -387,6 +388,116 @@ TEST_F(AppIconCommands, AGenerationKilledMidInstallationIsUndoneOrKeptByTheNext)
         EXPECT_EQ(read_file(project() / ".vantorel.yaml"), "schemaVersion: 1\n\nicon: .vantorel/app-icon/icon.png\n");
         EXPECT_EQ(std::distance(fs::directory_iterator(project() / ".vantorel" / "app-icon"), fs::directory_iterator()), 9)
             << c.stop_at;
+    }
+}
+
+// What `.vantorel` holds: each name (a journal or a quarantine folder by its prefix only) with the
+// number of entries of a folder, -1 for a file.
+std::map<std::string, int> metadata_state(const fs::path& metadata) {
+    std::map<std::string, int> out;
+    for (const auto& entry : fs::directory_iterator(metadata)) {
+        std::string name = entry.path().filename().string();
+        for (const std::string prefix : {".app-icon-install-", ".app-icon-rollback-"}) {
+            if (name.starts_with(prefix)) name = prefix;
+        }
+        out[name] = entry.is_directory() && !entry.is_symlink()
+                        ? static_cast<int>(std::distance(fs::directory_iterator(entry.path()), fs::directory_iterator()))
+                        : -1;
+    }
+    return out;
+}
+
+TEST_F(AppIconCommands, ARecoveryKilledWhileDeletingAnIconFolderIsFinishedByTheNext) {
+    // The recovery of the second generation deletes an installed icon folder that the
+    // configuration no longer names, with or without the journal of the installation that left it.
+    // strace counts each system call per thread: the installation's recovery makes the first
+    // renameat2 (into the quarantine), unlink (the nine files, then the journal) and rmdir of its
+    // thread. A kill stops the call it names; an error makes that call fail.
+    struct Case {
+        std::string inject;
+        std::map<std::string, int> left;  // besides the journal, which stays unless said otherwise
+        bool journal_goes = false;
+        std::string error;  // the answer when the process lives on; "…" stands for the quarantine's id
+    };
+    const std::vector<Case> kills = [] {
+        std::vector<Case> out{{"renameat2:signal=SIGKILL:when=1", {{"app-icon", 9}}, false, ""}};
+        for (int n = 1; n <= 9; ++n) {
+            out.push_back({"unlink:signal=SIGKILL:when=" + std::to_string(n), {{".app-icon-rollback-", 10 - n}}, false, ""});
+        }
+        out.push_back({"rmdir:signal=SIGKILL:when=1", {{".app-icon-rollback-", 0}}, false, ""});
+        return out;
+    }();
+    const std::string metadata = (project() / ".vantorel").string();
+    const std::vector<Case> journaled_only = {
+        {"unlink:signal=SIGKILL:when=10", {}, false, ""},  // the quarantine is gone, the journal not yet
+        {"renameat2:error=EIO:when=1", {{"app-icon", 9}}, false,
+         "Could not quarantine the recovered managed icon directory at " + metadata + "/app-icon: Could not move the "
+         "project configuration without replacing another file: Input/output error (os error 5)"},
+        {"unlink:error=EIO:when=4", {{".app-icon-rollback-", 6}}, false,
+         "Could not remove recovered managed icon file 64x64.png from " + metadata + "/.app-icon-rollback-…: "
+         "Input/output error (os error 5)"},
+    };
+
+    // Each round starts from an installed icon; the first one installs it.
+    fs::remove_all(project() / ".vantorel");
+    fs::remove(project() / ".vantorel.yaml");
+    {
+        IpcClient client(home.path());
+        auto answer = client.wait_for(client.send("generate_project_app_icon", request(client, "claude")));
+        ASSERT_EQ(answer["ok"], true) << answer.dump();
+    }
+    for (const bool journaled : {false, true}) {
+        // With a journal the same deletion runs; its first and last steps show how the two meet.
+        std::vector<Case> cases;
+        for (const Case& c : kills) {
+            if (!journaled || c.inject.ends_with("when=1") || c.inject.ends_with("when=9")) cases.push_back(c);
+        }
+        if (journaled) cases.insert(cases.end(), journaled_only.begin(), journaled_only.end());
+        for (const Case& c : cases) {
+            const std::string label = c.inject + (journaled ? " with a journal" : " without a journal");
+            fs::remove(project() / ".vantorel.yaml");
+            std::map<std::string, int> expected = c.left;
+            if (journaled) {
+                const std::string id = "4c7e4a3c-2d1f-4e5a-9b8c-7d6e5f4a3b2c";
+                nlohmann::ordered_json journal = {{"schemaVersion", 1}, {"transactionId", id},
+                                                  {"stageName", ".app-icon-stage-" + id}, {"files", nlohmann::json::array()}};
+                for (std::string_view name : managed_icon_file_names) {
+                    journal["files"].push_back(
+                        {{"name", name}, {"sha256", sha256_hex(read_file(project() / ".vantorel" / "app-icon" / name))}});
+                }
+                write_file(project() / ".vantorel" / (".app-icon-install-" + id + ".json"), journal.dump(2) + "\n");
+                if (!c.journal_goes) expected[".app-icon-install-"] = -1;
+            }
+            nlohmann::json args;
+            {
+                IpcClient scanner(home.path());
+                args = request(scanner, "claude");
+            }
+            {
+                const std::string call = c.inject.substr(0, c.inject.find(':'));
+                IpcClient traced(home.path(), {}, {},
+                                 {"/usr/bin/strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=" + call, "-e",
+                                  "inject=" + c.inject});
+                const int sent = traced.send("generate_project_app_icon", args);
+                if (c.error.empty()) {
+                    EXPECT_NE(traced.finish(), 0) << label;
+                } else {
+                    std::string error = traced.wait_for(sent)["error"];
+                    if (const std::size_t at = error.find(".app-icon-rollback-"); at != std::string::npos) {
+                        error.replace(at + 19, 36, "…");
+                    }
+                    EXPECT_EQ(error, c.error) << label;
+                }
+            }
+            EXPECT_EQ(metadata_state(project() / ".vantorel"), expected) << label;
+
+            IpcClient client(home.path());
+            auto answer = client.wait_for(client.send("generate_project_app_icon", request(client, "claude")));
+            ASSERT_EQ(answer["ok"], true) << label << ": " << answer.dump();
+            EXPECT_EQ(metadata_state(project() / ".vantorel"), (std::map<std::string, int>{{"app-icon", 9}})) << label;
+            EXPECT_EQ(read_file(project() / ".vantorel.yaml"), "schemaVersion: 1\n\nicon: .vantorel/app-icon/icon.png\n")
+                << label;
+        }
     }
 }
 

@@ -21,7 +21,7 @@ std::filesystem::path IpcClient::driver_path() {
 }
 
 IpcClient::IpcClient(const std::filesystem::path& home, const std::filesystem::path& error_output,
-                     std::vector<std::string> arguments) {
+                     std::vector<std::string> arguments, std::vector<std::string> launcher) {
     int to_child[2];
     int from_child[2];
     if (pipe2(to_child, O_CLOEXEC) != 0 || pipe2(from_child, O_CLOEXEC) != 0) {
@@ -48,10 +48,13 @@ IpcClient::IpcClient(const std::filesystem::path& home, const std::filesystem::p
     for (auto& text : env_text) env.push_back(text.data());
     env.push_back(nullptr);
 
-    std::string program = driver_path().string();
-    std::vector<char*> argv{program.data()};
+    std::string driver = driver_path().string();
+    std::vector<char*> argv;
+    for (std::string& part : launcher) argv.push_back(part.data());
+    argv.push_back(driver.data());
     for (std::string& argument : arguments) argv.push_back(argument.data());
     argv.push_back(nullptr);
+    const std::string program = argv.front();
     if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), env.data()) != 0) {
         throw std::runtime_error("could not start " + program);
     }

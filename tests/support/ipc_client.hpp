@@ -16,10 +16,12 @@ class IpcClient {
 public:
     // Starts the driver with HOME and XDG_DATA_HOME pointing at `home` (XDG_DATA_HOME = home/data).
     // With `error_output`, the driver's standard error goes to that file instead of ours;
-    // `arguments` follow the program name.
+    // `arguments` follow the program name. With `launcher` (a program and its arguments, such as
+    // strace), the driver runs under it: pid() is then the launcher's.
     explicit IpcClient(const std::filesystem::path& home,
                        const std::filesystem::path& error_output = {},
-                       std::vector<std::string> arguments = {});
+                       std::vector<std::string> arguments = {},
+                       std::vector<std::string> launcher = {});
     ~IpcClient();
     IpcClient(const IpcClient&) = delete;
     IpcClient& operator=(const IpcClient&) = delete;

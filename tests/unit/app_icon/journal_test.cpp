@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -340,6 +341,68 @@ TEST(ManagedIconRecovery, CleansUnjournaledDataOnlyWhenItIsAnIntactSet) {
         write_file(p.icon, "not a folder");
         EXPECT_EQ(p.recover(false), p.icon.string() + " is not a real directory. Vantorel preserved the existing managed "
                                                       "icon directory at " + p.icon.string());
+    }
+}
+
+TEST(ManagedIconRecovery, FinishesAQuarantinedDeletionOnlyWhenWhatIsLeftIsProvablyOurs) {
+    const ManagedIconBundle& bundle = bundle_for("claude");
+    ASSERT_EQ(bundle.size(), 9u);
+    const std::string id = "5d8f5b4d-3e2a-4f6b-8c9d-8e7f6a5b4c3d";
+    const std::string quarantine = ".app-icon-rollback-" + id;
+    struct Case {
+        const char* name;
+        std::string folder;
+        std::vector<std::size_t> files;  // indexes into the bundle, manifest.json being 8
+        std::function<void(const fs::path&)> extra;
+        bool deleted;
+    };
+    const std::vector<Case> cases = {
+        {"the whole set", quarantine, {0, 1, 2, 3, 4, 5, 6, 7, 8}, nullptr, true},
+        {"the manifest and the last images", quarantine, {5, 6, 7, 8}, nullptr, true},
+        {"the manifest alone", quarantine, {8}, nullptr, true},
+        {"nothing", quarantine, {}, nullptr, true},
+        {"images without their manifest", quarantine, {6, 7}, nullptr, false},
+        {"an image the manifest does not vouch for", quarantine, {7, 8},
+         [&](const fs::path& q) { write_file(q / "1024x1024.png", bundle[6].bytes); }, false},
+        {"a file of the user's", quarantine, {8}, [](const fs::path& q) { write_file(q / "notes.txt", "mine"); }, false},
+        {"a folder inside", quarantine, {8}, [](const fs::path& q) { fs::create_directory(q / "icon.png"); }, false},
+        {"a name in upper case", ".app-icon-rollback-5D8F5B4D-3E2A-4F6B-8C9D-8E7F6A5B4C3D", {8}, nullptr, false},
+        {"a name that is no id", ".app-icon-rollback-old", {8}, nullptr, false},
+    };
+    for (const Case& c : cases) {
+        Project p;
+        const fs::path folder = p.metadata / c.folder;
+        fs::create_directory(folder);
+        for (std::size_t i : c.files) write_file(folder / bundle[i].name, bundle[i].bytes);
+        if (c.extra) c.extra(folder);
+        EXPECT_EQ(p.recover(false), "not complete") << c.name;
+        EXPECT_EQ(p.names(), c.deleted ? std::vector<std::string>{} : std::vector<std::string>{c.folder}) << c.name;
+    }
+    {  // A link under the name is never followed.
+        Project p;
+        p.place(p.dir / "elsewhere", bundle);
+        fs::create_directory_symlink(p.dir / "elsewhere", p.metadata / quarantine);
+        EXPECT_EQ(p.recover(false), "not complete");
+        EXPECT_EQ(p.names(), std::vector<std::string>{quarantine});
+        EXPECT_EQ(std::distance(fs::directory_iterator(p.dir / "elsewhere"), fs::directory_iterator()), 9);
+    }
+    {  // A rollback killed while deleting its quarantine: the journal goes, then what is left.
+        Project p;
+        p.journal(bundle);
+        fs::create_directory(p.metadata / quarantine);
+        for (std::size_t i : {3, 4, 5, 6, 7, 8}) write_file(p.metadata / quarantine / bundle[i].name, bundle[i].bytes);
+        EXPECT_EQ(p.recover(false), "not complete");
+        EXPECT_TRUE(p.names().empty());
+    }
+    {  // An icon folder that recovery deletes leaves no quarantine behind, and one the
+       // configuration names stays whatever quarantine lies beside it.
+        Project p;
+        p.place(p.icon, bundle);
+        p.place(p.metadata / quarantine, bundle);
+        EXPECT_EQ(p.recover(true), "complete");
+        EXPECT_EQ(p.names(), std::vector<std::string>{"app-icon"});
+        EXPECT_EQ(p.recover(false), "not complete");
+        EXPECT_TRUE(p.names().empty());
     }
 }
 
