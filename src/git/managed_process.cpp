@@ -127,13 +127,15 @@ void reap_ended_children(pid_t program) {
     ::close_range(kLifelineFd + 1, ~0U, 0);
 
     // The children's ends arrive as a descriptor, so that one poll waits for them and the
-    // lifeline alike; the program gets an empty mask back before it runs.
-    sigset_t child_ended;
-    sigemptyset(&child_ended);
-    sigaddset(&child_ended, SIGCHLD);
-    ::sigprocmask(SIG_BLOCK, &child_ended, nullptr);
-    const int child_events = ::signalfd(-1, &child_ended, SFD_NONBLOCK | SFD_CLOEXEC);
-    if (child_events < 0) {
+    // lifeline alike; so does a request to stop (we have no terminal, so it comes from a kill or
+    // a session's end), which ends the tree as the lifeline's end does rather than leave it
+    // behind. The program gets an empty mask back before it runs.
+    sigset_t watched;
+    sigemptyset(&watched);
+    for (int signal : {SIGCHLD, SIGTERM, SIGHUP, SIGINT}) sigaddset(&watched, signal);
+    ::sigprocmask(SIG_BLOCK, &watched, nullptr);
+    const int signal_events = ::signalfd(-1, &watched, SFD_NONBLOCK | SFD_CLOEXEC);
+    if (signal_events < 0) {
         write_report(kStartFailed, errno);
         ::_exit(1);
     }
@@ -187,17 +189,22 @@ void reap_ended_children(pid_t program) {
     write_report(kStarted, program);
 
     // Reap the program and every orphan adopted from its tree; leave once no child is left. Once
-    // the lifeline has ended, kill every descendant first, sweep after sweep, as a cancel does.
+    // the lifeline has ended (or we were asked to stop), kill every descendant first, sweep after
+    // sweep, as a cancel does.
     bool ending = false;
     for (;;) {
         reap_ended_children(program);
         if (ending) platform::kill_own_descendants_once();
-        pollfd waits[2] = {{child_events, POLLIN, 0}, {kLifelineFd, POLLIN, 0}};
+        pollfd waits[2] = {{signal_events, POLLIN, 0}, {kLifelineFd, POLLIN, 0}};
         const int ready = ::poll(waits, ending ? 1 : 2, ending ? kEndingSweepMs : -1);
         // Nobody writes to the lifeline: any news on it is its end.
         if (ready > 0 && !ending && waits[1].revents != 0) ending = true;
         signalfd_siginfo news[8];
-        while (::read(child_events, news, sizeof news) > 0) {
+        ssize_t got = 0;
+        while ((got = ::read(signal_events, news, sizeof news)) > 0) {
+            for (ssize_t i = 0; i < got / static_cast<ssize_t>(sizeof news[0]); ++i) {
+                if (news[i].ssi_signo != SIGCHLD) ending = true;
+            }
         }
     }
 }

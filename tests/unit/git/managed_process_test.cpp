@@ -295,6 +295,22 @@ TEST_F(ManagedProcessTest, the_tree_ends_when_the_application_that_started_it_is
     EXPECT_TRUE(testing::all_end_eventually(tree));
 }
 
+TEST_F(ManagedProcessTest, a_supervisor_asked_to_stop_ends_the_tree_before_it_leaves) {
+    for (int signal : {SIGTERM, SIGHUP, SIGINT}) {
+        fs::remove(temp_ / "pids");
+        auto started = start_script(kTreeScript);
+        ASSERT_TRUE(started) << started.error().message;
+        ASSERT_TRUE(eventually([&] { return count_lines_at_least(temp_ / "pids", 3); }));
+        const auto tree = testing::running_processes(recorded_pids(temp_ / "pids"));
+        ASSERT_EQ(tree.size(), 3u);
+
+        ::kill(started->job->supervisor_id(), signal);
+        EXPECT_TRUE(testing::all_end_eventually(tree)) << strsignal(signal);
+        EXPECT_TRUE(eventually([&] { return query_managed_job(*started->job).value_or(false); }))
+            << strsignal(signal);
+    }
+}
+
 TEST_F(ManagedProcessTest, drain_keeps_at_most_the_cap_and_reports_what_it_dropped) {
     struct Case {
         std::size_t cap;
