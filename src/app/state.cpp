@@ -55,9 +55,13 @@ AppState::AppState(std::filesystem::path data_dir, OnboardingState onboarding,
       project_operations_({}, "The project operation lock is unavailable"),
       metadata_storage_cell_(std::make_shared<MetadataStorageCell>(data_dir_)) {}
 
-AppState::~AppState() {
+void AppState::end_running_jobs() {
     cancel_all_project_command_jobs(*project_commands_);
     cancel_all_app_icon_jobs(*app_icon_jobs_);
+}
+
+AppState::~AppState() {
+    end_running_jobs();
 }
 
 namespace {

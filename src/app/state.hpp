@@ -70,7 +70,9 @@ public:
     AppState(const AppState&) = delete;
     AppState& operator=(const AppState&) = delete;
     // Ends every running project command's process tree first, then every app icon job's; both
-    // registries then refuse new registrations.
+    // registries then refuse new registrations. Never fails; a second call finds nothing to end.
+    void end_running_jobs();
+    // Ends the running jobs (end_running_jobs).
     ~AppState();
 
     const std::filesystem::path& data_dir() const { return data_dir_; }

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/signalfd.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <tuple>
 
 #include "base/text.hpp"
 #include "platform/fs.hpp"
@@ -44,8 +46,13 @@ struct Report {
     std::int32_t value;
 };
 
-// Descriptor numbers inside the supervisor: 0-2 are the program's, 3 reports to us.
+// Descriptor numbers inside the supervisor: 0-2 are the program's, 3 reports to us, 4 is the
+// read end of the lifeline, whose only write end the application holds: it ends when the job is
+// dropped or when the application dies in any way, and then the supervisor ends the tree.
 constexpr int kReportFd = 3;
+constexpr int kLifelineFd = 4;
+// While the supervisor ends the tree it sweeps again at this pace until no child is left.
+constexpr int kEndingSweepMs = 20;
 
 // --- the forked side: async-signal-safe calls only from here to the end of run_supervisor ---
 
@@ -77,30 +84,61 @@ struct SupervisorPlan {
     int out_fd;
     int err_fd;
     int report_fd;
+    int lifeline_fd;  // above kLifelineFd (the parent saw to it)
     pid_t parent;
 };
 
+// Reaps every child that has ended, reporting the program's own end; leaves the supervisor once
+// it has no child at all, that is once no process of the group is left.
+void reap_ended_children(pid_t program) {
+    for (;;) {
+        int status = 0;
+        const pid_t reaped = ::waitpid(-1, &status, WNOHANG | __WALL);
+        if (reaped == program) write_report(kExited, status);
+        if (reaped > 0) continue;
+        if (reaped == 0) return;
+        if (errno != EINTR) ::_exit(0);
+    }
+}
+
 [[noreturn]] void run_supervisor(const SupervisorPlan& plan) {
     reset_signals(true);
-    if (::setsid() < 0 || ::prctl(PR_SET_CHILD_SUBREAPER, 1) != 0 ||
-        ::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) {
+    // No death signal: a signal would be the application's thread's, and SIGKILL would leave the
+    // program's own children running. The lifeline tells us of the application's end instead.
+    if (::setsid() < 0 || ::prctl(PR_SET_CHILD_SUBREAPER, 1) != 0) {
         const int error = errno;
         if (plan.report_fd != kReportFd) ::dup2(plan.report_fd, kReportFd);
         write_report(kGroupFailed, error);
         ::_exit(1);
     }
-    // The thread that started us may already have gone before the death signal was armed.
+    // The application has already gone: nothing is started for it.
     if (::getppid() != plan.parent) ::_exit(1);
 
-    // Every source descriptor is above 2 (the parent saw to it), so these copies cannot clobber
-    // one another; the report pipe goes to 3 last.
+    // Every source descriptor is above 2 and the lifeline above 4 (the parent saw to it), so
+    // these copies cannot clobber one another.
     ::dup2(plan.input_fd, 0);
     ::dup2(plan.out_fd, 1);
     ::dup2(plan.err_fd, 2);
     if (plan.report_fd != kReportFd) ::dup2(plan.report_fd, kReportFd);
+    ::dup2(plan.lifeline_fd, kLifelineFd);
     // We never exec, so nothing of the application may stay open here: another run's pipe end
-    // would keep that run from ever seeing its end of output.
-    ::close_range(kReportFd + 1, ~0U, 0);
+    // would keep that run from ever seeing its end of output, and our copy of the lifeline's
+    // write end would keep the lifeline from ever ending.
+    ::close_range(kLifelineFd + 1, ~0U, 0);
+
+    // The children's ends arrive as a descriptor, so that one poll waits for them and the
+    // lifeline alike; so does a request to stop (we have no terminal, so it comes from a kill or
+    // a session's end), which ends the tree as the lifeline's end does rather than leave it
+    // behind. The program gets an empty mask back before it runs.
+    sigset_t watched;
+    sigemptyset(&watched);
+    for (int signal : {SIGCHLD, SIGTERM, SIGHUP, SIGINT}) sigaddset(&watched, signal);
+    ::sigprocmask(SIG_BLOCK, &watched, nullptr);
+    const int signal_events = ::signalfd(-1, &watched, SFD_NONBLOCK | SFD_CLOEXEC);
+    if (signal_events < 0) {
+        write_report(kStartFailed, errno);
+        ::_exit(1);
+    }
 
     int exec_pipe[2];
     if (::pipe2(exec_pipe, O_CLOEXEC) != 0) {
@@ -114,6 +152,7 @@ struct SupervisorPlan {
     }
     if (program == 0) {
         ::close(kReportFd);
+        ::close(kLifelineFd);
         ::close(exec_pipe[0]);
         // Should the supervisor vanish, the program goes with it rather than run unmanaged.
         ::prctl(PR_SET_PDEATHSIG, SIGKILL);
@@ -149,24 +188,34 @@ struct SupervisorPlan {
     }
     write_report(kStarted, program);
 
-    // Reap the program and every orphan adopted from its tree; leave once no child is left.
+    // Reap the program and every orphan adopted from its tree; leave once no child is left. Once
+    // the lifeline has ended (or we were asked to stop), kill every descendant first, sweep after
+    // sweep, as a cancel does.
+    bool ending = false;
     for (;;) {
-        int status = 0;
-        const pid_t reaped = ::waitpid(-1, &status, __WALL);
-        if (reaped == program) {
-            write_report(kExited, status);
-        } else if (reaped < 0 && errno != EINTR) {
-            ::_exit(0);
+        reap_ended_children(program);
+        if (ending) platform::kill_own_descendants_once();
+        pollfd waits[2] = {{signal_events, POLLIN, 0}, {kLifelineFd, POLLIN, 0}};
+        const int ready = ::poll(waits, ending ? 1 : 2, ending ? kEndingSweepMs : -1);
+        // Nobody writes to the lifeline: any news on it is its end.
+        if (ready > 0 && !ending && waits[1].revents != 0) ending = true;
+        signalfd_siginfo news[8];
+        ssize_t got = 0;
+        while ((got = ::read(signal_events, news, sizeof news)) > 0) {
+            for (ssize_t i = 0; i < got / static_cast<ssize_t>(sizeof news[0]); ++i) {
+                if (news[i].ssi_signo != SIGCHLD) ending = true;
+            }
         }
     }
 }
 
 // --- back in the application ---
 
-// Moves a descriptor above 2 so that the supervisor's dup2 onto 0-2 cannot overwrite a source.
-int above_stdio(int& fd) {
-    if (fd > 2) return 0;
-    const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+// Moves a descriptor to `lowest` or above so that the supervisor's dup2 onto the numbers below
+// cannot overwrite a source.
+int at_or_above(int& fd, int lowest) {
+    if (fd >= lowest) return 0;
+    const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, lowest);
     if (moved < 0) return errno;
     ::close(fd);
     fd = moved;
@@ -209,8 +258,11 @@ ManagedOutputPipe::~ManagedOutputPipe() {
     close_fd(fd_);
 }
 
-ManagedJob::ManagedJob(pid_t supervisor, int supervisor_pidfd, pid_t process_id)
-    : supervisor_(supervisor), supervisor_pidfd_(supervisor_pidfd), process_id_(process_id) {}
+ManagedJob::ManagedJob(pid_t supervisor, int supervisor_pidfd, int lifeline_fd, pid_t process_id)
+    : supervisor_(supervisor),
+      supervisor_pidfd_(supervisor_pidfd),
+      lifeline_fd_(lifeline_fd),
+      process_id_(process_id) {}
 
 ManagedJob::~ManagedJob() {
     {
@@ -230,6 +282,7 @@ ManagedJob::~ManagedJob() {
         }
     }
     close_fd(supervisor_pidfd_);
+    close_fd(lifeline_fd_);
 }
 
 void ManagedJob::terminate() {
@@ -327,9 +380,10 @@ Result<ManagedProcess> spawn_managed_process(
     int out_ends[2] = {-1, -1};
     int err_ends[2] = {-1, -1};
     int report_ends[2] = {-1, -1};
+    int lifeline_ends[2] = {-1, -1};
     auto close_all = [&] {
         close_fd(input);
-        for (int* ends : {out_ends, err_ends, report_ends}) {
+        for (int* ends : {out_ends, err_ends, report_ends, lifeline_ends}) {
             close_fd(ends[0]);
             close_fd(ends[1]);
         }
@@ -343,26 +397,33 @@ Result<ManagedProcess> spawn_managed_process(
         const int flags = ::fcntl(ends[0], F_GETFL);
         int error = 0;
         if (flags < 0 || ::fcntl(ends[0], F_SETFL, flags | O_NONBLOCK) != 0) error = errno;
-        if (error == 0) error = above_stdio(ends[1]);
+        if (error == 0) error = at_or_above(ends[1], 3);
         if (error != 0) {
             close_all();
             return fail("Could not secure a managed agent output pipe: " + os_error_text(error));
         }
     }
-    if (::pipe2(report_ends, O_CLOEXEC) != 0) {
-        const int error = errno;
-        close_all();
-        return fail("Could not create the managed-agent job object: " + os_error_text(error));
-    }
-    if (const int error = above_stdio(report_ends[1]); error != 0) {
-        close_all();
-        return fail("Could not create the managed-agent job object: " + os_error_text(error));
+    // The supervisor's ends: the report's write end and the lifeline's read end.
+    for (auto [ends, kept, lowest] : {std::tuple{report_ends, 1, 3},
+                                      std::tuple{lifeline_ends, 0, kLifelineFd + 1}}) {
+        int error = ::pipe2(ends, O_CLOEXEC) != 0 ? errno : 0;
+        if (error == 0) error = at_or_above(ends[kept], lowest);
+        if (error != 0) {
+            close_all();
+            return fail("Could not create the managed-agent job object: " + os_error_text(error));
+        }
     }
 
-    const SupervisorPlan plan{
-        program.c_str(), argv.data(), envp.data(), directory.empty() ? nullptr : directory.c_str(),
-        input,           out_ends[1], err_ends[1], report_ends[1],
-        ::getpid()};
+    const SupervisorPlan plan{program.c_str(),
+                              argv.data(),
+                              envp.data(),
+                              directory.empty() ? nullptr : directory.c_str(),
+                              input,
+                              out_ends[1],
+                              err_ends[1],
+                              report_ends[1],
+                              lifeline_ends[0],
+                              ::getpid()};
 
     // No signal handler of ours may run in the forked child before it resets them.
     sigset_t all;
@@ -378,6 +439,7 @@ Result<ManagedProcess> spawn_managed_process(
     close_fd(out_ends[1]);
     close_fd(err_ends[1]);
     close_fd(report_ends[1]);
+    close_fd(lifeline_ends[0]);
     if (supervisor < 0) {
         close_all();
         return fail("Could not create the managed-agent job object: " + os_error_text(fork_error));
@@ -404,8 +466,8 @@ Result<ManagedProcess> spawn_managed_process(
     if (flags >= 0) ::fcntl(report_ends[0], F_SETFL, flags | O_NONBLOCK);
 
     ManagedProcess process;
-    process.job =
-        std::make_shared<ManagedJob>(supervisor, pidfd, static_cast<pid_t>(report->value));
+    process.job = std::make_shared<ManagedJob>(supervisor, pidfd, std::exchange(lifeline_ends[1], -1),
+                                               static_cast<pid_t>(report->value));
     process.out = ManagedOutputPipe(std::exchange(out_ends[0], -1));
     process.err = ManagedOutputPipe(std::exchange(err_ends[0], -1));
     process.status_fd_ = std::exchange(report_ends[0], -1);

@@ -10,10 +10,13 @@
 // How the group holds together on Linux: each managed program runs under a small supervisor
 // process of its own, forked for it, which sits in a new session, is a child subreaper (so every
 // orphan of the tree, even one that called setsid and lost its parent, is re-parented to it and
-// stays findable through /proc), dies with the thread that started it, and reports the program's
-// wait status through a pipe. Ending the group kills every descendant of the supervisor; the
-// supervisor then leaves by itself. The program gets exactly descriptors 0-2, its arguments as a
-// list (never a command line) and exactly the environment given, sorted by name.
+// stays findable through /proc), and reports the program's wait status through a pipe. Ending the
+// group kills every descendant of the supervisor; the supervisor then leaves by itself. The
+// supervisor also holds the read end of a lifeline whose only write end the ManagedJob holds: when
+// the application dies in any way (killed, out of memory, crashed), the lifeline ends and the
+// supervisor kills every descendant itself before it leaves, so nothing of the tree runs on
+// unmanaged. The program gets exactly descriptors 0-2, its arguments as a list (never a command
+// line) and exactly the environment given, sorted by name.
 //
 // Failures are one sentence each; the cause is the system's error text.
 #pragma once
@@ -56,7 +59,8 @@ private:
 // The group: shared between the ManagedProcess and whoever may end it from another thread.
 class ManagedJob {
 public:
-    ManagedJob(pid_t supervisor, int supervisor_pidfd, pid_t process_id);
+    // `lifeline_fd` is the write end of the supervisor's lifeline; the job owns it.
+    ManagedJob(pid_t supervisor, int supervisor_pidfd, int lifeline_fd, pid_t process_id);
     // Kill on close: ends every process still in the group and reaps the supervisor.
     ~ManagedJob();
     ManagedJob(const ManagedJob&) = delete;
@@ -79,6 +83,7 @@ private:
 
     pid_t supervisor_;
     int supervisor_pidfd_;
+    int lifeline_fd_;
     pid_t process_id_;
     std::mutex reap_mutex_;
     bool reaped_ = false;

@@ -47,10 +47,48 @@ namespace {
 constexpr int kKillRounds = 32;
 constexpr int kKillSettleMs = 200;
 
+// The helpers from here to read_process_entry make system calls only (no allocation, no locale),
+// so a forked child of this multi-threaded process may use them too.
+
+// "/proc/<pid>/<leaf>" into `path`, which holds at least 64 bytes.
+void proc_file_path(pid_t pid, const char* leaf, char* path) {
+    char digits[16];
+    int count = 0;
+    auto value = static_cast<unsigned>(pid);
+    do {
+        digits[count++] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    } while (value != 0);
+    char* out = path;
+    for (const char* c = "/proc/"; *c != '\0'; ++c) *out++ = *c;
+    while (count > 0) *out++ = digits[--count];
+    *out++ = '/';
+    for (const char* c = leaf; *c != '\0'; ++c) *out++ = *c;
+    *out = '\0';
+}
+
+// The leading decimal digits of `text`; a field that does not start with a digit reads as 0.
+unsigned long long leading_decimal(const char* text) {
+    unsigned long long value = 0;
+    for (; *text >= '0' && *text <= '9'; ++text) value = value * 10 + static_cast<unsigned>(*text - '0');
+    return value;
+}
+
+// A process id named by a /proc entry, or 0 for any other name.
+pid_t pid_of_proc_name(const char* name) {
+    if (*name < '1' || *name > '9') return 0;
+    unsigned long long value = 0;
+    for (; *name != '\0'; ++name) {
+        if (*name < '0' || *name > '9' || value > INT_MAX / 10) return 0;
+        value = value * 10 + static_cast<unsigned>(*name - '0');
+    }
+    return value > INT_MAX ? 0 : static_cast<pid_t>(value);
+}
+
 // Reads /proc/<pid>/stat without following anything but the kernel's own files.
 std::optional<ProcessEntry> read_process_entry(pid_t pid) {
     char path[64];
-    std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
+    proc_file_path(pid, "stat", path);
     int fd = ::open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0) return std::nullopt;
     char buffer[2048];
@@ -79,7 +117,7 @@ std::optional<ProcessEntry> read_process_entry(pid_t pid) {
         if (token == nullptr) break;
         ++token;
         ++field;
-        values[field] = std::strtoull(token, nullptr, 10);
+        values[field] = leading_decimal(token);
     }
     if (field < 22) return std::nullopt;
     entry.ppid = static_cast<pid_t>(values[4]);
@@ -595,13 +633,10 @@ Result<std::vector<ProcessEntry>> list_processes() {
     std::vector<ProcessEntry> entries;
     errno = 0;
     while (dirent* item = ::readdir(dir)) {
-        const char* name = item->d_name;
-        if (*name < '1' || *name > '9') continue;
-        char* end = nullptr;
-        const long pid = std::strtol(name, &end, 10);
-        if (*end != '\0') continue;
+        const pid_t pid = pid_of_proc_name(item->d_name);
+        if (pid == 0) continue;
         // A process that ended between the listing and the read is simply gone.
-        if (auto entry = read_process_entry(static_cast<pid_t>(pid))) entries.push_back(*entry);
+        if (auto entry = read_process_entry(pid)) entries.push_back(*entry);
         errno = 0;
     }
     const int error = errno;
@@ -657,6 +692,57 @@ Result<std::vector<pid_t>> read_descendant_pids(pid_t root) {
 
 void kill_descendants(pid_t root) {
     kill_tree_members(TreeScope{root, false, false});
+}
+
+namespace {
+
+// Deeper parent chains than this are not followed (no real tree comes near it).
+constexpr int kAncestryDepthLimit = 1024;
+
+bool descends_from(const ProcessEntry& entry, pid_t root) {
+    pid_t parent = entry.ppid;
+    for (int depth = 0; depth < kAncestryDepthLimit && parent > 1; ++depth) {
+        if (parent == root) return true;
+        auto up = read_process_entry(parent);
+        if (!up) return false;
+        parent = up->ppid;
+    }
+    return false;
+}
+
+}  // namespace
+
+int kill_own_descendants_once() {
+    const pid_t self = ::getpid();
+    const int proc = ::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (proc < 0) return 0;
+    int signalled = 0;
+    alignas(dirent64) char names[8192];
+    for (;;) {
+        const ssize_t got = ::getdents64(proc, names, sizeof names);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        for (ssize_t at = 0; at < got;) {
+            const auto* item = reinterpret_cast<const dirent64*>(names + at);
+            at += item->d_reclen;
+            const pid_t pid = pid_of_proc_name(item->d_name);
+            if (pid <= 1 || pid == self) continue;
+            auto entry = read_process_entry(pid);
+            if (!entry || entry->state == 'Z' || !descends_from(*entry, self)) continue;
+            // As in kill_tree_members: the pidfd pins the process, the start time proves it is
+            // still the one that was read.
+            const int fd = static_cast<int>(::pidfd_open(pid, 0));
+            if (fd < 0) continue;
+            auto again = read_process_entry(pid);
+            if (again && again->start_time == entry->start_time &&
+                ::pidfd_send_signal(fd, SIGKILL, nullptr, 0) == 0) {
+                ++signalled;
+            }
+            ::close(fd);
+        }
+    }
+    ::close(proc);
+    return signalled;
 }
 
 }  // namespace vantorel::platform

@@ -149,4 +149,11 @@ Result<std::chrono::system_clock::time_point> process_start_time();
 // (bounded). Meant for a root that adopts orphans (a child subreaper), so nothing escapes it.
 void kill_descendants(pid_t root);
 
+// One sweep of /proc that SIGKILLs every living descendant of the calling process; returns how
+// many were signalled. It makes system calls only (no allocation, no lock), so the forked child
+// of a multi-threaded process may call it. Meant for a child subreaper, which calls it until it
+// has no child left: what the sweep missed (a process forked meanwhile, an orphan being
+// re-parented) is its child by the next one.
+int kill_own_descendants_once();
+
 }  // namespace vantorel::platform

@@ -8,6 +8,10 @@ AppHost::AppHost(EventSink& events, UpdaterSettings updater)
     : events_(events), updater_(std::move(updater)), runtime_(std::make_unique<Runtime>()) {}
 
 AppHost::~AppHost() {
+    // The host goes when the window closes. A running project command or app icon job would hold
+    // its task, and so the pools' shut-down below, for as long as its program runs; and the
+    // state's own teardown, which ends them too, comes only after the pools. So they end first.
+    if (state_) state_->end_running_jobs();
     // Tasks still running hold the state; stop the pools before the state goes.
     dispatcher_.reset();
     runtime_.reset();

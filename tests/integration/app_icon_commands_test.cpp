@@ -306,6 +306,26 @@ TEST_F(AppIconCommands, CancellingEndsTheAgentAndItsDescendants) {
 
 }
 
+// The agent leaves three sleepers that outlive it unless their tree is ended: one in the
+// background, one in a session of its own, one whose parent exits at once (an orphan).
+TEST_F(AppIconCommands, AKilledVantorelTakesTheAgentsWholeTreeWithIt) {
+    const std::string pids = "'" + (record_dir() / "pids").string() + "'";
+    install_agent("claude",
+                  "/bin/sleep 600 &\necho $! > " + pids + "\n"
+                  "/usr/bin/setsid /bin/sleep 600 &\necho $! >> " + pids + "\n"
+                  "( /bin/sleep 600 & echo $! >> " + pids + " )\n"
+                  "echo $$ >> " + pids + "\n/bin/mv " + pids + " '" + (record_dir() / "pids.done").string() +
+                  "'\nexec /bin/sleep 600\n");
+    IpcClient client(home.path());
+    client.send("generate_project_app_icon", request(client, "claude"));
+    ASSERT_TRUE(wait_for_record(record_dir() / "pids.done", std::chrono::seconds(30)));
+    const auto tree = testing::running_processes(testing::recorded_pids(record_dir() / "pids.done"));
+    ASSERT_EQ(tree.size(), 4u) << read_file(record_dir() / "pids.done");
+
+    ::kill(client.pid(), SIGKILL);
+    EXPECT_TRUE(testing::all_end_eventually(tree)) << read_file(record_dir() / "pids.done");
+}
+
 TEST_F(AppIconCommands, AnInstallationHeldByAnotherProcessIsRefused) {
     const auto before = snapshot(project());
     {

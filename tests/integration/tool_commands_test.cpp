@@ -1,6 +1,8 @@
 // The developer tool commands end to end through vantorel-ipc: settings, coding-agent launches,
 // the openers, TODO.md and the Trash, with fake terminals, agents, editors and desktop handlers
 // that record what they were started with.
+#include <signal.h>
+
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -9,6 +11,7 @@
 
 #include "support/fake_programs.hpp"
 #include "support/ipc_client.hpp"
+#include "support/processes.hpp"
 #include "support/temp_dir.hpp"
 
 namespace vantorel {
@@ -557,6 +560,22 @@ TEST_F(ProjectCommandRuns, CancellationStopsARunAndRefusesItsIdLater) {
     EXPECT_EQ(client.wait_for(client.send("run_project_command", run(0, id_of(6))))["error"],
               "Project-owned configuration is disabled for this project");
     EXPECT_EQ(client.finish(), 0);
+}
+
+// A command whose program leaves sleepers that outlive it unless their whole tree is ended.
+TEST_F(ProjectCommandRuns, AKilledVantorelTakesTheCommandsWholeTreeWithIt) {
+    testing::write_process_tree_program(bin() / "tree");
+    write_file(home / "work" / "plain" / ".vantorel.yaml",
+               "schemaVersion: 3\ncommands:\n  - {name: tree, argv: [tree, " + record("tree").string() + "]}\n");
+    IpcClient client(home.path());
+    scan(client);
+    client.send("run_project_command", run(0, id_of(1)));
+    ASSERT_TRUE(wait_for_record(record("tree")));
+    const auto tree = testing::running_processes(testing::recorded_pids(record("tree")));
+    ASSERT_EQ(tree.size(), 4u) << read_file(record("tree"));
+
+    ::kill(client.pid(), SIGKILL);
+    EXPECT_TRUE(testing::all_end_eventually(tree)) << read_file(record("tree"));
 }
 
 // On Linux "Plain" and "plain" are two folders: switching one's configuration off leaves the

@@ -37,6 +37,27 @@ ScopedEnv::~ScopedEnv() {
     }
 }
 
+void write_process_tree_program(const std::filesystem::path& path) {
+    write_file(path,
+               "#!/usr/bin/python3\nimport os, subprocess, sys, time\n"
+               "pids = [os.getpid()]\n"
+               "pids.append(subprocess.Popen(['/bin/sleep', '600']).pid)\n"
+               "pids.append(subprocess.Popen(['/bin/sleep', '600'], start_new_session=True).pid)\n"
+               "r, w = os.pipe()\n"
+               "if os.fork() == 0:\n"
+               "    orphan = os.fork()\n"
+               "    if orphan == 0:\n"
+               "        os.execv('/bin/sleep', ['sleep', '600'])\n"
+               "    os.write(w, str(orphan).encode())\n"
+               "    os._exit(0)\n"
+               "os.wait()\n"
+               "pids.append(int(os.read(r, 32)))\n"
+               "open(sys.argv[1] + '.part', 'w').write(''.join('%d\\n' % p for p in pids))\n"
+               "os.rename(sys.argv[1] + '.part', sys.argv[1])\n"
+               "time.sleep(600)\n");
+    std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+}
+
 bool wait_for_record(const std::filesystem::path& path, std::chrono::milliseconds timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (std::chrono::steady_clock::now() < deadline) {

@@ -15,6 +15,12 @@ void write_program(const std::filesystem::path& path, const std::string& body);
 // A body that writes its arguments, one a line, to `record` (then its working folder as "cwd=").
 std::string recording_body(const std::filesystem::path& record);
 
+// A Python program (a project command may not be a shell script) that starts three sleepers
+// that outlive it unless their tree is ended: one in the background, one in a session of its own
+// and one whose parent exits at once (an orphan). It records its own id and theirs, one a line,
+// in the file its first argument names (moved into place once complete), then waits.
+void write_process_tree_program(const std::filesystem::path& path);
+
 // Sets (or, with nullopt, unsets) a variable until the end of the scope.
 class ScopedEnv {
 public:

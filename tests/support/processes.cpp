@@ -8,8 +8,11 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <utility>
 
 #include "support/temp_dir.hpp"
 
@@ -30,6 +33,61 @@ bool process_ended(pid_t pid) {
     std::getline(stat, line);
     const auto paren = line.rfind(')');
     return paren != std::string::npos && paren + 2 < line.size() && line[paren + 2] == 'Z';
+}
+
+namespace {
+
+// The state and the start time from /proc/<pid>/stat; none when the process is gone.
+std::optional<std::pair<char, unsigned long long>> state_and_start(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!stat || !std::getline(stat, line)) return std::nullopt;
+    const auto paren = line.rfind(')');
+    if (paren == std::string::npos || paren + 2 >= line.size()) return std::nullopt;
+    // After the command name: the state (field 3), then fields 4 and on; the start time is 22.
+    std::istringstream fields(line.substr(paren + 2));
+    char state = '?';
+    fields >> state;
+    std::string skipped;
+    for (int field = 4; field < 22 && fields >> skipped; ++field) {
+    }
+    unsigned long long start = 0;
+    if (!(fields >> start)) return std::nullopt;
+    return std::make_pair(state, start);
+}
+
+}  // namespace
+
+std::vector<SeenProcess> running_processes(const std::vector<pid_t>& pids) {
+    std::vector<SeenProcess> running;
+    for (pid_t pid : pids) {
+        auto seen = state_and_start(pid);
+        if (seen && seen->first != 'Z') running.push_back(SeenProcess{pid, seen->second});
+    }
+    return running;
+}
+
+bool process_ended(const SeenProcess& process) {
+    auto seen = state_and_start(process.pid);
+    return !seen || seen->first == 'Z' || seen->second != process.start_time;
+}
+
+bool all_end_eventually(const std::vector<SeenProcess>& processes, std::chrono::seconds bound) {
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    auto all_ended = [&] {
+        for (const SeenProcess& process : processes) {
+            if (!process_ended(process)) return false;
+        }
+        return true;
+    };
+    while (!all_ended() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    if (all_ended()) return true;
+    for (const SeenProcess& process : processes) {
+        if (!process_ended(process)) ::kill(process.pid, SIGKILL);
+    }
+    return false;
 }
 
 std::string run_unprivileged(const std::function<std::string()>& body) {

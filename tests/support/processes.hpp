@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -15,6 +16,22 @@ namespace vantorel::testing {
 std::vector<pid_t> recorded_pids(const std::filesystem::path& file);
 // Gone, or a zombie waiting for a parent that is not us: either way it runs no more.
 bool process_ended(pid_t pid);
+
+// A process as a test saw it running: its id and its start time, so that an id the system has
+// given to another process since does not pass for the same process still running.
+struct SeenProcess {
+    pid_t pid = 0;
+    unsigned long long start_time = 0;  // clock ticks after boot
+};
+// Each of `pids` as it runs now; an id that runs no more is left out.
+std::vector<SeenProcess> running_processes(const std::vector<pid_t>& pids);
+// Gone, a zombie, or its id now names another process.
+bool process_ended(const SeenProcess& process);
+// Polls until every one has ended (at most `bound`, a safety net that keeps a fault from hanging
+// the suite, not a time the test measures); true when all did. The survivors are then SIGKILLed,
+// so a failing test leaves nothing running.
+bool all_end_eventually(const std::vector<SeenProcess>& processes,
+                        std::chrono::seconds bound = std::chrono::seconds(30));
 
 // Runs `body` in a forked child as uid and gid 65534 when the test runs as root (root passes every
 // permission check, which would hide the faults a test is about) and returns the text it gave, or

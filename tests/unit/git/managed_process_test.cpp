@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -268,6 +269,46 @@ TEST_F(ManagedProcessTest, dropping_the_last_job_reference_ends_the_tree) {
     // The supervisor was reaped as well: no zombie of ours is left.
     EXPECT_TRUE(process_ended(supervisor));
     EXPECT_FALSE(fs::exists("/proc/" + std::to_string(supervisor)));
+}
+
+TEST_F(ManagedProcessTest, the_tree_ends_when_the_application_that_started_it_is_killed) {
+    // The application: a copy of this process that starts the tree, records its supervisor and
+    // then holds the job until it is killed, as a window killed mid-command would.
+    const pid_t application = ::fork();
+    if (application == 0) {
+        auto started = start_script(kTreeScript);
+        if (!started) ::_exit(1);
+        write_file(temp_ / "supervisor", std::to_string(started->job->supervisor_id()) + "\n");
+        for (;;) ::pause();
+    }
+    ASSERT_GT(application, 0);
+    ASSERT_TRUE(eventually([&] {
+        return count_lines_at_least(temp_ / "pids", 3) && fs::exists(temp_ / "supervisor");
+    }));
+    std::vector<pid_t> ids = recorded_pids(temp_ / "pids");
+    ids.push_back(recorded_pids(temp_ / "supervisor").at(0));
+    const auto tree = testing::running_processes(ids);
+    ASSERT_EQ(tree.size(), 4u);
+
+    ::kill(application, SIGKILL);
+    ::waitpid(application, nullptr, 0);
+    EXPECT_TRUE(testing::all_end_eventually(tree));
+}
+
+TEST_F(ManagedProcessTest, a_supervisor_asked_to_stop_ends_the_tree_before_it_leaves) {
+    for (int signal : {SIGTERM, SIGHUP, SIGINT}) {
+        fs::remove(temp_ / "pids");
+        auto started = start_script(kTreeScript);
+        ASSERT_TRUE(started) << started.error().message;
+        ASSERT_TRUE(eventually([&] { return count_lines_at_least(temp_ / "pids", 3); }));
+        const auto tree = testing::running_processes(recorded_pids(temp_ / "pids"));
+        ASSERT_EQ(tree.size(), 3u);
+
+        ::kill(started->job->supervisor_id(), signal);
+        EXPECT_TRUE(testing::all_end_eventually(tree)) << strsignal(signal);
+        EXPECT_TRUE(eventually([&] { return query_managed_job(*started->job).value_or(false); }))
+            << strsignal(signal);
+    }
 }
 
 TEST_F(ManagedProcessTest, drain_keeps_at_most_the_cap_and_reports_what_it_dropped) {
