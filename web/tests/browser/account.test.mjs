@@ -3,7 +3,7 @@
 
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
-import { eventually, servePage, withSession } from "./support/browser.mjs";
+import { chooseAccountMenuItem, eventually, openAccountMenu, servePage, withSession } from "./support/browser.mjs";
 import { onboardingState, startupCommands, workspaceSettings } from "./support/fixtures.mjs";
 
 let server;
@@ -37,10 +37,7 @@ const countOf = async (session, cmd) => (await argsOf(session, cmd)).length;
 
 const dialogNamed = (page, name) => page.getByRole("dialog", { name });
 
-async function openMenuItem(page, item) {
-  await page.getByRole("button", { name: "Open account menu" }).click();
-  await page.getByRole("menuitem", { name: item }).click();
-}
+const openMenuItem = (page, item) => chooseAccountMenuItem(page, item);
 
 async function errorAlerts(locator) {
   return locator.locator(".MuiAlert-colorError").allTextContents();
@@ -85,7 +82,7 @@ describe("onboarding", () => {
         { onboarding: { schemaVersion: 1, step: "github", completed: false, githubMode: null, warning: null } },
         { onboarding: { schemaVersion: 1, step: "done", completed: true, githubMode: "local", warning: null } },
       ]);
-      await page.getByRole("button", { name: "Open account menu" }).click();
+      await openAccountMenu(page);
       assert.equal(await page.getByRole("menuitem", { name: "Finish setup" }).count(), 0);
       await page.keyboard.press("Escape");
     });

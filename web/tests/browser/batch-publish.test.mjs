@@ -4,7 +4,7 @@
 
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
-import { busyLabel, eventually, servePage, shownProjects, withSession } from "./support/browser.mjs";
+import { busyLabel, chooseAccountMenuItem, eventually, servePage, shownProjects, withSession } from "./support/browser.mjs";
 import { scanResult } from "./support/fixtures.mjs";
 import { linkedEntry, plainFolder, workspaceCommands } from "./support/projects.mjs";
 
@@ -63,8 +63,7 @@ describe("batch publish", () => {
       await dialog.getByRole("button", { name: "Cancel" }).click();
       await dialog.waitFor({ state: "hidden" });
 
-      await page.getByRole("button", { name: "Open account menu" }).click();
-      await page.getByRole("menuitem", { name: /^Runs/ }).click();
+      await chooseAccountMenuItem(page, /^Runs/);
       const run = page.getByRole("article", { name: "Scan 3 projects before publishing for 3 projects: Failed" });
       await run.getByText("Scanned 2 projects; 1 failed").waitFor();
       const before = (await session.calls()).filter((c) => c.cmd === "scan_publish").length;
@@ -141,8 +140,7 @@ describe("batch publish", () => {
       await dialog.getByRole("button", { name: "Done" }).click();
       await dialog.waitFor({ state: "hidden" });
 
-      await page.getByRole("button", { name: "Open account menu" }).click();
-      await page.getByRole("menuitem", { name: /^Runs/ }).click();
+      await chooseAccountMenuItem(page, /^Runs/);
       const run = page.getByRole("article", { name: "Publish 3 projects to GitHub for 3 projects: Failed" });
       await run.getByText("Published 2 projects; 1 failed").waitFor();
       await run.getByRole("button", { name: "Show details for Publish 3 projects to GitHub" }).click();

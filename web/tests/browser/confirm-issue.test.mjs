@@ -3,7 +3,7 @@
 
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
-import { eventually, servePage, shownMessage, withSession } from "./support/browser.mjs";
+import { chooseAccountMenuItem, eventually, servePage, shownMessage, withSession } from "./support/browser.mjs";
 import { paletteFor, startedOn, workspaceCommands } from "./support/projects.mjs";
 
 let server;
@@ -124,8 +124,7 @@ describe("destructive command confirmation", () => {
         assert.equal(sent.length, 2);
         assert.equal(sent[1].confirmation, null);
 
-        await page.getByRole("button", { name: "Open account menu" }).click();
-        await page.getByRole("menuitem", { name: /^Runs/ }).click();
+        await chooseAccountMenuItem(page, /^Runs/);
         await page.getByRole("tab", { name: "Recent (1)" }).click();
         await page.getByRole("button", { name: "Retry Run “Deploy” for shop" }).click();
         await dialog.waitFor();

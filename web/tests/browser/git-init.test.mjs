@@ -4,7 +4,7 @@
 
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
-import { servePage, withSession } from "./support/browser.mjs";
+import { chooseAccountMenuItem, servePage, withSession } from "./support/browser.mjs";
 import { catalog, entry, scanResult } from "./support/fixtures.mjs";
 import { plainFolder, workspaceCommands, startedOn } from "./support/projects.mjs";
 
@@ -68,8 +68,7 @@ describe("Git initialisation", () => {
       await dialog.getByRole("button", { name: "Done" }).click();
       await dialog.waitFor({ state: "hidden" });
 
-      await page.getByRole("button", { name: "Open account menu" }).click();
-      await page.getByRole("menuitem", { name: /^Runs/ }).click();
+      await chooseAccountMenuItem(page, /^Runs/);
       const run = page.getByRole("article", { name: "Initialize 3 Git repositories for 3 projects: Failed" });
       await run.waitFor();
       await run.getByText("Initialized 2 projects; 1 failed").waitFor();
@@ -95,8 +94,7 @@ describe("Git initialisation", () => {
       await dialog.getByText("Initialized 1 project. 1 already had valid Git metadata.").waitFor();
       assert.deepEqual(await outcomes(dialog), ["Initialized Work/alpha", "Already Git Work/beta"]);
       await dialog.getByRole("button", { name: "Done" }).click();
-      await page.getByRole("button", { name: "Open account menu" }).click();
-      await page.getByRole("menuitem", { name: /^Runs/ }).click();
+      await chooseAccountMenuItem(page, /^Runs/);
       await page.getByRole("article", { name: "Initialize 2 Git repositories for 2 projects: Succeeded" }).getByText(
         "Initialized 1 projects; 1 already used Git",
       ).waitFor();

@@ -3,7 +3,7 @@
 
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
-import { busyLabel, eventually, servePage, shownMessage, withSession } from "./support/browser.mjs";
+import { busyLabel, chooseAccountMenuItem, eventually, openViewFromAccountMenu, servePage, shownMessage, withSession } from "./support/browser.mjs";
 import { configured, paletteFor, plainFolder, workspaceCommands, startedOn } from "./support/projects.mjs";
 import { catalog, claudeToolsView, metadataStore, updateCheck, updateInfo } from "./support/fixtures.mjs";
 
@@ -131,8 +131,7 @@ describe("command palette", () => {
       );
       await page.waitForTimeout(200);
       assert.equal(await paletteDialog(page).count(), 0);
-      await page.getByRole("button", { name: "Open account menu" }).click();
-      await page.getByRole("menuitem", { name: "GitHub connection" }).click();
+      await chooseAccountMenuItem(page, "GitHub connection");
       await page.getByRole("dialog", { name: "GitHub connection" }).waitFor();
       const button = page.locator("#command-palette-button");
       assert.equal(await button.isDisabled(), true);
@@ -206,8 +205,7 @@ describe("command palette", () => {
       const { page } = session;
       await started(session, ["shop", "api"]);
       assert.equal(await commandTooltip(page), "Open Command Palette (Ctrl+K)");
-      await page.getByRole("button", { name: "Open account menu" }).click();
-      await page.getByRole("menuitem", { name: "Settings" }).click();
+      await openViewFromAccountMenu(session, "Settings");
       const tools = page.getByRole("region", { name: "Developer tools" });
       await tools.getByLabel("Claude parameters").fill("--model x");
       await eventually(() => commandTooltip(page), "Finish editing Developer tool settings first");
@@ -284,9 +282,7 @@ describe("command palette", () => {
       await noModalLayer(page);
 
       // From another view the palette returns to the projects view and opens the page there.
-      await page.getByRole("button", { name: "Open account menu" }).click();
-      await page.getByRole("menuitem", { name: "Statistics" }).click();
-      await page.getByRole("heading", { name: "Statistics", level: 1 }).waitFor();
+      await openViewFromAccountMenu(session, "Statistics");
       await noModalLayer(page);
       await paletteFor(page, "api");
       await page.keyboard.type("workspace");

@@ -5,7 +5,7 @@
 
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
-import { busyLabel, eventually, servePage, shownProjects, withSession } from "./support/browser.mjs";
+import { busyLabel, chooseAccountMenuItem, eventually, servePage, shownProjects, withSession } from "./support/browser.mjs";
 import { paletteFor, plainFolder, workspaceCommands } from "./support/projects.mjs";
 
 let server;
@@ -80,8 +80,7 @@ describe("publish scan and review", () => {
       await dialog.getByRole("button", { name: "Cancel" }).click();
       await dialog.waitFor({ state: "hidden" });
 
-      await page.getByRole("button", { name: "Open account menu" }).click();
-      await page.getByRole("menuitem", { name: /^Runs/ }).click();
+      await chooseAccountMenuItem(page, /^Runs/);
       const runs = page.getByRole("article", { name: "Scan project before publishing for notes: Succeeded" });
       await eventually(() => runs.count(), 2);
       await runs.first().getByRole("button", { name: "Show details for Scan project before publishing" }).click();
@@ -135,8 +134,7 @@ describe("publish scan and review", () => {
       assert.equal(await dialog.getByRole("button", { name: "Scan for secrets" }).isVisible(), true);
       await page.keyboard.press("Escape");
       await dialog.waitFor({ state: "hidden" });
-      await page.getByRole("button", { name: "Open account menu" }).click();
-      await page.getByRole("menuitem", { name: /^Runs/ }).click();
+      await chooseAccountMenuItem(page, /^Runs/);
       const run = page.getByRole("article", { name: "Scan project before publishing for notes: Failed" });
       await run.getByText("The publish scan failed").waitFor();
       await run.getByRole("button", { name: "Show details for Scan project before publishing" }).click();
@@ -212,8 +210,7 @@ describe("publish push", () => {
       await dialog.getByRole("button", { name: "Done" }).click();
       await dialog.waitFor({ state: "hidden" });
 
-      await page.getByRole("button", { name: "Open account menu" }).click();
-      await page.getByRole("menuitem", { name: /^Runs/ }).click();
+      await chooseAccountMenuItem(page, /^Runs/);
       const run = page.getByRole("article", { name: "Publish project to GitHub for notes: Succeeded" });
       await run.getByText("Published notes to notes-site").waitFor();
       await run.getByRole("button", { name: "Show details for Publish project to GitHub" }).click();
@@ -234,8 +231,7 @@ describe("publish push", () => {
       assert.equal(await dialog.getByRole("table", { name: "Scan findings" }).isVisible(), true, "the same report stays for another try");
       await dialog.getByRole("button", { name: "Cancel" }).click();
       await dialog.waitFor({ state: "hidden" });
-      await page.getByRole("button", { name: "Open account menu" }).click();
-      await page.getByRole("menuitem", { name: /^Runs/ }).click();
+      await chooseAccountMenuItem(page, /^Runs/);
       const run = page.getByRole("article", { name: "Publish project to GitHub for notes: Failed" });
       await run.getByText("Could not publish notes").waitFor();
       await run.getByRole("button", { name: "Show details for Publish project to GitHub" }).click();
@@ -267,8 +263,7 @@ describe("publish push", () => {
       assert.equal(await alert.locator(".MuiAlert-message").innerText(), failure);
       await dialog.getByRole("button", { name: "Cancel" }).click();
       await dialog.waitFor({ state: "hidden" });
-      await page.getByRole("button", { name: "Open account menu" }).click();
-      await page.getByRole("menuitem", { name: /^Runs/ }).click();
+      await chooseAccountMenuItem(page, /^Runs/);
       const run = page.getByRole("article", { name: "Publish project to GitHub for notes: Failed" });
       await run.getByRole("button", { name: "Show details for Publish project to GitHub" }).click();
       assert.equal(await run.locator("li").innerText(), failure);

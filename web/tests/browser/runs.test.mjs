@@ -3,7 +3,7 @@
 
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
-import { busyLabel, eventually, servePage, shownMessage, shownProjects, withSession } from "./support/browser.mjs";
+import { busyLabel, chooseAccountMenuItem, eventually, servePage, shownMessage, shownProjects, withSession } from "./support/browser.mjs";
 import { catalog, scanResult } from "./support/fixtures.mjs";
 import { DEPLOY, TEST, configured, linkedEntry, paletteFor, startedOn, workspaceCommands } from "./support/projects.mjs";
 
@@ -16,8 +16,7 @@ after(() => server?.close());
 const TEST_RESULT = { name: "Test", success: false, exitCode: null, cancelled: true, timedOut: false, warning: null };
 
 async function openRuns(page) {
-  await page.getByRole("button", { name: "Open account menu" }).click();
-  await page.getByRole("menuitem", { name: /^Runs/ }).click();
+  await chooseAccountMenuItem(page, /^Runs/);
   await page.getByRole("heading", { name: "Runs" }).waitFor();
 }
 

@@ -4,7 +4,7 @@
 
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
-import { busyLabel, eventually, servePage, shownMessage, withSession } from "./support/browser.mjs";
+import { eventually, loadPage, openViewFromAccountMenu, servePage, shownMessage, withSession } from "./support/browser.mjs";
 import { agentToolsView, ROOT, scanResult, signedInCommands, startupCommands, updateCheck, updateInfo, workspaceSettings } from "./support/fixtures.mjs";
 
 let server;
@@ -15,11 +15,8 @@ after(() => server?.close());
 
 async function openSettings(session) {
   const { page } = session;
-  await page.goto(server.url);
-  await eventually(() => busyLabel(page), null);
-  await page.getByRole("button", { name: "Open account menu" }).click();
-  await page.getByRole("menuitem", { name: "Settings" }).click();
-  await page.getByRole("heading", { name: "Settings", level: 1 }).waitFor();
+  await loadPage(page, server.url);
+  await openViewFromAccountMenu(session, "Settings");
 }
 
 const region = (page, name) => page.getByRole("region", { name, exact: true });
@@ -80,8 +77,7 @@ describe("the settings view", () => {
       await region(page, "Developer tools").getByLabel("Claude parameters").fill("--model x");
       assert.equal(await download.isDisabled(), true);
       await page.getByRole("button", { name: "Projects", exact: true }).click();
-      await page.getByRole("button", { name: "Open account menu" }).click();
-      await page.getByRole("menuitem", { name: "Settings" }).click();
+      await openViewFromAccountMenu(session, "Settings");
       // The edits went with the view; the download is offered again.
       assert.equal(await region(page, "Developer tools").getByLabel("Claude parameters").inputValue(), "");
       await eventually(() => download.isEnabled(), true);

@@ -4,7 +4,7 @@
 
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
-import { busyLabel, eventually, shownMessage, shownProjects, servePage, withSession } from "./support/browser.mjs";
+import { busyLabel, chooseAccountMenuItem, eventually, openAccountMenu, servePage, shownMessage, shownProjects, withSession } from "./support/browser.mjs";
 import { onboardingState, repo, signedInCommands, startupCommands, workspaceSettings } from "./support/fixtures.mjs";
 
 let server;
@@ -21,10 +21,7 @@ async function started(session) {
   await session.waitForListener("local-fs-changed");
 }
 
-async function chooseFromAccountMenu(page, item) {
-  await page.getByRole("button", { name: "Open account menu" }).click();
-  await page.getByRole("menuitem", { name: item }).click();
-}
+const chooseFromAccountMenu = (page, item) => chooseAccountMenuItem(page, item);
 
 const connectionDialog = (page) => page.getByRole("dialog", { name: "GitHub connection" });
 
@@ -192,7 +189,7 @@ describe("onboarding and workspace folders", () => {
       await eventually(() => busyLabel(session.page), null);
       await dialog.getByRole("button", { name: "Continue locally" }).click();
       await dialog.waitFor({ state: "hidden" });
-      await session.page.getByRole("button", { name: "Open account menu" }).click();
+      await openAccountMenu(session.page);
       assert.equal(await session.page.getByRole("menuitem", { name: "Finish setup" }).count(), 0);
     });
   });

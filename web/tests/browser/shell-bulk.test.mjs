@@ -4,7 +4,7 @@
 
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
-import { busyLabel, eventually, shownMessage, shownProjects, servePage, withSession } from "./support/browser.mjs";
+import { busyLabel, chooseAccountMenuItem, eventually, servePage, shownMessage, shownProjects, withSession } from "./support/browser.mjs";
 import { repo, signedInCommands } from "./support/fixtures.mjs";
 
 let server;
@@ -111,8 +111,7 @@ describe("bulk repository operations", () => {
       assert.equal(await busyLabel(session.page), "Applying project changes");
       assert.equal((await session.fake.pending("set_archived")).length, 5);
 
-      await session.page.getByRole("button", { name: "Open account menu" }).click();
-      await session.page.getByRole("menuitem", { name: "GitHub connection" }).click();
+      await chooseAccountMenuItem(session.page, "GitHub connection");
       const dialog = session.page.getByRole("dialog", { name: "GitHub connection" });
       await dialog.getByRole("button", { name: "Disconnect GitHub" }).click();
       await dialog.waitFor({ state: "hidden" });

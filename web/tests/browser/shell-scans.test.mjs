@@ -4,7 +4,7 @@
 
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
-import { busyLabel, eventually, shownMessage, shownProjects, servePage, withSession } from "./support/browser.mjs";
+import { busyLabel, chooseAccountMenuItem, eventually, servePage, shownMessage, shownProjects, withSession } from "./support/browser.mjs";
 import { catalog, entry, repo, scanResult, signedInCommands, startupCommands } from "./support/fixtures.mjs";
 
 let server;
@@ -246,8 +246,7 @@ describe("stale catalog answers", () => {
       await session.waitForPending("load_project_catalog");
       await eventually(() => busyLabel(session.page), null);
       await eventually(async () => (await shownProjects(session.page)).sort(), ["site", "web"]);
-      await session.page.getByRole("button", { name: "Open account menu" }).click();
-      await session.page.getByRole("menuitem", { name: "Refresh projects" }).click();
+      await chooseAccountMenuItem(session.page, "Refresh projects");
       await session.waitForPending("load_project_catalog", 2);
 
       await session.fake.release("load_project_catalog", { value: catalog({ links: [link] }) }, 1);

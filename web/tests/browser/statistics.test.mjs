@@ -3,7 +3,7 @@
 
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
-import { busyLabel, eventually, servePage, withSession } from "./support/browser.mjs";
+import { loadPage, openViewFromAccountMenu, servePage, withSession } from "./support/browser.mjs";
 import { catalog, entry, metadataStore, repo, scanResult, signedInCommands, startupCommands } from "./support/fixtures.mjs";
 
 let server;
@@ -13,12 +13,8 @@ before(async () => {
 after(() => server?.close());
 
 async function openStatistics(session) {
-  const { page } = session;
-  await page.goto(server.url);
-  await eventually(() => busyLabel(page), null);
-  await page.getByRole("button", { name: "Open account menu" }).click();
-  await page.getByRole("menuitem", { name: "Statistics" }).click();
-  await page.getByRole("heading", { name: "Statistics" }).waitFor();
+  await loadPage(session.page, server.url);
+  await openViewFromAccountMenu(session, "Statistics");
 }
 
 const card = (page, title) => page.getByRole("region", { name: title, exact: true });

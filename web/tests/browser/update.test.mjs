@@ -3,7 +3,7 @@
 
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
-import { busyLabel, eventually, servePage, withSession } from "./support/browser.mjs";
+import { busyLabel, eventually, openAccountMenu, openViewFromAccountMenu, servePage, withSession } from "./support/browser.mjs";
 import { startupCommands, updateCheck, updateInfo } from "./support/fixtures.mjs";
 
 let server;
@@ -18,9 +18,7 @@ async function openSettings(session) {
   const { page } = session;
   await page.goto(server.url);
   await page.locator("#root header").waitFor();
-  await page.getByRole("button", { name: "Open account menu" }).click();
-  await page.getByRole("menuitem", { name: "Settings" }).click();
-  await page.getByRole("heading", { name: "Settings", level: 1 }).waitFor();
+  await openViewFromAccountMenu(session, "Settings");
 }
 
 const phaseChip = (page) => page.getByTestId("update-phase").innerText();
@@ -122,7 +120,7 @@ describe("download, install and restart", () => {
       for (const name of ["GitHub Copilot parameters", "Claude parameters"]) {
         assert.equal(await page.getByLabel(name).isDisabled(), true, name);
       }
-      await page.getByRole("button", { name: "Open account menu" }).click();
+      await openAccountMenu(page);
       assert.equal(await page.getByRole("menuitem", { name: "Projects", exact: true }).getAttribute("aria-disabled"), "true");
       assert.equal(await page.getByRole("menuitem", { name: "Statistics" }).getAttribute("aria-disabled"), "true");
       await page.keyboard.press("Escape");

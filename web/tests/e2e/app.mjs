@@ -8,7 +8,7 @@ import { chmodSync, existsSync, mkdirSync, mkdtempSync, realpathSync, rmSync, wr
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { chromium } from "playwright-core";
-import { CHROMIUM_ARGS, assertClean, servePage, webDir } from "../browser/support/browser.mjs";
+import { CHROMIUM_ARGS, assertClean, chooseAccountMenuItem, servePage, webDir } from "../browser/support/browser.mjs";
 import { connectContext, startCore, startFakeGithub } from "./coreBridge.mjs";
 
 const fakeBridgePath = join(webDir, "src", "shell", "fake-bridge.js");
@@ -251,10 +251,7 @@ export function repositoryNode(login, name, fields = {}) {
   };
 }
 
-export async function openAccountMenuItem(page, label) {
-  await page.getByRole("button", { name: "Open account menu" }).click();
-  await page.getByRole("menuitem", { name: label, exact: true }).click();
-}
+export const openAccountMenuItem = (page, label) => chooseAccountMenuItem(page, label, { exact: true, ...WAIT });
 
 /** The page's own sign-in with a pasted personal access token, from the account menu. */
 export async function signInWithToken(page, token) {

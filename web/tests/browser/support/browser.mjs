@@ -246,6 +246,88 @@ export const shownMessage = (page) =>
 export const busyLabel = (page) =>
   page.evaluate(() => document.querySelector('header [role="status"]')?.getAttribute("aria-label") ?? null);
 
+/**
+ * Waits for the page's first display and for its start-up work to end. The busy indicator alone
+ * cannot tell: it is also absent before the first render and before start-up begins, so the
+ * header and the first scan's call come first.
+ */
+export async function startUpDone(page, { timeout } = {}) {
+  await page.locator("#root header").waitFor({ timeout });
+  await page.waitForFunction(() => window.__VANTOREL_FAKE_SHELL__.calls.some((call) => call.cmd === "scan_builds"), null, { timeout });
+  await eventually(() => busyLabel(page), null, timeout === undefined ? {} : { timeout });
+}
+
+/** Loads the page and waits until its start-up work is done. */
+export async function loadPage(page, url) {
+  await page.goto(url);
+  await startUpDone(page);
+}
+
+// An open menu or dialog is ready for a click once its opening transition is over: until then
+// its entries move and scale, and a click aims at where an entry was. Only the layer's own
+// transition counts; a focused entry's ripple runs for as long as it has focus.
+async function openingDone(locator, timeout) {
+  const handle = await locator.elementHandle({ timeout });
+  await locator.page().waitForFunction(
+    (element) => {
+      const layer = element.closest(".MuiPaper-root") ?? element;
+      return layer.isConnected && layer.getAnimations().every((animation) => animation.playState !== "running");
+    },
+    handle,
+    { timeout },
+  );
+  await handle.dispose();
+}
+
+const accountMenuExpanded = (page) =>
+  page.evaluate(() => document.querySelector('button[aria-label="Open account menu"]')?.getAttribute("aria-expanded") ?? null);
+
+/** Opens the account menu and waits until it is open, shown whole and still. */
+export async function openAccountMenu(page, { timeout } = {}) {
+  const button = page.getByRole("button", { name: "Open account menu" });
+  await button.click({ timeout });
+  await eventually(() => accountMenuExpanded(page), "true", timeout === undefined ? {} : { timeout });
+  const menu = page.getByRole("menu");
+  await menu.waitFor({ timeout });
+  await openingDone(menu, timeout);
+  return menu;
+}
+
+/**
+ * Chooses an entry of the account menu: the menu open and still, the entry shown and enabled, and
+ * afterwards the menu closing, which only a chosen entry (or Escape) does: a click that did not
+ * reach the entry fails here, not later in what the entry should have opened. `name` is matched
+ * as getByRole matches it; `exact` is passed on.
+ */
+export async function chooseAccountMenuItem(page, name, { exact, timeout } = {}) {
+  const menu = await openAccountMenu(page, { timeout });
+  const item = menu.getByRole("menuitem", { name, ...(exact === undefined ? {} : { exact }) });
+  await item.waitFor({ timeout });
+  const within = timeout === undefined ? {} : { timeout };
+  await eventually(() => item.isEnabled(), true, within);
+  await item.click({ timeout });
+  await eventually(() => accountMenuExpanded(page), "false", within);
+}
+
+/**
+ * Opens a view from the account menu and waits for its heading. On a timeout the error names
+ * the page errors the session recorded, which a blank page would otherwise hide.
+ */
+export async function openViewFromAccountMenu(session, item, heading = item, options = {}) {
+  const { page } = session;
+  await chooseAccountMenuItem(page, item, options);
+  try {
+    await page.getByRole("heading", { name: heading, level: 1 }).waitFor({ timeout: options.timeout });
+  } catch (error) {
+    const shown = await page.evaluate(() => [...document.querySelectorAll("h1")].map((h1) => h1.textContent)).catch(() => []);
+    error.message += `\nheadings shown: ${JSON.stringify(shown)}\nsession problems: ${JSON.stringify(session.problems ?? [])}`;
+    throw error;
+  }
+}
+
+/** Waits until the element has the keyboard focus, where typed keys go. */
+export const focusReached = (locator) => eventually(() => locator.evaluate((element) => element === document.activeElement), true);
+
 /** The primary and secondary texts of a menu's entries, with whether each is disabled. */
 export const menuEntries = (page) =>
   page.getByRole("menu").locator('[role="menuitem"]').evaluateAll((items) =>

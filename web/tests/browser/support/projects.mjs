@@ -1,7 +1,7 @@
 // Workspaces for the palette, confirmation, Git and runs suites: a linked project with
 // configured commands (one destructive), a repository without a folder, and plain folders.
 
-import { busyLabel, eventually, shownProjects } from "./browser.mjs";
+import { busyLabel, eventually, focusReached, shownProjects } from "./browser.mjs";
 import { entry, repo, scanResult, signedInCommands } from "./fixtures.mjs";
 
 export const DEPLOY = { index: 0, name: "Deploy", argv: ["./deploy.sh", "--prod"], destructive: true };
@@ -41,10 +41,12 @@ export async function paletteFor(page, project) {
   await page.keyboard.press("Control+k");
   const palette = page.getByRole("dialog", { name: "Command Palette" });
   await palette.waitFor();
+  await focusReached(palette.getByRole("combobox"));
   await page.keyboard.type(project);
   await page.keyboard.press("Enter");
   const chosen = page.getByRole("dialog", { name: project });
-  await chosen.getByRole("combobox", { name: `Search commands for ${project}` }).waitFor();
+  // The search field takes the focus back a frame after the choice; keys typed before go nowhere.
+  await focusReached(chosen.getByRole("combobox", { name: `Search commands for ${project}` }));
   return chosen;
 }
 
