@@ -22,9 +22,11 @@ inline constexpr std::string_view managed_icon_quarantine_prefix = ".app-icon-ro
 bool is_managed_icon_quarantine_name(std::string_view name);
 
 // Moves `metadata/<name>` to a new quarantine name and runs `prove` on that name. `move_failure`
-// leads the message when the move fails. When the proof fails with E, the folder is moved back:
-// E followed by " The concurrently changed managed directory was restored and preserved.", or by
-// " The changed managed directory was preserved at " and the quarantine's path when it cannot be.
+// leads the message when the move fails, followed by "Could not move the managed icon directory
+// without replacing another file: " and the cause. When the proof fails with E, the folder is
+// moved back: E, ended with a full stop, followed by " The concurrently changed managed directory
+// was restored and preserved.", or by " The changed managed directory was preserved at " and the
+// quarantine's path when it cannot be.
 // Answers the quarantine's path.
 Result<std::filesystem::path> quarantine_managed_icon_dir(
     const std::filesystem::path& metadata, std::string_view name, std::string_view move_failure,

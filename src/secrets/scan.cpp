@@ -488,7 +488,10 @@ Result<SecretScanReport> build_safety_snapshot(const fs::path& folder, bool has_
         return with_args(std::move(command), args);
     };
 
-    if (auto staged = run_git_output(index_command({"-c", "core.autocrlf=false", "add", "-A", "--", "."}),
+    // The whole work tree without a pathspec, as the publish stages it: a pathspec that matches
+    // only skip-worktree entries makes `add` refuse, while those entries are to keep their staged
+    // content either way.
+    if (auto staged = run_git_output(index_command({"-c", "core.autocrlf=false", "add", "-A"}),
                                      "Could not stage the files into the safety snapshot");
         !staged) {
         return tl::unexpected(staged.error());

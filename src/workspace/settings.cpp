@@ -124,7 +124,8 @@ Result<WorkspaceSettings> validate_workspace_settings(WorkspaceSettings settings
         if (label_length < 1 || label_length > 80) {
             return fail("Workspace root labels must contain 1-80 characters");
         }
-        std::string path = trim_unicode_whitespace(root.path);
+        // The path is kept byte for byte: on Linux "/w/wsp " and "/w/wsp" are two folders.
+        const std::string path = root.path;
         if (path.empty() || path.front() != '/') {
             return fail("Workspace root " + root.label + " must use an absolute path");
         }

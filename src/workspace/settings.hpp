@@ -40,9 +40,9 @@ OrderedJson to_json(const WorkspaceSettings& settings);
 // The compact result of load_workspace_settings and save_workspace_settings.
 Result<std::string> serialize_workspace_settings(const WorkspaceSettings& settings);
 
-// Validates (labels trimmed, paths canonical where the folder resolves, warning cleared) against
-// the settings now in force (`current`, absent when a stored file is loaded). The first failing
-// rule's sentence is the error.
+// Validates (labels trimmed, paths kept byte for byte and canonical where the folder resolves,
+// warning cleared) against the settings now in force (`current`, absent when a stored file is
+// loaded). The first failing rule's sentence is the error.
 Result<WorkspaceSettings> validate_workspace_settings(WorkspaceSettings settings,
                                                       const WorkspaceSettings* current);
 

@@ -99,7 +99,7 @@ Result<LoadedWorkspaceSettings> read_workspace_settings_file(const std::filesyst
     }
     std::vector<std::pair<std::string, std::string>> remembered;
     for (const WorkspaceRoot& root : loaded.settings.roots) {
-        remembered.emplace_back(root.id, trim_unicode_whitespace(root.path));
+        remembered.emplace_back(root.id, root.path);
     }
     auto validated = validate_workspace_settings(std::move(loaded.settings), nullptr);
     if (!validated) return tl::unexpected(validated.error());

@@ -452,7 +452,7 @@ TEST_F(AppIconCommands, ARecoveryKilledWhileDeletingAnIconFolderIsFinishedByTheN
         {"unlink:signal=SIGKILL:when=10", {}, false, ""},  // the quarantine is gone, the journal not yet
         {"renameat2:error=EIO:when=1", {{"app-icon", 9}}, false,
          "Could not quarantine the recovered managed icon directory at " + metadata + "/app-icon: Could not move the "
-         "project configuration without replacing another file: Input/output error (os error 5)"},
+         "managed icon directory without replacing another file: Input/output error (os error 5)"},
         {"unlink:error=EIO:when=4", {{".app-icon-rollback-", 6}}, false,
          "Could not remove recovered managed icon file 64x64.png from " + metadata + "/.app-icon-rollback-…: "
          "Input/output error (os error 5)"},
@@ -519,6 +519,37 @@ TEST_F(AppIconCommands, ARecoveryKilledWhileDeletingAnIconFolderIsFinishedByTheN
                 << label;
         }
     }
+}
+
+TEST_F(AppIconCommands, AnIconFolderThatCannotBeQuarantinedForRollbackIsKeptAndNamedAsSuch) {
+    // The installation's thread renames the journal into place (1), the nine staged files (2 to
+    // 10), the stage to app-icon (11), the new .vantorel.yaml into place (12) and then, rolling
+    // back, app-icon into its quarantine (13): from the 12th on every rename fails.
+    nlohmann::json args;
+    {
+        IpcClient scanner(home.path());
+        args = request(scanner, "claude");
+    }
+    {
+        IpcClient traced(home.path(), {}, {},
+                         {"/usr/bin/strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=renameat2", "-e",
+                          "inject=renameat2:error=EIO:when=12+"});
+        auto answer = traced.wait_for(traced.send("generate_project_app_icon", args));
+        EXPECT_EQ(answer["error"],
+                  "Could not move the project configuration without replacing another file: Input/output error (os "
+                  "error 5) Generated managed assets were preserved: Could not quarantine the unchanged managed icon "
+                  "directory for rollback: Could not move the managed icon directory without replacing another "
+                  "file: Input/output error (os error 5)");
+    }
+    EXPECT_EQ(metadata_state(project() / ".vantorel"),
+              (std::map<std::string, int>{{"app-icon", 9}, {".app-icon-install-", -1}}));
+    EXPECT_FALSE(fs::exists(project() / ".vantorel.yaml"));
+
+    // The next generation's recovery deletes the kept folder and installs afresh.
+    IpcClient client(home.path());
+    auto answer = client.wait_for(client.send("generate_project_app_icon", request(client, "claude")));
+    ASSERT_EQ(answer["ok"], true) << answer.dump();
+    EXPECT_EQ(metadata_state(project() / ".vantorel"), (std::map<std::string, int>{{"app-icon", 9}}));
 }
 
 TEST_F(AppIconCommands, LeftoverJobFoldersGoAtStartUp) {

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "git/default_gitignore.hpp"
 #include "git/runner.hpp"
 #include "support/ipc_client.hpp"
 #include "support/temp_dir.hpp"
@@ -182,6 +183,28 @@ TEST_F(ScanPublishCommand, AFileForceStagedPastAnIgnoreRuleIsScannedBeforeTheFir
     EXPECT_EQ(answer["value"]["findings"][0]["line"], 1);
     EXPECT_EQ(client.finish(), 0);
     EXPECT_TRUE(tmp_is_empty());
+}
+
+// An unborn repository whose one file is a skip-worktree entry is reviewed as its index holds it.
+TEST_F(ScanPublishCommand, AnUnbornRepositoryOfSkipWorktreeEntriesOnlyIsReviewed) {
+    auto dir = project("r");
+    git(dir, {"init", "-q", "-b", "main"});
+    put(dir / "f.txt", "clean\n");
+    git(dir, {"add", "f.txt"});
+    git(dir, {"update-index", "--skip-worktree", "f.txt"});
+    auto answer = testing::call_once(home_.path(), "scan_publish", local("r"));
+    ASSERT_EQ(answer["ok"], true) << answer.dump();
+    EXPECT_EQ(answer["value"]["historyScanned"], false);
+    EXPECT_EQ(answer["value"]["files"], 2);  // f.txt and the generated .gitignore
+    EXPECT_EQ(answer["value"]["findings"], nlohmann::json::array());
+    EXPECT_TRUE(tmp_is_empty());
+    // The tree that the publish stages from this folder (its objects went with the scan's
+    // temporary folder, so it is staged again here).
+    put(dir / ".gitignore", std::string(DEFAULT_GITIGNORE));
+    git(dir, {"-c", "core.autocrlf=false", "add", "-A"});
+    const std::string tree = git_line(dir, {"write-tree"});
+    EXPECT_EQ(answer["value"]["snapshot"], "tree:" + tree);
+    EXPECT_EQ(git(dir, {"ls-tree", "--name-only", tree}), ".gitignore\nf.txt\n");
 }
 
 }  // namespace

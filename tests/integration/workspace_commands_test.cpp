@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 
 #include "git/runner.hpp"
@@ -461,6 +462,104 @@ TEST_F(WorkspaceCommands, SavedSettingsAreStoredAndScannedNext) {
     EXPECT_EQ(client.finish(), 0);
     auto stored = json::parse(testing::read_file(data / "workspace.json"));
     EXPECT_EQ(stored["roots"][0]["id"], "s");
+}
+
+// "wsp " and "wsp" are two folders on Linux: a root whose path ends in a space is stored, loaded,
+// scanned and acted on as exactly that folder, never as its sibling of the shorter name.
+TEST_F(WorkspaceCommands, ARootWhosePathEndsInASpaceIsThatFolderAndNotItsSibling) {
+    // The Trash is the freedesktop one under the temporary data folder, reached without a bus.
+    testing::ScopedEnv no_bus("DBUS_SESSION_BUS_ADDRESS", std::nullopt);
+    testing::ScopedEnv no_runtime("XDG_RUNTIME_DIR", std::nullopt);
+    const fs::path spaced = base / "wsp ";
+    const fs::path sibling = base / "wsp";
+    for (const fs::path& root : {spaced, sibling}) {
+        fs::create_directories(root / "plain2");
+        fs::create_directories(root / "junk");
+    }
+    fs::create_directories(spaced / "own");
+    fs::create_directories(sibling / "other");
+    const json roots = {{{"id", "t"}, {"label", " Trailing "}, {"path", spaced.string()}}};
+    const json stored_roots = {{{"id", "t"}, {"label", "Trailing"}, {"path", spaced.string()}}};
+
+    // A stored workspace.json naming the folder loads as that folder.
+    write_settings({{"t", "Trailing", spaced.string()}});
+    {
+        IpcClient client(home.path());
+        auto loaded = call(client, "load_workspace_settings");
+        ASSERT_EQ(loaded["ok"], true) << loaded.dump();
+        EXPECT_EQ(loaded["value"]["roots"], stored_roots);
+        EXPECT_EQ(loaded["value"]["warning"], nullptr);
+        EXPECT_EQ(client.finish(), 0);
+    }
+
+    // Saved from the page, it is stored byte for byte and loads back the same at the next start.
+    write_settings({});
+    {
+        IpcClient client(home.path());
+        auto saved = call(client, "save_workspace_settings",
+                          {{"settings", {{"schemaVersion", 2}, {"defaultRootId", "t"}, {"roots", roots}}}});
+        ASSERT_EQ(saved["ok"], true) << saved.dump();
+        EXPECT_EQ(saved["value"]["roots"], stored_roots);
+        EXPECT_EQ(client.finish(), 0);
+    }
+    EXPECT_EQ(json::parse(testing::read_file(data / "workspace.json"))["roots"], stored_roots);
+
+    IpcClient client(home.path());
+    auto loaded = call(client, "load_workspace_settings");
+    EXPECT_EQ(loaded["value"]["roots"], stored_roots) << loaded.dump();
+    auto scan = call(client, "scan_builds");
+    ASSERT_EQ(scan["ok"], true) << scan.dump();
+    EXPECT_EQ(names(scan["value"]["entries"]), (std::vector<std::string>{"t/junk", "t/own", "t/plain2"}));
+    EXPECT_EQ(scan["value"]["roots"][0]["path"], spaced.string());
+    EXPECT_EQ(scan["value"]["rootErrors"], json::array());
+
+    auto local = [](const std::string& folder) { return json{{"request", {{"rootId", "t"}, {"folder", folder}}}}; };
+    auto initialized = call(client, "initialize_git_repo", local("plain2"));
+    ASSERT_EQ(initialized["ok"], true) << initialized.dump();
+    EXPECT_TRUE(fs::is_directory(spaced / "plain2" / ".git"));
+    EXPECT_FALSE(fs::exists(sibling / "plain2" / ".git"));
+
+    auto trashed = call(client, "trash_local_project", local("junk"));
+    ASSERT_EQ(trashed["ok"], true) << trashed.dump();
+    EXPECT_FALSE(fs::exists(spaced / "junk"));
+    EXPECT_TRUE(fs::is_directory(sibling / "junk"));
+    EXPECT_TRUE(fs::is_directory(home.path() / "data" / "Trash" / "files" / "junk"));
+    EXPECT_EQ(client.finish(), 0);
+}
+
+TEST_F(WorkspaceCommands, RootPathsAreComparedAndRefusedByTheirExactBytes) {
+    const fs::path r = base / "r";
+    const fs::path solo = base / "solo";
+    fs::create_directories(r);
+    fs::create_directories(base / "r ");
+    fs::create_directories(base / "beside");
+    auto root = [](const std::string& id, const std::string& label, const fs::path& path) {
+        return json{{"id", id}, {"label", label}, {"path", path.string()}};
+    };
+    auto settings = [](const json& roots) {
+        return json{{"settings", {{"schemaVersion", 2}, {"defaultRootId", roots[0]["id"]}, {"roots", roots}}}};
+    };
+    IpcClient client(home.path());
+    const json two = {root("r", "R", r), root("r-space", "R space", base / "r ")};
+    auto saved = call(client, "save_workspace_settings", settings(two));
+    ASSERT_EQ(saved["ok"], true) << saved.dump();
+    EXPECT_EQ(saved["value"]["roots"], two);
+
+    // A folder that does not exist is refused by its exact name, whether or not a folder of the
+    // name without the space does.
+    const struct {
+        const char* name;
+        fs::path missing;
+    } missing[] = {{"no sibling", base / "solo "}, {"beside a sibling", base / "beside "}};
+    for (const auto& c : missing) {
+        auto refused = call(client, "save_workspace_settings", settings(json::array({root("m", "Missing", c.missing)})));
+        EXPECT_EQ(refused["error"], "Could not resolve workspace root Missing at " + c.missing.string() +
+                                        ": No such file or directory (os error 2)")
+            << c.name;
+    }
+    EXPECT_FALSE(fs::exists(solo));
+    EXPECT_EQ(call(client, "load_workspace_settings")["value"]["roots"], two);
+    EXPECT_EQ(client.finish(), 0);
 }
 
 TEST_F(WorkspaceCommands, AFailedConfigurationListingIsWhatTheGitHealthReports) {

@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 
+#include "app_icon/quarantine.hpp"
 #include "support/temp_dir.hpp"
 
 namespace vantorel {
@@ -327,6 +328,67 @@ TEST(ManagedIconQuarantine, RollsBackAnInstalledFolderOnlyWhileItHoldsWhatWasWri
                 EXPECT_FALSE(entry.path().filename().string().starts_with(".app-icon-rollback-")) << c.name;
             }
         }
+    }
+}
+
+// Something written into the icon folder between the caller's proof and the rename shows under
+// the quarantine name: the folder goes back to its own name, or stays where it is when that name
+// was taken meanwhile, and each message's sentences are ended before the next is joined. A move
+// that fails names the icon folder.
+TEST(ManagedIconQuarantine, AFolderChangedUnderTheQuarantineNameIsPutBackOrKept) {
+    ManagedIconBundle files;
+    for (std::string_view name : managed_icon_file_names) files.push_back(*hash_managed_icon_file(name, "bytes of " + std::string(name)));
+    const std::string unexpected = "The managed app icon directory contains unexpected data: notes.txt";
+    struct Case {
+        const char* name;
+        bool placed;        // whether app-icon is there to move
+        bool name_taken;    // a folder appears at app-icon while the quarantine is proved
+        std::string error;  // "Q" stands for the quarantine's path
+        const char* left;   // where the folder is afterwards: "app-icon", "Q" or none
+    };
+    const std::vector<Case> cases = {
+        {"restored", true, false,
+         unexpected + ". The concurrently changed managed directory was restored and preserved.", "app-icon"},
+        {"kept under the quarantine name", true, true,
+         unexpected + ". The changed managed directory was preserved at Q because its original name could not be "
+                      "restored: Could not move the managed icon directory without replacing another file: File "
+                      "exists (os error 17)",
+         "Q"},
+        {"nothing to move", false, false,
+         "Could not quarantine it: Could not move the managed icon directory without replacing another file: No "
+         "such file or directory (os error 2)",
+         nullptr},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        const fs::path project = dir.path();
+        const fs::path metadata = project / ".vantorel";
+        fs::create_directories(metadata);
+        if (c.placed) {
+            fs::create_directory(metadata / "app-icon");
+            for (const ManagedIconFile& file : files) write_file(metadata / "app-icon" / file.name, file.bytes);
+        }
+        fs::path quarantine;
+        auto result = quarantine_managed_icon_dir(metadata, "app-icon", "Could not quarantine it: ",
+                                                  [&](std::string_view moved) {
+                                                      quarantine = metadata / std::string(moved);
+                                                      write_file(quarantine / "notes.txt", "mine");
+                                                      if (c.name_taken) fs::create_directory(metadata / "app-icon");
+                                                      return verify_installed_managed_icon_dir(project, moved, files);
+                                                  });
+        ASSERT_FALSE(result) << c.name;
+        std::string expected = c.error;
+        if (const std::size_t at = expected.find(" at Q "); at != std::string::npos) {
+            expected.replace(at + 4, 1, quarantine.string());
+        }
+        EXPECT_EQ(result.error().message, expected) << c.name;
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(metadata)) {
+            if (fs::exists(entry.path() / "notes.txt")) {
+                names.push_back(entry.path() == quarantine ? "Q" : entry.path().filename().string());
+            }
+        }
+        EXPECT_EQ(names, c.left ? std::vector<std::string>{c.left} : std::vector<std::string>{}) << c.name;
     }
 }
 

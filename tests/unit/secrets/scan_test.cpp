@@ -2,7 +2,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -166,6 +168,54 @@ TEST_F(PublishScan, AnUnbornRepositorySnapshotStartsFromItsOwnIndex) {
     EXPECT_EQ("tree:" + tree, report.snapshot);
     EXPECT_EQ(git(dir, {"ls-tree", "-r", "--name-only", tree}),
               ".gitignore\nassumed-gone.txt\nassumed.txt\nkeys.log\nskipped-gone.txt\nskipped.txt\n");
+}
+
+// Skip-worktree entries keep their staged content whether or not any other file is there to
+// stage: alone (where a pathspec matching only them makes `git add` refuse) they are snapshotted
+// as the index holds them, the same tree the publish's own staging records.
+TEST_F(PublishScan, SkipWorktreeEntriesAloneAreSnapshottedAsTheIndexHoldsThem) {
+    const std::string later = "later=" + ghp + "\n";
+    struct Case {
+        const char* name;
+        const char* file;                         // the skip-worktree entry, staged as "clean"
+        std::function<void(const fs::path&)> then;  // the work tree afterwards
+        std::uint64_t files;
+    };
+    const std::vector<Case> cases = {
+        {"alone and unchanged", "f.txt", nullptr, 2},
+        {"alone and edited", "f.txt", [&](const fs::path& dir) { put(dir / "f.txt", later); }, 2},
+        {"alone and removed", "f.txt", [](const fs::path& dir) { fs::remove(dir / "f.txt"); }, 2},
+        {"alone in a subfolder", "sub/f.txt", [&](const fs::path& dir) { put(dir / "sub/f.txt", later); }, 2},
+        {"beside an untracked file", "f.txt", [&](const fs::path& dir) {
+             put(dir / "f.txt", later);
+             put(dir / "g.txt", "other\n");
+         }, 3},
+        {"beside its own .gitignore", "f.txt", [&](const fs::path& dir) {
+             put(dir / "f.txt", later);
+             put(dir / ".gitignore", "*.log\n");
+         }, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto dir = repo(std::string("skipped-") + std::to_string(&c - cases.data()));
+        put(dir / c.file, "clean\n");
+        git(dir, {"add", c.file});
+        git(dir, {"update-index", "--skip-worktree", c.file});
+        if (c.then) c.then(dir);
+        const auto git_before = tree_state(dir / ".git");
+
+        auto report = scan_ok(dir);
+        EXPECT_FALSE(report.history_scanned);
+        EXPECT_EQ(report.files, c.files);
+        EXPECT_EQ(rules(report), std::vector<std::string>{});
+        EXPECT_EQ(tree_state(dir / ".git"), git_before);
+        EXPECT_TRUE(tmp_is_empty());
+        if (!fs::exists(dir / ".gitignore")) put(dir / ".gitignore", std::string(DEFAULT_GITIGNORE));
+        git(dir, {"-c", "core.autocrlf=false", "add", "-A"});
+        const std::string tree = git_line(dir, {"write-tree"});
+        EXPECT_EQ("tree:" + tree, report.snapshot);
+        EXPECT_EQ(git(dir, {"cat-file", "blob", tree + ":" + c.file}), "clean\n");
+    }
 }
 
 TEST_F(PublishScan, TheHistoryFromHeadIsScannedAndUncommittedWorkIsNot) {

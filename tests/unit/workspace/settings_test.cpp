@@ -117,7 +117,7 @@ TEST_F(WorkspaceValidation, OverlapNamesTheEarlierRootFirst) {
 }
 
 TEST_F(WorkspaceValidation, NormalisesLabelsPathsAndWarning) {
-    WorkspaceSettings input = settings({{"a", "  Alpha \t", "  " + at("alpha") + "/./ "}}, "a");
+    WorkspaceSettings input = settings({{"a", "  Alpha \t", at("alpha") + "/./"}}, "a");
     input.warning = "from the page";
     auto result = validate_workspace_settings(input, nullptr);
     ASSERT_TRUE(result) << result.error().message;
