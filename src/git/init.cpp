@@ -97,7 +97,7 @@ Status verify_initialized_repository(const fs::path& project_folder,
     Result<platform::CanonicalPath> own = platform::canonical_path(project_folder / ".git");
     if (!own) return fail("Could not resolve the selected .git directory: " + own.error().message);
     if (!platform::paths_equal(resolved->path.native(), own->path.native())) {
-        return fail("Git resolved a different metadata directory: " + resolved->path.string());
+        return fail("Git resolved a different metadata directory: " + shown_path_text(resolved->path));
     }
 
     if (expected_branch) {

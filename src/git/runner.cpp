@@ -242,8 +242,10 @@ std::string git_stdout_path(std::string_view bytes) {
     // A folder may be named " " or end in a tab or a no-break space: only the line feed Git
     // writes after the path is not part of it.
     if (bytes.ends_with('\n')) bytes.remove_suffix(1);
-    return replace_invalid_utf8(bytes);
+    return std::string(bytes);
 }
+
+std::string shown_path_text(const fs::path& path) { return replace_invalid_utf8(path.native()); }
 
 Result<std::string> run_git_output(const GitCommand& command, const std::string& context) {
     GitCommand run = command;

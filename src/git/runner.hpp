@@ -71,7 +71,11 @@ std::string git_failure_detail(const GitCapturedOutput& output);
 // Git's answer as text, white space trimmed at both ends (flags, object ids, branch names).
 std::string git_stdout_text(std::string_view bytes);
 // A path Git printed on a line of its own: everything but the final line feed, white space kept.
+// The bytes stay as Git printed them (a Linux name need not be UTF-8), so the path opens and
+// compares as the one Git means.
 std::string git_stdout_path(std::string_view bytes);
+// Such a path in a sentence the user reads: invalid UTF-8 replaced by U+FFFD.
+std::string shown_path_text(const std::filesystem::path& path);
 
 Result<std::string> run_git_output(const GitCommand& command, const std::string& context);
 Result<std::string> git_output(const std::filesystem::path& folder,

@@ -146,7 +146,7 @@ Status resolve_worktree_root(const fs::path& project_folder, const std::string& 
     if (!root) return fail("Could not resolve the Git worktree root: " + root.error().message);
 
     if (!same_path(folder->path, root->path)) {
-        return fail("Git resolved a different worktree root: " + root->path.string());
+        return fail("Git resolved a different worktree root: " + shown_path_text(root->path));
     }
     return {};
 }
@@ -164,7 +164,7 @@ Status check_git_path_location(const fs::path& canonical_folder, const fs::path&
     fs::path resolved = resolve_git_output_path(canonical_folder, printed);
     fs::path wanted = git_dir / expected;
     if (!same_path(resolved, wanted)) {
-        return fail("Git resolved a different " + name + ": " + resolved.string());
+        return fail("Git resolved a different " + name + ": " + shown_path_text(resolved));
     }
 
     EntryInfo entry = entry_info(resolved);
@@ -317,7 +317,7 @@ Status validate_standalone_git_dir(const fs::path& project_folder, const std::st
     auto active_dir = platform::canonical_path(fs::path(*active));
     if (!active_dir) return fail("Could not resolve the active Git directory: " + active_dir.error().message);
     if (!same_path(active_dir->path, git_dir)) {
-        return fail("Git resolved a different metadata directory: " + active_dir->path.string());
+        return fail("Git resolved a different metadata directory: " + shown_path_text(active_dir->path));
     }
 
     auto common =
@@ -328,7 +328,8 @@ Status validate_standalone_git_dir(const fs::path& project_folder, const std::st
         return fail("Could not resolve the Git common directory: " + common_dir.error().message);
     }
     if (!same_path(common_dir->path, git_dir)) {
-        return fail("Git resolved a different common metadata directory: " + common_dir->path.string());
+        return fail("Git resolved a different common metadata directory: " +
+                    shown_path_text(common_dir->path));
     }
 
     for (const GitPathRow& row : metadata_locations) {

@@ -62,7 +62,7 @@ Result<GitIndexBackup> backup_git_index(const fs::path& folder) {
     if (read) {
         backup.contents = std::move(*read);
     } else if (!read.error().not_found) {
-        return fail("Could not back up the Git index at " + backup.path.string() + ": " +
+        return fail("Could not back up the Git index at " + shown_path_text(backup.path) + ": " +
                     read.error().cause);
     }
     return backup;

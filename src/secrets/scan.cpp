@@ -236,11 +236,11 @@ Status copy_project_index(const fs::path& folder, const fs::path& target) {
     auto read = platform::read_file_bounded(index, git_index_backup_limit);
     if (!read) {
         if (read.error().not_found) return {};
-        return fail("Could not copy the Git index at " + index.string() +
+        return fail("Could not copy the Git index at " + shown_path_text(index) +
                     " into the safety snapshot: " + read.error().cause);
     }
     if (auto written = write_whole_file(target, *read); !written) {
-        return fail("Could not copy the Git index at " + index.string() +
+        return fail("Could not copy the Git index at " + shown_path_text(index) +
                     " into the safety snapshot: " + written.error().message);
     }
     return {};

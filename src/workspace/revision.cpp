@@ -49,25 +49,41 @@ bool git_entry_exists(const std::filesystem::path& folder) {
     return ::stat((folder / ".git").c_str(), &st) == 0;
 }
 
-// The metadata directories Git names for a `.git` file; none when it fails, is slow or prints
-// too much.
-std::vector<std::filesystem::path> linked_metadata_directories(const std::filesystem::path& folder) {
+// One bounded rev-parse in the folder, asking for the given absolute paths.
+Result<std::string> rev_parse_paths(const std::filesystem::path& folder,
+                                    std::initializer_list<const char*> options) {
     GitCommand command = read_only_git_command(folder);
     command.env("GIT_TERMINAL_PROMPT", "0");
-    command.arg("rev-parse").arg("--path-format=absolute").arg("--git-dir").arg("--git-common-dir");
-    auto output = run_git_bounded(std::move(command),
-                                  BoundedRun{65'536, std::chrono::seconds(3), std::nullopt,
-                                             "Could not inspect worktree metadata"});
+    command.arg("rev-parse").arg("--path-format=absolute");
+    for (const char* option : options) command.arg(option);
+    return run_git_bounded(std::move(command),
+                           BoundedRun{65'536, std::chrono::seconds(3), std::nullopt,
+                                      "Could not inspect worktree metadata"});
+}
+
+// The metadata directories Git names for a `.git` file; none when it fails, is slow or prints
+// too much. Git prints each path as its bytes followed by a line feed and quotes nothing, so one
+// answer for both splits only when it holds exactly those two line feeds; a path that holds one
+// itself (a folder name may) is asked for on its own.
+std::vector<std::filesystem::path> linked_metadata_directories(const std::filesystem::path& folder) {
     std::vector<std::filesystem::path> directories;
-    if (!output) return directories;
-    std::string text = replace_invalid_utf8(*output);
-    std::string_view rest = text;
-    while (!rest.empty()) {
-        std::size_t end = rest.find('\n');
-        std::string_view line = rest.substr(0, end);
-        rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
-        // Each path is the whole line: a folder name may end in a carriage return or a space.
-        if (!line.empty() && line.front() == '/') directories.emplace_back(std::string(line));
+    auto both = rev_parse_paths(folder, {"--git-dir", "--git-common-dir"});
+    if (!both) return directories;
+    std::vector<std::string> printed;
+    if (std::count(both->begin(), both->end(), '\n') == 2 && both->ends_with('\n')) {
+        const std::size_t first = both->find('\n');
+        printed.push_back(both->substr(0, first));
+        printed.push_back(git_stdout_path(std::string_view(*both).substr(first + 1)));
+    } else {
+        for (const char* option : {"--git-dir", "--git-common-dir"}) {
+            auto one = rev_parse_paths(folder, {option});
+            if (!one) return directories;
+            printed.push_back(git_stdout_path(*one));
+        }
+    }
+    // Each path is the whole line: a folder name may end in a carriage return or a space.
+    for (const std::string& path : printed) {
+        if (!path.empty() && path.front() == '/') directories.emplace_back(path);
     }
     return directories;
 }

@@ -4,7 +4,7 @@
 //
 // It is far cheaper than a scan: one listing per root, a few metadata reads per project, the
 // configuration fingerprint, and a bounded `git rev-parse` only where `.git` is a file (linked
-// worktrees, submodules). The page polls it and rescans when it moved; the full scan computes it
+// worktrees, submodules; two more where a metadata path holds a line feed). The page polls it and rescans when it moved; the full scan computes it
 // before and after its work and accepts its result only when both agree. The hash is SipHash-1-3
 // with zero keys, so equal workspaces give equal revisions across calls and runs; the value is
 // only ever compared for equality. The stamps of one root are made on up to 8 threads and fed in

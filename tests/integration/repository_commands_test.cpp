@@ -453,10 +453,11 @@ TEST_F(RepositoryCommands, APushRefusedByOtherHistoryKeepsTheCommitAndSetsUpOrig
     EXPECT_EQ(client.finish(), 0);
 }
 
-// Two repositories whose review once disagreed with what the publish prepares: one with a linked
-// worktree, and an unborn one with a file force-staged past its ignore rules, which the first
-// commit carries.
-TEST_F(RepositoryCommands, PublishesARepositoryWithALinkedWorktreeOrAForceStagedFile) {
+// Projects whose review once disagreed with what the publish prepares: a repository with a linked
+// worktree, an unborn one with a file force-staged past its ignore rules, which the first commit
+// carries, and a folder without Git whose files the user's ignore file, named by bytes that are
+// not UTF-8, partly leaves out.
+TEST_F(RepositoryCommands, PublishesALinkedWorktreeAForceStagedFileOrWhatTheUsersIgnoreFileLeaves) {
     struct Case {
         const char* name;
         std::function<void(const fs::path&)> arrange;
@@ -487,6 +488,20 @@ TEST_F(RepositoryCommands, PublishesARepositoryWithALinkedWorktreeOrAForceStaged
          ".gitignore\nkeys.log\n",
          {"Created initial commit", "Created private repo octo/forced",
           "Pushed and verified branch main at {head}", origin + "forced.git"}},
+        // Last: the user's configuration stays for the rest of the session.
+        {"ignored",
+         [&](const fs::path& project) {
+             put_file(project / "kept.txt", "kept\n");
+             put_file(project / "private.txt", "left out\n");
+             const fs::path excludes = home / "ign\xff";
+             put_file(excludes, "private.txt\n");
+             put_file(home / ".gitconfig", read_file(home / ".gitconfig") + "[core]\n\texcludesFile = " +
+                                               excludes.string() + "\n");
+         },
+         ".gitignore\nkept.txt\n",
+         {"Initialized Git repository (branch main)", "Created a default .gitignore",
+          "Created initial commit", "Created private repo octo/ignored",
+          "Pushed and verified branch main at {head}", origin + "ignored.git"}},
     };
     IpcClient client(home.path());
     for (const Case& c : cases) {

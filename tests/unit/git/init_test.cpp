@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "git/runner.hpp"
+#include "git/validation.hpp"
 #include "platform/fs.hpp"
 #include "support/git_fixture.hpp"
 #include "support/temp_dir.hpp"
@@ -52,6 +53,23 @@ TEST_F(GitInitialization, CreatesMainWithoutHooksWhateverTheGlobalConfigurationS
     EXPECT_FALSE(fs::exists(project / "NUL"));
     // Nothing was committed.
     EXPECT_FALSE(git_succeeds(project, {"rev-parse", "--verify", "HEAD"}));
+}
+
+// Git prints the folder's path as its bytes; the checks open and compare exactly those.
+TEST_F(GitInitialization, AFolderNamedByAnyBytesIsInitialisedVerifiedAndStandalone) {
+    for (const std::string name : {"ff\xff", "lf\nname", "c3\xc3"}) {
+        SCOPED_TRACE(name);
+        const fs::path project = work_.path() / name;
+        fs::create_directories(project);
+        write_file(project / "README.md", "hello\n");
+        const Result<bool> created = initialize_git_repository(project);
+        ASSERT_TRUE(created) << created.error().message;
+        EXPECT_TRUE(*created);
+        EXPECT_TRUE(verify_initialized_repository(project, std::string("main")));
+        const Status standalone =
+            validate_standalone_git_dir(project, "Could not verify the project Git repository");
+        EXPECT_TRUE(standalone) << standalone.error().message;
+    }
 }
 
 TEST_F(GitInitialization, NeutralInitFailureCarriesTheContext) {

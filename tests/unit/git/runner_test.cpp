@@ -472,16 +472,22 @@ TEST_F(GitRunnerTest, a_printed_path_loses_only_its_line_feed) {
         {"/w/a\n\n", "/w/a\n"},
         {"/w/a", "/w/a"},
         {"\n", ""},
-        {"/w/\xFF\n", "/w/\xEF\xBF\xBD"},
+        // A path is bytes, opened as Git printed it, valid UTF-8 or not.
+        {"/w/\xFF\n", "/w/\xFF"},
+        {"/w/\xC3\n", "/w/\xC3"},
+        {"/w/l\nf\n", "/w/l\nf"},
     };
     for (const auto& [printed, path] : cases) EXPECT_EQ(git_stdout_path(printed), path) << printed;
 
-    // What Git itself prints for a folder whose name ends in a space, beside one without it.
+    // What Git itself prints for a folder whose name ends in a space, beside one without it, and
+    // for one whose name is not UTF-8.
     fs::create_directories(temp_ / "app");
-    Repo repo(temp_ / "app ");
-    auto top = git_output(repo.folder(), {"rev-parse", "--show-toplevel"}, "Could not look");
-    ASSERT_TRUE(top) << top.error().message;
-    EXPECT_EQ(git_stdout_path(*top), fs::canonical(repo.folder()).string());
+    for (const char* name : {"app ", "app\xFF"}) {
+        Repo repo(temp_ / name);
+        auto top = git_output(repo.folder(), {"rev-parse", "--show-toplevel"}, "Could not look");
+        ASSERT_TRUE(top) << top.error().message;
+        EXPECT_EQ(git_stdout_path(*top), fs::canonical(repo.folder()).string()) << name;
+    }
 }
 
 TEST_F(GitRunnerTest, exit_status_texts_of_real_processes) {

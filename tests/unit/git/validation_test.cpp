@@ -170,6 +170,14 @@ TEST_F(GitValidation, WorktreeRootMustBeTheFolderItself) {
     EXPECT_EQ(message_of(resolve_worktree_root(repo / "sub", context)),
               "Git resolved a different worktree root: " + canonical_text(repo));
 
+    // Git's path is compared as its bytes and named in the sentence as text.
+    fs::path named = make_repo("outer\xff");
+    fs::create_directories(named / "sub");
+    EXPECT_EQ(message_of(resolve_worktree_root(named, context)), "ok");
+    EXPECT_EQ(message_of(resolve_worktree_root(named / "sub", context)),
+              "Git resolved a different worktree root: " + canonical_text(dir.path()) +
+                  "/outer\xEF\xBF\xBD");
+
     fs::path plain = dir / "plain";
     fs::create_directories(plain);
     std::string not_repo = message_of(resolve_worktree_root(plain, context));

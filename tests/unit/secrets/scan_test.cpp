@@ -109,6 +109,21 @@ TEST_F(PublishScan, TheGlobalIgnoreFileJoinsTheTemplateAndAPipeThereContributesN
     auto piped = scan_ok(dir);
     EXPECT_EQ(piped.files, 3u);
     EXPECT_TRUE(tmp_is_empty());
+
+    // core.excludesFile names the file by its bytes, valid UTF-8 or not.
+    for (const std::string name : {"ign\xff", "ign\nored"}) {
+        SCOPED_TRACE(name);
+        put(home_ / name, "private.txt\n");
+        std::string quoted;
+        for (char c : (home_ / name).string()) quoted += c == '\n' ? std::string("\\n") : std::string(1, c);
+        put(home_ / ".gitconfig",
+            read_file(home_ / ".gitconfig") + "[core]\n\texcludesFile = \"" + quoted + "\"\n");
+        ASSERT_EQ(git(dir, {"config", "--path", "--get", "core.excludesFile"}),
+                  (home_ / name).string() + "\n");
+        auto configured = scan_ok(dir);
+        EXPECT_EQ(configured.files, 2u);
+        EXPECT_TRUE(tmp_is_empty());
+    }
 }
 
 TEST_F(PublishScan, AnUnbornRepositoryIsSnapshottedWithoutTouchingItsGitFolder) {

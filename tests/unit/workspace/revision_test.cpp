@@ -138,6 +138,44 @@ TEST_F(WorkspaceRevision, MovesExactlyWhenAScanCouldShowSomethingNew) {
     }
 }
 
+// Git prints a metadata directory as the bytes of its path, and a line feed or the byte 0xFF in a
+// repository's folder name reaches the worktree's `.git` file and that answer unchanged.
+TEST_F(WorkspaceRevision, AStageInALinkedWorktreeMovesItWhateverBytesItsRepositoryFolderHolds) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"plain name", "repo"},
+        {"line feed", "lf\nrepo"},
+        {"line feed at the end", "repo\n"},
+        {"byte 0xFF", "ff\xffrepo"},
+    };
+    int count = 0;
+    for (const auto& [label, name] : cases) {
+        SCOPED_TRACE(label);
+        const fs::path repository = fs::canonical(work_.path()) / "elsewhere" / name;
+        fs::create_directories(repository);
+        git(repository, {"init", "-q", "-b", "main"});
+        fs::create_directories(repository / "sub");
+        write_file(repository / "sub" / "a.txt", "a\n");
+        git(repository, {"add", "sub/a.txt"});
+        git(repository, {"commit", "-q", "-m", "first"});
+        const fs::path worktree = root_ / ("linked-" + std::to_string(++count));
+        git(repository, {"worktree", "add", "-q", "-b", "side-" + std::to_string(count),
+                         worktree.string()});
+        ASSERT_NE(testing::read_file(worktree / ".git").find(name), std::string::npos);
+        age_everything();
+        const std::uint64_t state = project_git_state(worktree);
+        const std::string before = compute_workspace_revision(roots_);
+        ASSERT_EQ(project_git_state(worktree), state);
+        ASSERT_EQ(compute_workspace_revision(roots_), before);
+
+        // A file staged in a subfolder: of all the revision looks at, only the worktree's own
+        // index and metadata directory change, in the repository's folder.
+        write_file(worktree / "sub" / "staged.txt", "staged\n");
+        git(worktree, {"add", "sub/staged.txt"});
+        EXPECT_NE(project_git_state(worktree), state);
+        EXPECT_NE(compute_workspace_revision(roots_), before);
+    }
+}
+
 TEST_F(WorkspaceRevision, AnUnavailableRootDoesNotHideTheOthers) {
     fs::path second = fs::canonical(work_.path()) / "second";
     fs::create_directories(second / "one");
