@@ -92,6 +92,14 @@ void for_each_scalar(std::string_view text, Visit visit) {
     }
 }
 
+// GitHub's messages often end with a full stop of their own ("Must have admin rights to
+// Repository."); the sentence that follows one adds none after it.
+std::string deletion_sentence_then(std::string sentence, std::string_view next) {
+    sentence += sentence.ends_with('.') ? " " : ". ";
+    sentence += next;
+    return sentence;
+}
+
 }  // namespace
 
 Result<IssueText> validate_issue_text(std::string_view title, std::string_view body) {
@@ -237,11 +245,11 @@ Result<RepositoryDeletion> delete_github_repository(const GithubClient& client,
                                  "): " + github_error_message(*response);
     if (!reauthorize || credential.primary_token) return fail(sentence);
     if (auto removed = credentials.remove_github_deletion_token(); !removed) {
-        return fail(sentence + ". Vantorel could not invalidate the rejected deletion authorization: " +
-                    removed.error().message);
+        return fail(deletion_sentence_then(
+            sentence, "Vantorel could not invalidate the rejected deletion authorization: " + removed.error().message));
     }
     return RepositoryDeletion{RepositoryDeletionStatus::reauthorization_required,
-                              sentence + ". Authorize repository deletion again to continue."};
+                              deletion_sentence_then(sentence, "Authorize repository deletion again to continue.")};
 }
 
 Result<RepositoryAvailability> check_repository_name(const GithubClient& client,

@@ -5,10 +5,10 @@
 //   vantorel-fake-github FIXTURE.json
 //
 // The fixture names one account: {"login", "token", "repositories": [...], "pageSize"?,
-// "sshFolder"?, "deletionToken"?, "readmes"?}, where each repository is a node of the inventory
-// query (GraphQL field names), `token` is the one access token the fake accepts and "readmes" maps
-// a repository name to the HTML GitHub renders for its README. It serves, on 127.0.0.1 with ports
-// the system picks:
+// "sshFolder"?, "deletionToken"?, "refusedDeletions"?, "readmes"?}, where each repository is a
+// node of the inventory query (GraphQL field names), `token` is the one access token the fake
+// accepts and "readmes" maps a repository name to the HTML GitHub renders for its README. It
+// serves, on 127.0.0.1 with ports the system picks:
 //   - the API host: POST /graphql pages through the repositories, GET /user names the login for
 //     the token (401 "Bad credentials" for any other), GET /repos/LOGIN/NAME/readme answers the
 //     rendered README of a name in "readmes";
@@ -17,7 +17,10 @@
 // With "deletionToken" the account's repositories may be deleted too: the device flow that follows
 // the one granting `token` grants that token with scope "delete_repo", the API host accepts it
 // beside `token` (GET /user names the login for it too), and DELETE /repos/LOGIN/NAME of a listed
-// repository answers 204 and takes it out of the inventory.
+// repository answers 204 and takes it out of the inventory. "refusedDeletions" (with
+// "deletionToken") lists repository names whose first DELETE GitHub refuses as it refuses an
+// authorization that lost its delete_repo scope: 403 "Must have admin rights to Repository." with
+// x-oauth-scopes "repo"; for each, one more device flow grants the deletion token again.
 // With "sshFolder" (an empty folder the program may fill) it also keeps the login's repositories
 // as state for publishing: POST /user/repos creates a bare repository that a loopback sshd, made
 // in that folder, serves as GitHub's SSH side, and the new repository joins the inventory.
@@ -63,6 +66,7 @@ struct Fixture {
     std::size_t page_size = 100;
     std::optional<std::string> ssh_folder;
     std::optional<std::string> deletion_token;
+    std::vector<std::string> refused_deletions;
     std::map<std::string, std::string> readmes;  // repository name -> rendered HTML
 };
 
@@ -130,6 +134,20 @@ std::optional<Fixture> read_fixture(const char* path, std::string& problem) {
         if (!deletion) return std::nullopt;
         fixture.deletion_token = std::move(*deletion);
     }
+    if (auto refused = document.find("refusedDeletions"); refused != document.end()) {
+        if (!fixture.deletion_token || !refused->is_array() || refused->size() > repository_limit) {
+            problem = std::string(path) +
+                      ": \"refusedDeletions\" must list at most 10000 repository names, beside \"deletionToken\"";
+            return std::nullopt;
+        }
+        for (const json& name : *refused) {
+            if (!name.is_string()) {
+                problem = std::string(path) + ": every refused deletion must be a repository name";
+                return std::nullopt;
+            }
+            fixture.refused_deletions.push_back(name.get<std::string>());
+        }
+    }
     if (auto readmes = document.find("readmes"); readmes != document.end()) {
         if (!readmes->is_object() || readmes->size() > repository_limit) {
             problem = std::string(path) + ": \"readmes\" must map at most 10000 repository names to HTML";
@@ -174,6 +192,13 @@ int main(int argc, char** argv) {
         if (fixture->deletion_token) {
             api.accept_token(*fixture->deletion_token);
             api.serve_deletions();
+            web.push_token_reply(vantorel::testing::FakeOAuth::granted(*fixture->deletion_token, "delete_repo"));
+        }
+        for (const auto& name : fixture->refused_deletions) {
+            api.respond_next("DELETE", "/repos/" + fixture->login + "/" + name,
+                             vantorel::testing::FakeResponse(403, R"({"message":"Must have admin rights to Repository."})",
+                                                             "application/json; charset=utf-8",
+                                                             {{"x-oauth-scopes", "repo"}}));
             web.push_token_reply(vantorel::testing::FakeOAuth::granted(*fixture->deletion_token, "delete_repo"));
         }
 

@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 
 #include "fakes/fake_github.hpp"
+#include "github/credentials.hpp"
 #include "github/repositories.hpp"
+#include "support/memory_credentials.hpp"
 
 namespace vantorel {
 namespace {
@@ -188,6 +190,48 @@ TEST(DeletionScopes, ReauthorizationRule) {
     EXPECT_FALSE(deletion_requires_reauthorization(403, nullptr));
     EXPECT_FALSE(deletion_requires_reauthorization(403, &binary));
     EXPECT_FALSE(deletion_requires_reauthorization(404, &read_org));
+}
+
+// A refused deletion authorization: GitHub's message, with or without a full stop of its own, is
+// followed by the next sentence after exactly one full stop, whether the authorization is withdrawn
+// or its withdrawal fails.
+TEST_F(Repositories, ARefusedDeletionAuthorizationEndsGithubsMessageWithOneFullStop) {
+    struct Case {
+        const char* message;
+        bool withdrawal_fails;
+        std::string expected;
+    };
+    const std::string refused = "GitHub repository deletion failed (403 Forbidden): Must have admin rights to Repository";
+    const std::string unremoved = "Vantorel could not invalidate the rejected deletion authorization: Could not remove the "
+                                  "GitHub deletion authorization from the system credential store: injected remove "
+                                  "failure of github-delete-token";
+    const Case cases[] = {
+        {"Must have admin rights to Repository.", false, refused + ". Authorize repository deletion again to continue."},
+        {"Must have admin rights to Repository", false, refused + ". Authorize repository deletion again to continue."},
+        {"Must have admin rights to Repository.", true, refused + ". " + unremoved},
+        {"Must have admin rights to Repository", true, refused + ". " + unremoved},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        auto store = std::make_shared<testing::MemoryCredentialStore>();
+        store->put("github-delete-token", "tok");
+        if (c.withdrawal_fails) store->fail_call("remove", "github-delete-token");
+        GitHubCredentials credentials(store);
+        fake.respond_next("DELETE", "/repos/octo/tool",
+                          FakeResponse{403, nlohmann::json({{"message", c.message}}).dump(), "application/json",
+                                       {{"x-oauth-scopes", "repo"}}});
+        auto deletion = delete_github_repository(client, credentials, GitHubDeletionCredential{"tok", false}, "octo", "tool");
+        if (c.withdrawal_fails) {
+            ASSERT_FALSE(deletion.has_value());
+            EXPECT_EQ(deletion.error().message, c.expected);
+            EXPECT_EQ(store->entry("github-delete-token"), "tok");
+        } else {
+            ASSERT_TRUE(deletion.has_value()) << deletion.error().message;
+            EXPECT_EQ(deletion->status, RepositoryDeletionStatus::reauthorization_required);
+            EXPECT_EQ(deletion->authorization_message, c.expected);
+            EXPECT_EQ(store->entry("github-delete-token"), std::nullopt);
+        }
+    }
 }
 
 }  // namespace

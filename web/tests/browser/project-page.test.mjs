@@ -381,6 +381,129 @@ describe("README", () => {
   });
 });
 
+// What the pointer meets at the top and bottom edges of `element` (2 pixels in): the element
+// itself at both when it is wholly in view, neither covered nor scrolled out of its box.
+const edgesShown = (locator) =>
+  locator.evaluate((element) => {
+    const box = element.getBoundingClientRect();
+    const x = box.left + Math.min(box.width / 2, 40);
+    return [box.top + 2, box.bottom - 2].map((y) => element.contains(document.elementFromPoint(x, y)));
+  });
+
+const FILLER = Array.from({ length: 60 }, (_, index) => `<p>Filler paragraph ${index} of the guide.</p>`).join("");
+const PERMALINK_SVG = '<svg class="octicon octicon-link" viewBox="0 0 16 16" width="16" height="16" aria-hidden="true"><path d="m7.775 3.275"></path></svg>';
+
+// The README tab of the local folder "site", whose README is `html`.
+async function withReadme(html, run) {
+  await withSession({ commands: startupCommands({ scan_builds: scanResult([entry("site", { hasReadme: true })]), read_local_readme_html: html }) }, async (session) => {
+    await openTable(session);
+    await openProject(session.page, "site");
+    await session.page.getByRole("tab", { name: "README" }).click();
+    await run(session, session.page.locator("[data-readme]"));
+  });
+}
+
+describe("README links", () => {
+  it("ties no README reference to the page's own elements", async () => {
+    await withReadme(
+      [
+        '<div role="listbox" tabindex="0" aria-label="Actions" aria-actions="command-palette-button"><div role="option">one</div></div>',
+        '<div role="region" aria-labeledby="command-palette-button">Labelled</div>',
+        '<div role="region" aria-label="Described" aria-describedby="tip">Described</div><p id="tip">The README\'s own tip</p>',
+      ].join(""),
+      async (session, box) => {
+        const { page } = session;
+        await box.locator("[role=listbox]").waitFor();
+        // Chromium's own accessibility tree: every relation a README element has, by the ids and
+        // whether the related element is the README's.
+        const cdp = await session.context.newCDPSession(page);
+        const { root } = await cdp.send("DOM.getDocument", { depth: 0 });
+        const backendId = async (nodeId) => (await cdp.send("DOM.describeNode", { nodeId })).node.backendNodeId;
+        const { nodeIds: readmeIds } = await cdp.send("DOM.querySelectorAll", { nodeId: root.nodeId, selector: "[data-readme] *" });
+        const readme = new Set(await Promise.all(readmeIds.map(backendId)));
+        const { nodeId: commandId } = await cdp.send("DOM.querySelector", { nodeId: root.nodeId, selector: "#command-palette-button" });
+        assert.notEqual(commandId, 0, "the page has its Command button");
+        const relations = [];
+        for (const selector of ["[role=listbox]", "[role=region]"]) {
+          const { nodeIds } = await cdp.send("DOM.querySelectorAll", { nodeId: root.nodeId, selector: `[data-readme] ${selector}` });
+          for (const nodeId of nodeIds) {
+            const { nodes } = await cdp.send("Accessibility.getPartialAXTree", { nodeId, fetchRelatives: false });
+            for (const property of nodes[0].properties ?? []) {
+              for (const related of property.value.relatedNodes ?? []) {
+                relations.push([property.name, related.idref, readme.has(related.backendDOMNodeId) ? "readme" : "page"]);
+              }
+            }
+          }
+        }
+        assert.deepEqual(relations, [["describedby", "user-content-tip", "readme"]]);
+      },
+    );
+  });
+
+  it("lands a table-of-contents link on its heading, whose id GitHub puts beside it or inside it", async () => {
+    await withReadme(
+      [
+        '<h1>Guide</h1><ul><li><a href="#usage">Usage</a></li><li><a href="#install">Install</a></li></ul>',
+        FILLER,
+        `<div class="markdown-heading"><h2 class="heading-element">Usage</h2><a id="user-content-usage" class="anchor" aria-label="Permalink: Usage" href="#usage">${PERMALINK_SVG}</a></div>`,
+        FILLER,
+        `<h2><a id="user-content-install" class="anchor" aria-hidden="true" href="#install">${PERMALINK_SVG}</a>Install</h2>`,
+        FILLER,
+      ].join(""),
+      async (session, box) => {
+        const { page } = session;
+        await box.locator("h1").waitFor();
+        for (const name of ["Usage", "Install"]) {
+          const heading = box.getByRole("heading", { name, exact: true });
+          assert.deepEqual(await edgesShown(heading), [false, false], `${name} starts out of view`);
+          await box.getByRole("link", { name, exact: true }).click();
+          await eventually(() => edgesShown(heading), [true, true]);
+          assert.equal(await page.evaluate(() => document.querySelector(":target")?.tagName ?? null), "H2");
+          await box.locator("h1").scrollIntoViewIfNeeded();
+        }
+        assert.deepEqual(await argsOf(session, "open_external_url"), [], "an in-document link opens nothing");
+      },
+    );
+  });
+
+  it("keeps the README beside the message of a link it cannot open", async () => {
+    const links = `<p><a href="docs/setup.md">Setup</a> <a href="mailto:dev@example.com">Mail</a></p>`;
+    await withSession(
+      {
+        commands: signedInCommands(LOGIN, [repo("site")], {
+          scan_builds: scanResult([entry("site", { hasReadme: true, remote: "https://github.com/octo/site.git" }), entry("plain", { hasReadme: true })]),
+          read_local_readme_html: `<h1>Guide</h1>${FILLER}${links}`,
+        }),
+        failures: { open_external_url: "Only credential-free HTTP and HTTPS URLs can be opened" },
+      },
+      async (session) => {
+        const { page } = session;
+        await openTable(session);
+        // Without a repository a relative link has nothing to resolve against; with one, the core
+        // refuses the mail address.
+        for (const [project, link, message] of [
+          ["plain", "Setup", "The README link is invalid"],
+          ["site", "Mail", "Only credential-free HTTP and HTTPS URLs can be opened"],
+        ]) {
+          await openProject(page, project);
+          await page.getByRole("tab", { name: "README" }).click();
+          const box = page.locator("[data-readme]");
+          await box.getByRole("link", { name: link, exact: true }).click();
+          const alert = page.getByRole("alert").filter({ hasText: message });
+          await alert.waitFor();
+          assert.deepEqual(await edgesShown(alert), [true, true], "the message is in view beside the link");
+          assert.equal(await box.getByRole("link", { name: link, exact: true }).isVisible(), true, "the README stays");
+          assert.equal(await box.locator("h1").innerText(), "Guide");
+          await alert.getByRole("button", { name: "Close" }).click();
+          await alert.waitFor({ state: "detached" });
+          await page.getByRole("button", { name: "Back to Projects" }).click();
+        }
+        assert.deepEqual(await argsOf(session, "open_external_url"), [{ url: "mailto:dev@example.com" }]);
+      },
+    );
+  });
+});
+
 const change = (overrides) => ({
   id: overrides.path,
   originalPath: null,

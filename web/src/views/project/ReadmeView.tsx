@@ -60,6 +60,8 @@ export function ReadmeView({ login, project, cache }: { login: string; project: 
   const key = readmeCacheKey(login, project);
   const [value, setValue] = useState<string | null | undefined>(() => cache.get(key));
   const [error, setError] = useState<string | null>(null);
+  // A link that could not be opened is told above the README, which stays.
+  const [linkError, setLinkError] = useState<string | null>(null);
   const hasReadme = project.local?.hasReadme === true;
   const rootId = project.local?.rootId ?? null;
   const folder = project.local?.folder ?? null;
@@ -67,6 +69,7 @@ export function ReadmeView({ login, project, cache }: { login: string; project: 
 
   useEffect(() => {
     setError(null);
+    setLinkError(null);
     if (cache.has(key)) {
       setValue(cache.get(key));
       return;
@@ -101,14 +104,15 @@ export function ReadmeView({ login, project, cache }: { login: string; project: 
     const text = link.getAttribute("href") ?? "";
     if (text.startsWith("#")) return;
     event.preventDefault();
+    setLinkError(null);
     let url: URL;
     try {
       url = repository !== null ? new URL(text, `https://${GITHUB_WEB_HOST}/${login}/${repository}/`) : new URL(text);
     } catch {
-      setError(INVALID_README_LINK);
+      setLinkError(INVALID_README_LINK);
       return;
     }
-    openExternalUrl(url.href).catch((failure: unknown) => setError(errorText(failure)));
+    openExternalUrl(url.href).catch((failure: unknown) => setLinkError(errorText(failure)));
   };
 
   if (value === undefined && error === null) {
@@ -126,5 +130,15 @@ export function ReadmeView({ login, project, cache }: { login: string; project: 
       </Typography>
     );
   }
-  return <Box data-readme="" sx={README_STYLES} onClick={onClick} dangerouslySetInnerHTML={{ __html: html }} />;
+  return (
+    <>
+      {linkError !== null && (
+        // Sticky, so that it is in view beside the link that was clicked, however far down.
+        <Alert severity="error" onClose={() => setLinkError(null)} sx={{ position: "sticky", top: 0, zIndex: 1 }}>
+          {linkError}
+        </Alert>
+      )}
+      <Box data-readme="" sx={README_STYLES} onClick={onClick} dangerouslySetInnerHTML={{ __html: html }} />
+    </>
+  );
 }

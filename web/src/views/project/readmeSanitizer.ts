@@ -5,6 +5,8 @@
 // ids and names get a prefix the page never uses, every attribute that points at an id gets the
 // same prefix (the README's own references keep working, none reaches the page's elements), and
 // its class and data attributes are dropped (the page styles and finds its layers by class).
+// A GitHub-rendered heading carries its id on an empty permalink anchor beside or inside it; the
+// id moves onto the heading, so a link to it shows the heading rather than what follows it.
 
 import DOMPurify, { type Config, type DOMPurify as Purifier } from "dompurify";
 
@@ -35,17 +37,23 @@ const README_CONFIG = {
   SANITIZE_NAMED_PROPS: true,
 } satisfies Config;
 
-/** Attributes whose value is a list of ids (the ARIA references, labels, table headers, datalists). */
+/**
+ * Attributes whose value is a list of ids: labels, table headers, datalists and every ARIA
+ * reference, Chromium's "aria-labeledby" spelling of aria-labelledby included (DOMPurify keeps
+ * every aria- attribute).
+ */
 const ID_LIST_ATTRIBUTES = new Set([
   "for",
   "headers",
   "list",
+  "aria-actions",
   "aria-activedescendant",
   "aria-controls",
   "aria-describedby",
   "aria-details",
   "aria-errormessage",
   "aria-flowto",
+  "aria-labeledby",
   "aria-labelledby",
   "aria-owns",
 ]);
@@ -81,7 +89,38 @@ function readmePurifier(): Purifier {
   return purifier;
 }
 
+const HEADING = /^H[1-6]$/;
+
+// An anchor that marks a place and shows nothing: no text, no image.
+const isEmptyAnchor = (element: Element) => element.tagName === "A" && (element.textContent ?? "").trim() === "" && element.querySelector("img") === null;
+
+/**
+ * The heading an empty anchor stands for: the one it sits in, or the one it follows as the other
+ * half of a wrapper that holds just the two (GitHub's rendering); null for any other anchor.
+ */
+function headingOfAnchor(anchor: Element): Element | null {
+  const around = anchor.parentElement?.closest("h1, h2, h3, h4, h5, h6") ?? null;
+  if (around !== null) return around;
+  const before = anchor.previousElementSibling;
+  const alone = before !== null && before.previousElementSibling === null && anchor.nextElementSibling === null;
+  return alone && HEADING.test(before.tagName) ? before : null;
+}
+
+function moveAnchorIdsToHeadings(root: Element) {
+  for (const anchor of root.querySelectorAll("a[id]")) {
+    if (!isEmptyAnchor(anchor)) continue;
+    const heading = headingOfAnchor(anchor);
+    if (heading === null || heading.hasAttribute("id")) continue;
+    heading.setAttribute("id", anchor.getAttribute("id") ?? "");
+    anchor.removeAttribute("id");
+  }
+}
+
 export function sanitizeReadme(html: string | null | undefined): string {
   if (!html) return "";
-  return readmePurifier().sanitize(html, README_CONFIG);
+  // The clean tree, in the sanitiser's own inert document, becomes text as the string form would.
+  const clean = readmePurifier().sanitize(html, { ...README_CONFIG, RETURN_DOM: true });
+  if (clean === null) return "";
+  moveAnchorIdsToHeadings(clean);
+  return clean.innerHTML;
 }

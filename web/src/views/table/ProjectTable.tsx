@@ -23,6 +23,7 @@ import ArchiveIcon from "@mui/icons-material/Archive";
 import EditOutlinedIcon from "@mui/icons-material/EditOutlined";
 import HistoryIcon from "@mui/icons-material/History";
 import VisibilityOffIcon from "@mui/icons-material/VisibilityOff";
+import { isDeletionReauthorizationError } from "../../api";
 import type {
   AgentToolsView,
   AppIconGenerationResult,
@@ -56,7 +57,7 @@ import { bulkDeleteState, bulkTrashState, type LaunchMarks, type RowFlags } from
 import type { AgentSessionChoice } from "../../models/agents";
 import { appIconEligibility, managedAgents, type AppIconTarget } from "../../models/appIcons";
 import { sessionsFor } from "../../models/catalog";
-import { trashTargetOf, type TrashTarget } from "../../models/confirmations";
+import { remainingDeletionTargets, trashTargetOf, type TrashTarget } from "../../models/confirmations";
 import { appIconButtonDisabledReason, appIconButtonLabel, CREATE_APP_ICONS_TOOLTIP } from "../../models/health";
 import type { AccountGeneration } from "../../models/inventory";
 import { AppIconDialog } from "../project/AppIconDialog";
@@ -591,15 +592,29 @@ export function ProjectTable(props: ProjectTableProps) {
     if (moved.length > 0) setSelected((current) => new Set([...current].filter((id) => !moved.includes(id))));
   };
   const onDeleteConfirmed = async (names: string[]) => {
-    const gone = new Set(names.map((name) => name.toLowerCase()));
+    const lower = (list: readonly string[]) => new Set(list.map((name) => name.toLowerCase()));
+    const gone = lower(names);
     const requested = latest.current.projects.filter((row) => row.repo !== null && gone.has(row.repo.name.toLowerCase()));
-    await props.onDelete(names);
     // By now the inventory may have dropped the repositories, and the selection carried a matched
     // folder over to its local row: each requested row leaves under its old id and under the id
     // it carries now.
-    const leaving = new Set(requested.map((row) => row.id));
-    for (const id of carrySelection(requested, latest.current.projects, leaving)) leaving.add(id);
-    setSelected((current) => new Set([...current].filter((id) => !leaving.has(id))));
+    const leave = (rows: readonly ProjectRow[]) => {
+      const leaving = new Set(rows.map((row) => row.id));
+      for (const id of carrySelection(rows, latest.current.projects, leaving)) leaving.add(id);
+      setSelected((current) => new Set([...current].filter((id) => !leaving.has(id))));
+    };
+    try {
+      await props.onDelete(names);
+    } catch (error) {
+      // Names that need a new authorization reject the batch after the others were done: those
+      // leave as after any batch, the pending ones stay selected for the retry.
+      if (isDeletionReauthorizationError(error)) {
+        const pending = lower(remainingDeletionTargets(names, error.targets));
+        leave(requested.filter((row) => !pending.has(row.repo?.name.toLowerCase() ?? "")));
+      }
+      throw error;
+    }
+    leave(requested);
   };
 
   const panelRow = actionsPanel ? (projects.find((row) => row.id === actionsPanel.row.id) ?? null) : null;

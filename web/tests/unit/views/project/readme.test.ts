@@ -95,10 +95,39 @@ describe("sanitizeReadme keeps a README off the top layer and away from the page
     ['<div aria-describedby="tip">x</div>', "div", "aria-describedby", "user-content-tip"],
     ['<div aria-activedescendant="o">x</div>', "div", "aria-activedescendant", "user-content-o"],
     ['<div aria-details="d" aria-errormessage="e" aria-flowto="f">x</div>', "div", "aria-flowto", "user-content-f"],
+    ['<div aria-details="d1 d2">x</div>', "div", "aria-details", "user-content-d1 user-content-d2"],
+    ['<input aria-errormessage="e">', "input", "aria-errormessage", "user-content-e"],
+    ['<div role="listbox" Aria-Actions="command-palette-button  close">x</div>', "div", "aria-actions", "user-content-command-palette-button user-content-close"],
+    ['<div role="region" aria-labeledby="command-palette-button">x</div>', "div", "aria-labeledby", "user-content-command-palette-button"],
     ['<input name="choice" type="radio">', "input", "name", "user-content-choice"],
   ])("rewrites %s: %s %s to %s", (html, selector, attribute, expected) => {
     const element = parsed(html).querySelector(selector);
     expect(element?.getAttribute(attribute)).toBe(expected);
+  });
+
+  // GitHub puts a heading's id on an empty permalink anchor beside it or inside it; a link to the
+  // id must land on the heading, so the id moves there. Any other anchor keeps its id.
+  const SVG = '<svg class="octicon octicon-link" viewBox="0 0 16 16" width="16" height="16" aria-hidden="true"><path d="m7.775 3.275"></path></svg>';
+  it.each([
+    [
+      "empty, beside the heading in GitHub's wrapper",
+      "h2",
+      `<div class="markdown-heading"><h2 class="heading-element">Usage</h2><a id="user-content-usage" class="anchor" aria-label="Permalink: Usage" href="#usage">${SVG}</a></div>`,
+    ],
+    ["empty, inside the heading", "h2", `<h2><a id="user-content-usage" class="anchor" aria-hidden="true" href="#usage">${SVG}</a>Usage</h2>`],
+    ["blank, inside a deeper heading, unprefixed", "h4", '<h4><span><a id="usage"> </a></span>Usage</h4>'],
+    ["empty, beside a heading with an id of its own", "a", '<div><h2 id="own">Usage</h2><a id="usage"></a></div>'],
+    ["empty, between two headings", "a", '<h2>Intro</h2><a id="usage"></a><h2>Usage</h2>'],
+    ["empty, in a paragraph after a heading", "a", '<h2>Intro</h2><p><a id="usage"></a></p>'],
+    ["with text, beside a heading", "a", '<div><h2>Intro</h2><a id="usage" href="#usage">Usage</a></div>'],
+    ["with an image, inside a heading", "a", '<h2><a id="usage" href="https://e/"><img src="https://x/l.png" alt="Logo"></a> Usage</h2>'],
+  ])("the id of an anchor %s ends on the %s", (_case, holder, html) => {
+    const box = parsed(html);
+    const holders = box.querySelectorAll("#user-content-usage");
+    expect(holders).toHaveLength(1);
+    expect(holders[0].tagName.toLowerCase()).toBe(holder);
+    // A permalink still leads to where the id went.
+    for (const link of box.querySelectorAll('a[href^="#"]')) expect(box.querySelector(link.getAttribute("href") ?? "")).toBe(holders[0]);
   });
 
   it("keeps what READMEs use: centred logos, sizes, kept styles, details, pictures, task lists, tables and links", () => {
