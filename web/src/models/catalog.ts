@@ -8,7 +8,7 @@ import type {
   ProjectLinkRecord,
   ProjectProtection,
 } from "../api/types";
-import { catalogLocalKey, type OwnerLink, type ProjectRow } from "./inventory";
+import { localKey, ownsFoldedKeys, type OwnerLink, type ProjectRow } from "./inventory";
 
 export const ROW_PREFERENCES_KEY = "vantorel.preferences.v1";
 export const LINK_NEEDS_ACCOUNT = "A GitHub account is required to manage project links";
@@ -35,17 +35,17 @@ export function linksOfOwner(catalog: ProjectCatalog, login: string): OwnerLink[
 }
 
 export function linkFor(catalog: ProjectCatalog, login: string, local: LocalProjectRequest): ProjectLinkRecord | null {
-  const key = catalogLocalKey(local);
-  return catalog.links.find((link) => sameOwner(link.owner, login) && catalogLocalKey(link.local) === key) ?? null;
+  const key = localKey(local);
+  return catalog.links.find((link) => sameOwner(link.owner, login) && localKey(link.local) === key) ?? null;
 }
 
 export function protectionFor(catalog: ProjectCatalog, login: string, row: ProjectRow): ProjectProtection | null {
-  const key = row.local ? catalogLocalKey(row.local) : null;
+  const key = row.local ? localKey(row.local) : null;
   const repository = row.repo ? row.repo.name.toLowerCase() : null;
   return (
     catalog.protections.find(
       (protection) =>
-        (key !== null && protection.local !== null && catalogLocalKey(protection.local) === key) ||
+        (key !== null && protection.local !== null && localKey(protection.local) === key) ||
         (repository !== null &&
           protection.github !== null &&
           sameOwner(protection.github.owner, login) &&
@@ -56,8 +56,8 @@ export function protectionFor(catalog: ProjectCatalog, login: string, row: Proje
 
 export function configFileEnabled(catalog: ProjectCatalog, local: LocalProjectRequest | null | undefined): boolean {
   if (!local) return false;
-  const key = catalogLocalKey(local);
-  return !(catalog.projectConfigOverrides ?? []).some((entry) => !entry.enabled && catalogLocalKey(entry.local) === key);
+  const key = localKey(local);
+  return !(catalog.projectConfigOverrides ?? []).some((entry) => !entry.enabled && localKey(entry.local) === key);
 }
 
 export function sessionsFor(catalog: ProjectCatalog, local: LocalProjectRequest): AgentSessionRecord[] {
@@ -117,12 +117,20 @@ export function readRowPreferences(storage: PreferenceStorage): RowPreferences {
   return preferences;
 }
 
+/**
+ * The row's own key first; then the older forms, which earlier pages wrote wholly in lower case
+ * and which a folder reads only while they are its own (`ownsFoldedKeys`).
+ */
 export function preferenceKeysOf(login: string, row: ProjectRow): string[] {
-  const prefix = `${login}/`;
-  const keys = [row.id];
-  if (row.local) keys.push(`local:${row.local.rootId}:${row.local.folder}`, `local:${row.local.folder}`);
-  if (row.repo) keys.push(row.name);
-  return [...new Set(keys.map((key) => (prefix + key).toLowerCase()))];
+  const prefix = `${login.toLowerCase()}/`;
+  const keys = [prefix + row.id];
+  const folded = (key: string) => (prefix + key).toLowerCase();
+  if (row.local) {
+    keys.push(`${prefix}local:${row.local.rootId}:${row.local.folder}`);
+    if (ownsFoldedKeys(row)) keys.push(folded(`local:${row.local.rootId}:${row.local.folder}`), folded(`local:${row.local.folder}`));
+  }
+  if (row.repo) keys.push(folded(row.name));
+  return [...new Set(keys)];
 }
 
 export function preferenceFor(preferences: RowPreferences, login: string, row: ProjectRow): RowPreference | null {

@@ -55,6 +55,8 @@ export interface ProjectRow {
   checkoutBlocked: boolean;
   /** Present only for folders with an explicit link of the signed-in owner. */
   linkOverride?: string | null;
+  /** Set when another folder of the same root has the same name in lower case ("App" beside "app"). */
+  hasCaseSibling?: true;
 }
 
 export interface ParsedRemote {
@@ -144,17 +146,21 @@ export function localStatus(local: LocalProjectEntry): LocalStatus {
   return "other-remote";
 }
 
-/** The identity of a local project's row, which case-only siblings share (see catalogLocalKey). */
+/**
+ * The identity of a local project everywhere in the page (rows, catalog lookups, selections): the
+ * root id and the folder exactly, since "App" and "app" are two folders on Linux.
+ */
 export function localKey(local: { rootId: string; folder: string }): string {
-  return `${local.rootId}:${local.folder.toLowerCase()}`;
+  return `${local.rootId}\u0000${local.folder}`;
 }
 
 /**
- * A local project as the catalog's links, protections and overrides name it: the root id and the
- * folder exactly, since "App" and "app" are two folders on Linux.
+ * Whether keys that earlier pages stored with the folder in lower case belong to this row's
+ * folder: they do when no case sibling could have written them, or when the folder's own name is
+ * the lower-case one (its sibling's keys were never folded onto it).
  */
-export function catalogLocalKey(local: { rootId: string; folder: string }): string {
-  return `${local.rootId}\u0000${local.folder}`;
+export function ownsFoldedKeys(row: ProjectRow): boolean {
+  return row.local !== null && (row.hasCaseSibling !== true || row.local.folder === row.local.folder.toLowerCase());
 }
 
 function hasAccountRemote(local: LocalProjectEntry, login: string, repoName: string): boolean {
@@ -171,7 +177,21 @@ function repositoryRowId(repo: RepositorySummary): string {
 }
 
 function localRowId(local: { rootId: string; folder: string }): string {
-  return `local:${localKey(local)}`;
+  return `local:${local.rootId}:${local.folder}`;
+}
+
+/** The local projects that share their root and their lower-case name with another one. */
+function caseSiblings(locals: readonly LocalProjectEntry[]): Set<LocalProjectEntry> {
+  const byFolded = new Map<string, LocalProjectEntry[]>();
+  for (const local of locals) {
+    const key = `${local.rootId}\u0000${local.folder.toLowerCase()}`;
+    byFolded.set(key, [...(byFolded.get(key) ?? []), local]);
+  }
+  const siblings = new Set<LocalProjectEntry>();
+  for (const group of byFolded.values()) {
+    if (new Set(group.map((local) => local.folder)).size > 1) for (const local of group) siblings.add(local);
+  }
+  return siblings;
 }
 
 export function matchProjects(
@@ -201,7 +221,7 @@ export function matchProjects(
   }
   const localsByKey = new Map<string, LocalProjectEntry>();
   for (const local of locals) {
-    const key = catalogLocalKey(local);
+    const key = localKey(local);
     if (!localsByKey.has(key)) localsByKey.set(key, local);
   }
 
@@ -214,7 +234,7 @@ export function matchProjects(
   };
 
   for (const link of links) {
-    const key = catalogLocalKey(link);
+    const key = localKey(link);
     if (overrides.has(key)) continue;
     overrides.set(key, link.repository);
     const local = localsByKey.get(key);
@@ -223,7 +243,7 @@ export function matchProjects(
     if (repoByName.has(repoKey) && !claimedBy.has(repoKey)) claim(repoKey, local, "explicit");
   }
   const takesPartInAutomaticMatching = (local: LocalProjectEntry) =>
-    !overrides.has(catalogLocalKey(local)) && !claimingFolders.has(local);
+    !overrides.has(localKey(local)) && !claimingFolders.has(local);
   for (const local of locals) {
     if (!takesPartInAutomaticMatching(local)) continue;
     const remote = githubRemoteOf(local);
@@ -242,6 +262,7 @@ export function matchProjects(
       .filter((local) => defaultRootId === null || local.rootId === defaultRootId)
       .map((local) => local.folder.toLowerCase()),
   );
+  const siblings = caseSiblings(locals);
   const rows: ProjectRow[] = [];
   for (const repo of repos) {
     const repoKey = repo.name.toLowerCase();
@@ -268,7 +289,8 @@ export function matchProjects(
       matchProvenance: claimed.provenance,
       checkoutBlocked: false,
     };
-    if (claimed.provenance === "explicit") row.linkOverride = overrides.get(catalogLocalKey(claimed.local)) ?? null;
+    if (claimed.provenance === "explicit") row.linkOverride = overrides.get(localKey(claimed.local)) ?? null;
+    if (siblings.has(claimed.local)) row.hasCaseSibling = true;
     rows.push(row);
   }
   for (const local of locals) {
@@ -282,8 +304,9 @@ export function matchProjects(
       matchProvenance: null,
       checkoutBlocked: false,
     };
-    const key = catalogLocalKey(local);
+    const key = localKey(local);
     if (overrides.has(key)) row.linkOverride = overrides.get(key) ?? null;
+    if (siblings.has(local)) row.hasCaseSibling = true;
     rows.push(row);
   }
   return rows;
@@ -332,10 +355,6 @@ export function resolveLocator(rows: readonly ProjectRow[], locator: ProjectLoca
     const exact = exactLocalRows(rows, locator.local);
     if (exact.length === 1) return exact[0];
     if (exact.length > 1) return null;
-    const key = localKey(locator.local);
-    const loose = rows.filter((row) => row.local && localKey(row.local) === key);
-    if (loose.length === 1) return loose[0];
-    if (loose.length > 1) return null;
   }
   if (locator.repository !== null) {
     const name = locator.repository.toLowerCase();
@@ -366,7 +385,7 @@ export function sameLocal(
   a: { rootId: string; folder: string } | null | undefined,
   b: { rootId: string; folder: string } | null | undefined,
 ): boolean {
-  return !!a && !!b && a.rootId === b.rootId && a.folder.toLocaleLowerCase() === b.folder.toLocaleLowerCase();
+  return !!a && !!b && a.rootId === b.rootId && a.folder === b.folder;
 }
 
 export function hasDuplicateIds(rows: readonly ProjectRow[]): boolean {

@@ -11,7 +11,7 @@ import type {
   ProjectResource,
 } from "../api/types";
 import { loadProjectMetadata, projectMetadataStorageStatus, saveProjectMetadata } from "../api/commands";
-import { errorMessageOf, githubRemoteOf, type ProjectRow } from "./inventory";
+import { errorMessageOf, githubRemoteOf, ownsFoldedKeys, type ProjectRow } from "./inventory";
 
 export const DEFINITION_COLLECTIONS: readonly DefinitionCollection[] = ["categories", "tags", "roles", "pillars"];
 
@@ -51,13 +51,17 @@ export function nameSlug(text: string): string {
 export function primaryMetadataKey(login: string, row: ProjectRow): string {
   const account = login.toLowerCase();
   if (row.repo) return `github:${account}/${row.repo.name.toLowerCase()}`;
-  if (row.local) return `local:${row.local.rootId}:${row.local.folder.toLowerCase()}`;
+  if (row.local) return `local:${row.local.rootId}:${row.local.folder}`;
   return `local:${row.name.toLowerCase()}`;
 }
 
 interface AliasKey {
   key: string;
-  /** The older `local:` folder key without root: read, and removed on the next write. */
+  /**
+   * A key of an older page, with the folder in lower case (with and without its root): read while
+   * it is this folder's own (`ownsFoldedKeys`), and removed on the next write, so that it never
+   * passes to a case sibling created later.
+   */
   legacy: boolean;
 }
 
@@ -65,9 +69,14 @@ function aliasKeys(login: string, row: ProjectRow): AliasKey[] {
   const account = login.toLowerCase();
   const collected: AliasKey[] = [];
   if (row.local) {
-    const folder = row.local.folder.toLowerCase();
-    collected.push({ key: `local:${row.local.rootId}:${folder}`, legacy: false });
-    collected.push({ key: `local:${folder}`, legacy: true });
+    const exact = `local:${row.local.rootId}:${row.local.folder}`;
+    collected.push({ key: exact, legacy: false });
+    if (ownsFoldedKeys(row)) {
+      const folder = row.local.folder.toLowerCase();
+      const folded = `local:${row.local.rootId}:${folder}`;
+      if (folded !== exact) collected.push({ key: folded, legacy: true });
+      collected.push({ key: `local:${folder}`, legacy: true });
+    }
   }
   if (row.repo) collected.push({ key: `github:${account}/${row.repo.name.toLowerCase()}`, legacy: false });
   if (typeof row.linkOverride === "string" && account !== "") {

@@ -10,13 +10,13 @@ export const RECENT_ACTIVITY_LIMIT = 8;
 
 /** Identifies what the page shows; a change resets its drafts. */
 export function projectPageKey(row: ProjectRow, login: string): string {
-  if (row.local) return `local:${row.local.rootId}:${row.local.folder.toLowerCase()}`;
+  if (row.local) return `local:${row.local.rootId}:${row.local.folder}`;
   return `github:${login.toLowerCase()}/${(row.repo?.name ?? "").toLowerCase()}`;
 }
 
 /** The folder the editor list was asked for; null for a row without one. */
 export function projectEditorKey(row: ProjectRow): string | null {
-  return row.local ? `${row.local.rootId}:${row.local.folder.toLowerCase()}` : null;
+  return row.local ? `${row.local.rootId}:${row.local.folder}` : null;
 }
 
 export function projectSubtitle(row: ProjectRow, link: ProjectLinkRecord | null): string {

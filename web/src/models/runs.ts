@@ -246,11 +246,13 @@ function targetParts(target: string): string[] {
 export function activityRun(entry: ActivityEntry, rows: readonly ProjectRow[], login: string): RunRecord {
   const time = activityTimeMs(entry.timestamp);
   const parts = targetParts(entry.target);
+  // The core names a folder by its exact root id and name; repository names ignore case.
+  const exactParts = entry.target.split(" + ");
   const wholeTarget = entry.target.toLowerCase();
   const account = login.toLowerCase();
   const project = rows.find(
     (row) =>
-      (row.local !== null && parts.includes(`${row.local.rootId}:${row.local.folder}`.toLowerCase())) ||
+      (row.local !== null && exactParts.includes(`${row.local.rootId}:${row.local.folder}`)) ||
       (account !== "" && row.repo !== null && parts.includes(`${account}/${row.repo.name.toLowerCase()}`)) ||
       wholeTarget === row.name.toLowerCase(),
   );

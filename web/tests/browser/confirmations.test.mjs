@@ -103,27 +103,41 @@ describe("the Trash confirmation", () => {
     );
   });
 
-  it("asks for the folder name for one row, and refuses case-distinct folders in the bulk bar", async () => {
+  it("selects and moves case-only sibling folders each as its own row, asking for the exact folder name", async () => {
     await withSession(
-      { commands: signedInCommands(LOGIN, [], { scan_builds: scanResult([entry("App"), entry("app")]), trash_local_project: null }) },
+      {
+        commands: signedInCommands(LOGIN, []),
+        setupArg: scanResult([entry("App"), entry("app")]),
+        setup: (scan) => {
+          const moved = new Set();
+          const fake = window.__VANTOREL_FAKE_SHELL__;
+          fake.handle("scan_builds", () => ({ ...scan, entries: scan.entries.filter((found) => !moved.has(found.folder)) }));
+          fake.handle("trash_local_project", (args) => {
+            moved.add(args.request.folder);
+            return null;
+          });
+        },
+      },
       async (session) => {
         const { page } = session;
         await openTable(session);
         await select(page, "App");
+        assert.equal(await page.getByRole("checkbox", { name: "Select app", exact: true }).isChecked(), false, "its sibling stays unselected");
         const trash = page.getByRole("group", { name: "Bulk actions" }).getByRole("button", { name: "Move to Trash…" });
-        assert.equal(await trash.isDisabled(), true);
-        assert.equal(
-          await trash.locator("xpath=..").getAttribute("aria-label"),
-          "Case-distinct folders currently share one selection identity and cannot be moved to Trash together safely",
-        );
+        assert.equal(await trash.isDisabled(), false);
+        assert.equal(await trash.locator("xpath=..").getAttribute("aria-label"), "Move selected local projects to the operating system Trash");
         await page.getByRole("button", { name: "More actions for App", exact: true }).click();
         await page.getByRole("menuitem", { name: /^Move local folder to Trash/ }).click();
         const dialog = page.getByRole("dialog", { name: "Move App to Trash?" });
         await dialog.getByText("This moves the selected local folder to the operating system Trash or Recycle Bin. GitHub repositories are not affected.").waitFor();
-        await dialog.getByRole("textbox", { name: "Confirmation text" }).fill("app");
+        assert.deepEqual(await dialog.locator("[data-confirmation-targets] .MuiChip-label").allInnerTexts(), ["Work/App"]);
+        const field = dialog.getByRole("textbox", { name: "Confirmation text" });
+        await field.fill("app");
         assert.equal(await dialog.getByRole("button", { name: "Move to Trash" }).isDisabled(), true, "letter case counts");
-        await dialog.getByRole("button", { name: "Cancel" }).click();
-        assert.deepEqual(await argsOf(session, "trash_local_project"), []);
+        await field.fill("App");
+        await dialog.getByRole("button", { name: "Move to Trash" }).click();
+        await eventually(() => shownProjects(page), ["app"]);
+        assert.deepEqual(await argsOf(session, "trash_local_project"), [{ rootId: "work", folder: "App" }]);
       },
     );
   });

@@ -8,7 +8,7 @@ import { chmodSync, existsSync, mkdirSync, mkdtempSync, realpathSync, rmSync, wr
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { chromium } from "playwright-core";
-import { CHROMIUM_ARGS, assertClean, chooseAccountMenuItem, servePage, webDir } from "../browser/support/browser.mjs";
+import { CHROMIUM_ARGS, assertClean, busyLabel, chooseAccountMenuItem, eventually, servePage, webDir } from "../browser/support/browser.mjs";
 import { connectContext, startCore, startFakeGithub } from "./coreBridge.mjs";
 
 const fakeBridgePath = join(webDir, "src", "shell", "fake-bridge.js");
@@ -148,6 +148,27 @@ export async function startApp(world, profileDir, options = {}) {
       for (const secret of secrets) assert.ok(!core.stderr().includes(secret), "the core logged a secret");
     },
   };
+}
+
+/**
+ * Runs `body` with one start of the program (`startApp` of `world` with `options`) once its table
+ * shows exactly the row keys `rows` and nothing is busy; then checks the start clean. A failure
+ * carries what the page and the core said; the start is closed in every case.
+ */
+export async function withLoadedApp(world, profileDir, options, rows, body) {
+  const app = await startApp(world, profileDir, options);
+  try {
+    await app.page.goto(world.pageServer.url);
+    await waitForRows(app.page, rows);
+    await eventually(() => busyLabel(app.page), null, WAIT);
+    await body(app);
+    await app.checkClean();
+  } catch (error) {
+    error.message += `\n${await app.report()}`;
+    throw error;
+  } finally {
+    await app.close();
+  }
 }
 
 /**

@@ -10,7 +10,7 @@ import { execFileSync } from "node:child_process";
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, symlinkSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { busyLabel, eventually, shownMessage } from "../browser/support/browser.mjs";
+import { eventually, shownMessage } from "../browser/support/browser.mjs";
 import {
   WAIT,
   clearGithubToken,
@@ -21,9 +21,9 @@ import {
   recorder,
   recordingDesktop,
   repositoryNode,
-  startApp as startProgram,
   startWorld,
   waitForRows,
+  withLoadedApp,
 } from "./app.mjs";
 import { startCore } from "./coreBridge.mjs";
 
@@ -35,7 +35,6 @@ let world;
 let root;
 let home;
 let workDir;
-let pageServer;
 let coreEnv;
 // What the recording programs write: one line per argument they were started with.
 let browserRecord;
@@ -135,7 +134,7 @@ before(async () => {
     token: GITHUB_TOKEN,
     repositories: [repositoryNode(LOGIN, "alpha", { description: "The clone with changes" })],
   });
-  ({ root, home, pageServer } = world);
+  ({ root, home } = world);
   workDir = join(home, "work");
   makeWorkspace();
   makeDesktop();
@@ -160,24 +159,8 @@ const localKey = (folder) => JSON.stringify(["local", ROOT_ID, folder]);
 const ROWS = ["alpha", "brochure", "planner", "web-app", "web-app-api"].map(localKey);
 
 /** Runs `body` with one start of the program on the loaded table; a failure carries what the page and the core said. */
-async function withApp(name, body) {
-  const app = await startProgram({ ...world, pickedFolder: workDir }, mkdtempSync(join(root, `profile-${name}-`)), {
-    env: coreEnv,
-    secrets: [GITHUB_TOKEN],
-  });
-  try {
-    await app.page.goto(pageServer.url);
-    await waitForRows(app.page, ROWS);
-    await eventually(() => busyLabel(app.page), null, WAIT);
-    await body(app);
-    await app.checkClean();
-  } catch (error) {
-    error.message += `\n${await app.report()}`;
-    throw error;
-  } finally {
-    await app.close();
-  }
-}
+const withApp = (name, body) =>
+  withLoadedApp({ ...world, pickedFolder: workDir }, mkdtempSync(join(root, `profile-${name}-`)), { env: coreEnv, secrets: [GITHUB_TOKEN] }, ROWS, body);
 
 async function openProject(page, name) {
   await page.getByRole("button", { name: `Open project workspace for ${name}`, exact: true }).click();

@@ -8,14 +8,16 @@ import {
   linkFor,
   linksOfOwner,
   markedRowIds,
+  preferenceFor,
   preferenceKeysOf,
   protectionFor,
   readRowPreferences,
   ROW_PREFERENCES_KEY,
   sessionsFor,
   togglePreference,
+  type RowPreferences,
 } from "../../../src/models/catalog";
-import { matchProjects } from "../../../src/models/inventory";
+import { matchProjects, type ProjectRow } from "../../../src/models/inventory";
 import { local, MemoryStorage, repo } from "./fixtures";
 
 const catalog = (overrides: Partial<ProjectCatalog>): ProjectCatalog => ({ ...emptyCatalog(), ...overrides });
@@ -108,7 +110,7 @@ describe("row preferences", () => {
   const [localOnly] = matchProjects([local("Tool")], [], "Octo", true, null, []);
 
   it("lists the row's own key, then the older forms", () => {
-    expect(preferenceKeysOf("Octo", matched)).toEqual(["octo/github:app", "octo/local:work:app", "octo/local:app", "octo/app"]);
+    expect(preferenceKeysOf("Octo", matched)).toEqual(["octo/github:app", "octo/local:work:App", "octo/local:work:app", "octo/local:app", "octo/app"]);
   });
 
   it("moves a mark kept under an older key to the row's own key and removes the record when cleared", () => {
@@ -116,11 +118,52 @@ describe("row preferences", () => {
     storage.setItem(ROW_PREFERENCES_KEY, JSON.stringify({ "octo/local:tool": { favorite: true, pinned: false } }));
     let preferences = readRowPreferences(storage);
     preferences = togglePreference(storage, preferences, "Octo", localOnly, "pinned");
-    expect(JSON.parse(storage.getItem(ROW_PREFERENCES_KEY) as string)).toEqual({ "octo/local:work:tool": { favorite: true, pinned: true } });
+    expect(JSON.parse(storage.getItem(ROW_PREFERENCES_KEY) as string)).toEqual({ "octo/local:work:Tool": { favorite: true, pinned: true } });
     preferences = togglePreference(storage, preferences, "Octo", localOnly, "favorite");
     preferences = togglePreference(storage, preferences, "Octo", localOnly, "pinned");
     expect(preferences).toEqual({});
     expect(storage.getItem(ROW_PREFERENCES_KEY)).toBe("{}");
+  });
+
+  describe("of case-only sibling folders", () => {
+    // Sib and sib are siblings, so are APP and App; Solo is alone in its root.
+    const rows = matchProjects(["Sib", "sib", "Solo", "APP", "App"].map((folder) => local(folder)), [], "Octo", true, null, []);
+    const rowOf = (folder: string) => rows.find((row) => row.local?.folder === folder) as ProjectRow;
+    // What earlier pages stored: every key in lower case.
+    const stored = {
+      "octo/local:work:sib": { favorite: true, pinned: false },
+      "octo/local:work:solo": { favorite: false, pinned: true },
+      "octo/local:work:app": { favorite: true, pinned: true },
+    };
+
+    it.each([
+      ["Sib", ["octo/local:work:Sib"], null],
+      ["sib", ["octo/local:work:sib", "octo/local:sib"], { favorite: true, pinned: false }],
+      ["Solo", ["octo/local:work:Solo", "octo/local:work:solo", "octo/local:solo"], { favorite: false, pinned: true }],
+      ["APP", ["octo/local:work:APP"], null],
+      ["App", ["octo/local:work:App"], null],
+    ])("%s reads its keys %j", (folder, keys, value) => {
+      expect(preferenceKeysOf("Octo", rowOf(folder))).toEqual(keys);
+      expect(preferenceFor(stored, "Octo", rowOf(folder))).toEqual(value);
+    });
+
+    it("marks each folder on its own key, and never drops another folder's", () => {
+      const storage = new MemoryStorage();
+      let preferences: RowPreferences = structuredClone(stored);
+      preferences = togglePreference(storage, preferences, "Octo", rowOf("Sib"), "pinned");
+      preferences = togglePreference(storage, preferences, "Octo", rowOf("Solo"), "favorite");
+      preferences = togglePreference(storage, preferences, "Octo", rowOf("App"), "favorite");
+      expect(JSON.parse(storage.getItem(ROW_PREFERENCES_KEY) as string)).toEqual({
+        "octo/local:work:sib": { favorite: true, pinned: false },
+        "octo/local:work:Sib": { favorite: false, pinned: true },
+        "octo/local:work:Solo": { favorite: true, pinned: true },
+        "octo/local:work:app": { favorite: true, pinned: true },
+        "octo/local:work:App": { favorite: true, pinned: false },
+      });
+      const marks = markedRowIds(preferences, "octo", rows);
+      expect([...marks.favorites].sort()).toEqual(["local:work:App", "local:work:Solo", "local:work:sib"]);
+      expect([...marks.pinned].sort()).toEqual(["local:work:Sib", "local:work:Solo"]);
+    });
   });
 
   it("shows marks only to the login that made them", () => {

@@ -156,7 +156,20 @@ describe("matchProjects", () => {
       ["github:two", "app", "explicit", "two"],
       // "Lib" is kept out of automatic matching; its sibling "lib" is not.
       ["github:lib", "lib", "folder-name", undefined],
-      ["local:work:lib", "Lib", null, null],
+      ["local:work:Lib", "Lib", null, null],
+    ]);
+  });
+
+  it("gives case-only sibling folders a row each, and marks them as siblings", () => {
+    const locals = [local("Sib"), local("sib"), local("SIB", { rootId: "home" }), local("solo"), local("Site")];
+    const rows = matchProjects(locals, [repo("site")], "octo", true, null, []);
+    expect(rows.map((row) => [row.id, row.local?.rootId, row.local?.folder, row.hasCaseSibling ?? false])).toEqual([
+      ["github:site", "work", "Site", false],
+      ["local:work:Sib", "work", "Sib", true],
+      ["local:work:sib", "work", "sib", true],
+      // A folder of another root is no sibling.
+      ["local:home:SIB", "home", "SIB", false],
+      ["local:work:solo", "work", "solo", false],
     ]);
   });
 
@@ -223,10 +236,14 @@ describe("locators", () => {
     expect(locatorKey({ projectId: "x", local: null, repository: null, repositoryOwner: null })).toBe('["id","x"]');
   });
 
-  it("resolves exact folders first, then case-insensitive ones, and refuses ambiguity", () => {
-    expect(resolveLocator(rows, { projectId: "?", local: { rootId: "work", folder: "App" }, repository: null, repositoryOwner: null })?.local?.folder).toBe("App");
-    expect(resolveLocator(rows, { projectId: "?", local: { rootId: "work", folder: "APP" }, repository: null, repositoryOwner: null })?.local?.folder).toBe("App");
-    expect(resolveLocalExactly(rows, { projectId: "?", local: { rootId: "work", folder: "APP" }, repository: null, repositoryOwner: null })).toBeNull();
+  it("resolves a local project by its exact folder only, never by a case-only sibling", () => {
+    const folder = (name: string) => ({ projectId: "?", local: { rootId: "work", folder: name }, repository: null, repositoryOwner: null });
+    expect(resolveLocator(rows, folder("App"))?.local?.folder).toBe("App");
+    expect(resolveLocator(rows, folder("APP"))).toBeNull();
+    expect(resolveLocator(rows, { ...folder("APP"), projectId: "local:work:app" })).toBeNull();
+    expect(resolveLocalExactly(rows, folder("APP"))).toBeNull();
+    const siblings = matchProjects([local("Sib"), local("sib")], [], "octo", true, null, []);
+    expect(siblings.map((row) => resolveLocator(siblings, toLocator(row)))).toEqual(siblings);
     expect(resolveLocator(rows, null)).toBeNull();
   });
 
@@ -235,8 +252,9 @@ describe("locators", () => {
     expect(resolveLocator(rows, { projectId: "github:site", local: null, repository: "SITE", repositoryOwner: "Octo" })?.id).toBe("github:site");
   });
 
-  it("compares local references with locale-aware lower-casing", () => {
-    expect(sameLocal({ rootId: "r", folder: "ÄPP" }, { rootId: "r", folder: "äpp" })).toBe(true);
+  it("compares local references exactly", () => {
+    expect(sameLocal({ rootId: "r", folder: "äpp" }, { rootId: "r", folder: "äpp" })).toBe(true);
+    expect(sameLocal({ rootId: "r", folder: "ÄPP" }, { rootId: "r", folder: "äpp" })).toBe(false);
     expect(sameLocal({ rootId: "R", folder: "a" }, { rootId: "r", folder: "a" })).toBe(false);
     expect(sameLocal(null, { rootId: "r", folder: "a" })).toBe(false);
   });

@@ -37,6 +37,7 @@ function row(locals: ReturnType<typeof local>[], repos: ReturnType<typeof repo>[
 describe("metadata keys", () => {
   it.each([
     ["a matched repository row", row([local("My-App")], [repo("my-app")], "github:my-app"), [
+      "local:work:My-App",
       "local:work:my-app",
       "local:my-app",
       "github:octo/my-app",
@@ -56,7 +57,7 @@ describe("metadata keys", () => {
     [
       "a folder linked to a repository reads the link's key",
       row([local("Renamed")], [repo("Site")], "github:site", [{ rootId: "work", folder: "Renamed", repository: "Site" }]),
-      ["local:work:renamed", "local:renamed", "github:octo/site", "name:site", "name:renamed"],
+      ["local:work:Renamed", "local:work:renamed", "local:renamed", "github:octo/site", "name:site", "name:renamed"],
     ],
     ["a GitHub-only row", row([], [repo("Lib.JS")], "github:lib.js"), ["github:octo/lib.js", "name:libjs"]],
   ])("collects %s", (_name, subject, keys) => {
@@ -109,6 +110,56 @@ describe("reading and writing a row's record", () => {
 
   it("gives the default record without a store or an entry", () => {
     expect(metadataFor(null, "octo", matched)).toEqual(defaultProjectMetadata());
+  });
+});
+
+describe("case-only sibling folders", () => {
+  // Sib and sib are siblings, so are APP and App; Solo and lib are alone in their root.
+  const rows = matchProjects(["Sib", "sib", "Solo", "APP", "App", "lib"].map((folder) => local(folder)), [], "Octo", true, null, []);
+  const rowOf = (folder: string) => rows.find((candidate) => candidate.local?.folder === folder) as ProjectRow;
+  // What earlier pages stored, with every folder in lower case.
+  const stored: MetadataStore = {
+    ...emptyMetadataStore(),
+    projects: {
+      "local:work:sib": record({ notes: "folded sib" }),
+      "local:work:solo": record({ notes: "folded solo" }),
+      "local:work:app": record({ notes: "folded app" }),
+      "local:lib": record({ notes: "rootless lib" }),
+    },
+  };
+
+  it.each([
+    ["Sib", ["local:work:Sib", "name:sib"], ""],
+    ["sib", ["local:work:sib", "local:sib", "name:sib"], "folded sib"],
+    ["Solo", ["local:work:Solo", "local:work:solo", "local:solo", "name:solo"], "folded solo"],
+    // Neither of two siblings is named in lower case: the folded key is no one's for certain.
+    ["APP", ["local:work:APP", "name:app"], ""],
+    ["App", ["local:work:App", "name:app"], ""],
+    ["lib", ["local:work:lib", "local:lib", "name:lib"], "rootless lib"],
+  ])("%s reads its keys %j and the notes %j", (folder, keys, notes) => {
+    expect(metadataKeysOf("Octo", rowOf(folder))).toEqual(keys);
+    expect(metadataFor(stored, "Octo", rowOf(folder)).notes).toBe(notes);
+  });
+
+  it("keeps each folder's record under its own key, and never drops another folder's", () => {
+    let store = stored;
+    store = withProjectMetadata(store, "Octo", rowOf("Sib"), record({ notes: "upper notes", priority: 2 }));
+    expect(store.projects["local:work:sib"].notes).toBe("folded sib");
+    store = withProjectMetadata(store, "Octo", rowOf("sib"), record({ notes: "lower notes", tagIds: ["tag-a"] }));
+    store = withProjectMetadata(store, "Octo", rowOf("Solo"), record({ notes: "solo notes" }));
+    store = withProjectMetadata(store, "Octo", rowOf("App"), record({ notes: "App notes" }));
+    expect(Object.fromEntries(Object.entries(store.projects).map(([key, value]) => [key, value.notes]))).toEqual({
+      "local:work:Sib": "upper notes",
+      "local:work:sib": "lower notes",
+      // A lone folder's folded key moves to its own, so a sibling made later never inherits it.
+      "local:work:Solo": "solo notes",
+      "local:work:App": "App notes",
+      "local:work:app": "folded app",
+      "local:lib": "rootless lib",
+    });
+    expect(metadataFor(store, "Octo", rowOf("Sib"))).toEqual(record({ notes: "upper notes", priority: 2 }));
+    expect(metadataFor(store, "Octo", rowOf("sib"))).toEqual(record({ notes: "lower notes", tagIds: ["tag-a"] }));
+    expect(metadataFor(store, "Octo", rowOf("APP")).notes).toBe("");
   });
 });
 

@@ -323,7 +323,8 @@ describe("command entries", () => {
     ["the running command", "project-command:0", { projectCommandRunKey: "work\u0000shop\u00000" }, linked, "Running Deploy"],
     ["vscode detecting", "vscode", { vscodeAvailable: null }, linked, "Checking for Visual Studio Code"],
     ["vscode missing", "vscode", { vscodeAvailable: false }, linked, "Visual Studio Code is not installed"],
-    ["vscode opening it", "vscode", { vscodeLaunchProject: { rootId: "work", folder: "SHOP" } }, linked, "Opening this project in Visual Studio Code"],
+    ["vscode opening it", "vscode", { vscodeLaunchProject: { rootId: "work", folder: "shop" } }, linked, "Opening this project in Visual Studio Code"],
+    ["vscode opening a case-only sibling", "vscode", { vscodeLaunchProject: { rootId: "work", folder: "SHOP" } }, linked, "Another Visual Studio Code launch is in progress"],
     ["vscode opening another", "vscode", { vscodeLaunchProject: { rootId: "work", folder: "other" } }, linked, "Another Visual Studio Code launch is in progress"],
     ["issue while busy", "quick-issue", { busy: true }, linked, "GitHub issue actions are currently unavailable"],
     ["issue on an archived repository", "github-issue-form", { busy: true }, row("old", { repo: repo("old", { isArchived: true }) }), "Unarchive this repository before creating issues"],
@@ -476,7 +477,8 @@ describe("developer tool entries", () => {
   const todoReasons: [string, Partial<PaletteContext>, string | null][] = [
     ["scan wait first", { localActionsReady: false, localMutationBusy: true, todoLaunchProject: shop }, "Wait for the workspace scan to finish"],
     ["local busy", { localMutationBusy: true, todoLaunchProject: shop }, "Another project action is in progress"],
-    ["this project's TODO.md, letter case aside", { todoLaunchProject: { rootId: "work", folder: "SHOP" } }, "Opening TODO.md for this project"],
+    ["this project's TODO.md", { todoLaunchProject: { rootId: "work", folder: "shop" } }, "Opening TODO.md for this project"],
+    ["a case-only sibling's TODO.md", { todoLaunchProject: { rootId: "work", folder: "SHOP" } }, "Another TODO.md is opening"],
     ["another project's", { todoLaunchProject: { rootId: "work", folder: "notes" } }, "Another TODO.md is opening"],
     ["free", {}, null],
   ];

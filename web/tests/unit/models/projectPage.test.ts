@@ -8,6 +8,7 @@ import { sideStatistics, readChangeSnapshot } from "../../../src/models/gitChang
 import {
   configStatusChip,
   issuePosition,
+  projectEditorKey,
   projectPageKey,
   projectSubtitle,
   protectionReason,
@@ -47,8 +48,11 @@ describe("the page's keys and texts", () => {
   const [localRow] = matchProjects([local("App")], [], "octo", true, "work", []);
   const [githubRow] = matchProjects([], [repo("Tool")], "Octo", true, "work", []);
 
-  it("keys a local row by root and lower-case folder, a GitHub row by login and name", () => {
-    expect(projectPageKey(localRow, "octo")).toBe("local:work:app");
+  it("keys a local row by root and exact folder, a GitHub row by login and name", () => {
+    expect(projectPageKey(localRow, "octo")).toBe("local:work:App");
+    const [upper, lower] = matchProjects([local("App"), local("app")], [], "octo", true, null, []);
+    expect(projectPageKey(upper, "octo")).not.toBe(projectPageKey(lower, "octo"));
+    expect(projectEditorKey(upper)).not.toBe(projectEditorKey(lower));
     expect(projectPageKey(githubRow, "Octo")).toBe("github:octo/tool");
   });
 

@@ -143,7 +143,7 @@ describe("destructive entries", () => {
   });
 
   it.each<[string, ReturnType<typeof matchProjects>, number, Partial<LaunchMarks>, Partial<RowFlags>, boolean, string]>([
-    ["case-distinct folders", matchProjects([local("App"), local("app")], [], "octo", true, null, []), 0, {}, {}, true, "Case-distinct folders currently share one selection identity and cannot be moved to Trash together safely"],
+    ["case-only sibling folders, two rows", matchProjects([local("App"), local("app")], [], "octo", true, null, []), 0, {}, {}, false, "Move selected local projects to the operating system Trash"],
     ["one protected", matchProjects([local("a"), local("b")], [], "octo", true, null, []), 1, {}, {}, true, "1 selected local project is protected"],
     ["two protected", matchProjects([local("a"), local("b")], [], "octo", true, null, []), 2, {}, {}, true, "2 selected local projects are protected"],
     ["a scan running", matchProjects([local("a")], [], "octo", true, null, []), 0, {}, { localActionsReady: false }, true, "Move selected local projects to the operating system Trash"],
@@ -169,7 +169,8 @@ describe("Quick Launch tools", () => {
     ["not installed", { localActionsReady: false }, { vscodeAvailable: false }, true, "Visual Studio Code is not installed", false],
     ["scan running", { localActionsReady: false }, {}, true, "Wait for the workspace scan to finish", false],
     ["another folder opening", {}, { vscodeLaunchProject: { rootId: "work", folder: "other" } }, true, "Another Visual Studio Code launch is in progress", false],
-    ["this folder opening, letter case aside", {}, { vscodeLaunchProject: { rootId: "work", folder: "app" } }, true, "Open App in Visual Studio Code", true],
+    ["this folder opening", {}, { vscodeLaunchProject: { rootId: "work", folder: "App" } }, true, "Open App in Visual Studio Code", true],
+    ["its case-only sibling opening", {}, { vscodeLaunchProject: { rootId: "work", folder: "app" } }, true, "Another Visual Studio Code launch is in progress", false],
     ["ready", {}, {}, false, "Open App in Visual Studio Code", false],
   ])("Visual Studio Code: %s", (_name, flags, marks, disabled, text, pending) => {
     expect(vscodeEntry({ ...ready, ...flags }, { ...idle, ...marks }, row)).toEqual({ disabled, text, pending });
@@ -210,7 +211,8 @@ describe("Quick Launch tools", () => {
 
   it.each<[string, Partial<LaunchMarks>, boolean]>([
     ["nothing runs", {}, false],
-    ["its TODO.md opens", { todoLaunchProject: { rootId: "work", folder: "app" } }, true],
+    ["its TODO.md opens", { todoLaunchProject: here }, true],
+    ["its case-only sibling's TODO.md opens", { todoLaunchProject: { rootId: "work", folder: "app" } }, false],
     ["its agent launches", { agentLaunchKey: agentLaunchKey(here, "claude", { action: "picker" }) }, true],
     ["another folder's agent launches", { agentLaunchKey: agentLaunchKey({ rootId: "work", folder: "other" }, "claude", { action: "picker" }) }, false],
     ["its icon job runs", { appIconActiveProjectIds: new Set([row.id]) }, true],

@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 
 import type { ActivityEntry } from "../../../src/api/types";
-import { matchProjects, toLocator, type OwnerLink, type ProjectRow } from "../../../src/models/inventory";
+import { localKey, matchProjects, toLocator, type OwnerLink, type ProjectRow } from "../../../src/models/inventory";
 import {
   activityRun,
   canCancel,
@@ -133,7 +133,11 @@ describe("activity entries as runs", () => {
   });
 
   it("finds the project by local key, by account repository or by name", () => {
-    expect(activityRun(entry({ target: "WORK:App" }), rows, "octo")).toMatchObject({ projectName: "app", target: "app", id: "catalog:e1", source: "catalog" });
+    expect(activityRun(entry({ target: "work:app" }), rows, "octo")).toMatchObject({ projectName: "app", target: "app", id: "catalog:e1", source: "catalog" });
+    // The core names a folder exactly: another letter case is another folder.
+    expect(activityRun(entry({ target: "work:App" }), rows, "octo")).toMatchObject({ project: null, target: "work:App" });
+    const siblings = matchProjects([local("Sib"), local("sib")], [], "octo", true, null, []);
+    expect(["work:Sib", "work:sib"].map((target) => activityRun(entry({ target }), siblings, "octo").project?.local?.folder)).toEqual(["Sib", "sib"]);
     expect(activityRun(entry({ target: "x + octo/site" }), rows, "octo").projectName).toBe("site");
     expect(activityRun(entry({ target: "octo/site" }), rows, "").project).toBeNull();
     expect(activityRun(entry({ target: "Site" }), rows, "").projectName).toBe("site");
@@ -206,7 +210,7 @@ describe("resolvePublishRetry", () => {
     const result = resolvePublishRetry(rows, publishRetry([{ project: locator(rows, "app"), repository: "NewName" }]), "octo");
     if (typeof result === "string") throw new Error(result);
     expect(result.projects[0].repo?.name).toBe("newname");
-    expect(result.names.get("work:app")).toBe("NewName");
+    expect(result.names.get(localKey({ rootId: "work", folder: "app" }))).toBe("NewName");
     expect(result.isPrivate).toBe(true);
   });
 

@@ -235,9 +235,10 @@ describe("group index and layout", () => {
     });
   });
 
-  it("refuses case-distinct folders that share one row id", () => {
+  it("groups case-only sibling folders as the two projects they are", () => {
     const twins = grouped(["App", "app"]);
-    expect(assessGroupSelection(twins, configs(twins), buildGroupIndex(twins, new Map())).reason).toMatch(/^This selection contains case-distinct folders/);
+    expect(twins.map((row) => row.id)).toEqual(["local:work:App", "local:work:app"]);
+    expect(assessGroupSelection(twins, configs(twins), buildGroupIndex(twins, new Map()))).toMatchObject({ allowed: true, mode: "create" });
   });
 
   it("allows creating a group of folders without configuration files", () => {

@@ -1,6 +1,6 @@
 import { describe, expect, it, vi } from "vitest";
 import type { SecretScanReport } from "../../../../src/api/types";
-import type { ProjectRow } from "../../../../src/models/inventory";
+import { localKey, type ProjectRow } from "../../../../src/models/inventory";
 import { reduceRuns, type RunEvent, type RunRecord } from "../../../../src/models/runs";
 import {
   doneAlert,
@@ -17,7 +17,7 @@ import {
 import { local, repo } from "../../models/fixtures";
 
 const folder = (name: string, overrides: Partial<ProjectRow> = {}): ProjectRow => ({
-  id: `local:work:${name.toLowerCase()}`,
+  id: `local:work:${name}`,
   name,
   repo: null,
   local: local(name, { isGit: false, gitHealth: null }),
@@ -43,7 +43,7 @@ describe("batch publish rows", () => {
   it("keeps only folders it can publish, with remembered and suggested names", () => {
     const linked = folder("shop", { repo: repo("shop-repo", { description: "The shop" }), status: "local-github", local: local("shop") });
     const other = folder("x", { status: "other-remote", local: local("x") });
-    const rows = initialRows([folder("my site"), linked, other, folder("notes")], new Map([["work:notes", "notes-repo"]]));
+    const rows = initialRows([folder("my site"), linked, other, folder("notes")], new Map([[localKey({ rootId: "work", folder: "notes" }), "notes-repo"]]));
     expect(rows.map((row) => [row.name, row.description])).toEqual([
       ["my-site", ""],
       ["shop-repo", "The shop"],

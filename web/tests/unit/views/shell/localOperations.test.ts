@@ -24,10 +24,21 @@ const target = (folder: string) => ({ projectId: `local:${folder}`, rootId: "wor
 afterEach(() => removeFakeShell());
 
 describe("moving folders to the Trash", () => {
-  it("refuses two folders that differ only in letter case before any run starts", async () => {
+  it("moves two folders that differ only in letter case, each by its own name", async () => {
     const shell = installFakeShell();
     const controller = await scanned(shell, ["App", "app"]);
-    expect(await controller.onTrashLocal([target("App"), target("app")])).toEqual([]);
+    shell.respond("trash_local_project", () => ok());
+    expect(await controller.onTrashLocal([target("App"), target("app")])).toEqual(["local:App", "local:app"]);
+    expect(shell.callsOf("trash_local_project").map((call) => call.args.request)).toEqual([
+      { rootId: "work", folder: "App" },
+      { rootId: "work", folder: "app" },
+    ]);
+  });
+
+  it("refuses one folder named twice before any run starts", async () => {
+    const shell = installFakeShell();
+    const controller = await scanned(shell, ["App", "app"]);
+    expect(await controller.onTrashLocal([target("App"), target("App")])).toEqual([]);
     expect(shell.callsOf("trash_local_project")).toHaveLength(0);
     expect(controller.getState().runs).toEqual([]);
     expect(controller.getState().message).toMatchObject({
