@@ -52,8 +52,14 @@ int Shell::run(const char* program) {
     app_ = gtk_application_new(context_.identifier().c_str(), G_APPLICATION_NON_UNIQUE);
     g_signal_connect(app_, "activate", G_CALLBACK(on_activate), this);
     // GLib's handler only wakes the loop, from whichever thread the signal lands on; the quit
-    // runs on this thread. The handover of a second copy has ended long before this.
+    // runs on this thread. The handover of a second copy has ended long before this. A signal
+    // ignored since the start stays ignored: nohup or a shell's background job asked for that.
     for (std::size_t i = 0; i < quit_signals.size(); ++i) {
+        struct sigaction current {};
+        if (sigaction(quit_signals[i], nullptr, &current) == 0 &&
+            (current.sa_flags & SA_SIGINFO) == 0 && current.sa_handler == SIG_IGN) {
+            continue;
+        }
         quit_signal_sources_[i] = g_unix_signal_add(quit_signals[i], on_quit_signal, this);
     }
     instance_->listen([this] { focus_existing_window(); });

@@ -18,7 +18,8 @@
 #
 # Last, a project command is started through Quick Launch and Vantorel gets SIGTERM, then (started
 # again) SIGINT, then SIGHUP: each time it exits 0, the command's process is gone and the catalog
-# holds the run as cancelled; the next start shows the three under Runs, cancelled.
+# holds the run as cancelled; the next start shows the three under Runs, cancelled. A SIGHUP that
+# the starter ignored (nohup) stays ignored.
 #
 #   window_smoke.sh <path to the vantorel executable>
 set -euo pipefail
@@ -286,7 +287,7 @@ shows() { find_element "$1" "$2" >/dev/null; }
 # click_element ROLE NAME: a click at the middle of the element.
 click_element() {
   local x y w h
-  read -r x y w h < <(find_element "$1" "$2") || failed "[readme] no $1 \"$2\" to click"
+  read -r x y w h < <(find_element "$1" "$2") || failed "no $1 \"$2\" to click"
   xdotool mousemove "$((x + w / 2))" "$((y + h / 2))" click 1
 }
 # strip FILE: the screen from the page's top to the bottom of its tabs, as raw 8-bit RGB.
@@ -365,8 +366,14 @@ signal_app=""
 # The libraries below the window (fontconfig, JavaScriptCore, GLib, D-Bus) leave allocations at
 # exit, which a sanitised build's leak check would report with an exit status of its own; the
 # status judged here is the program's. The core's own leaks are the C++ suites' to find.
+# A background job of this script ignores SIGINT from its start (and Vantorel keeps a signal that
+# it finds ignored so), so the copy gets the three with their default action, as from a terminal,
+# unless env is told otherwise.
+#   start_signal_app [ENV'S SIGNAL OPTIONS]
 start_signal_app() {
-  env -u XDG_RUNTIME_DIR -u VANTOREL_SHELL_PROBE HOME="$work/home" XDG_DATA_HOME="$signal_data" \
+  local dispositions=("$@")
+  ((${#dispositions[@]})) || dispositions=(--default-signal=TERM,INT,HUP)
+  env "${dispositions[@]}" -u XDG_RUNTIME_DIR -u VANTOREL_SHELL_PROBE HOME="$work/home" XDG_DATA_HOME="$signal_data" \
     DBUS_SESSION_BUS_ADDRESS="$bus" DISPLAY="$DISPLAY" ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" \
     "$exe" >>"$work/signals.log" 2>&1 &
   signal_app=$!
@@ -446,15 +453,19 @@ signals_case() {
   local signal
   for signal in TERM INT HUP; do signal_case "$signal"; done
 
-  # The next start shows the three runs under Runs, cancelled.
-  start_signal_app
+  # The next start shows the three runs under Runs, cancelled. It was started as nohup starts a
+  # program, and the SIGHUP it gets first changes nothing.
+  start_signal_app --default-signal=TERM,INT --ignore-signal=HUP
   wait_for "[runs] the button of the recent runs" shows "push button" "Open recent runs"
+  kill -s HUP "$signal_app"
   click_element "push button" "Open recent runs"
   wait_for "[runs] the Runs page" shows "page tab" "Recent (3)"
   click_element "page tab" "Recent (3)"
   wait_for "[runs] the cancelled run" shows article "Run “$command_name” for longrun: Cancelled"
   echo "ok - [runs] the next start lists the three runs as cancelled under Runs"
+  running "$signal_app" || failed "[runs] a SIGHUP ignored from the start ended Vantorel"
+  echo "ok - [runs] a SIGHUP that Vantorel's starter ignored leaves it running"
   stop_pid "$signal_app"
 }
 signals_case
-echo "window_smoke: 16 passed, 0 failed"
+echo "window_smoke: 17 passed, 0 failed"
