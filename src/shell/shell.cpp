@@ -1,6 +1,9 @@
 #include "shell/shell.hpp"
 
+#include <csignal>
 #include <cstdlib>
+
+#include <glib-unix.h>
 
 #include "shell/dialogs.hpp"
 #include "base/log.hpp"
@@ -17,6 +20,9 @@ constexpr const char* probe_variable = "VANTOREL_SHELL_PROBE";
 // The page's canvas colour, read from its theme at build time: the window and the web view show
 // it until the page draws, so a start never flashes the toolkit's white.
 constexpr const char* page_background = "#" VANTOREL_PAGE_BACKGROUND_HEX;
+// A logout, a service manager's stop, `kill` and Ctrl+C in the starting terminal: each ends the
+// application as a closed window does, so the core's teardown still ends and records what runs.
+constexpr std::array<int, 3> quit_signals{SIGTERM, SIGINT, SIGHUP};
 
 }  // namespace
 
@@ -32,6 +38,11 @@ Shell::~Shell() {
     window_.reset();
     // Tasks still running may answer or emit; the core goes before the bridge and the view.
     core_.reset();
+    // Only now: a signal that arrives while the core ends what runs must not end the process
+    // before it has recorded it. Removing the last source gives the signal its default action.
+    for (unsigned source : quit_signal_sources_) {
+        if (source != 0) g_source_remove(source);
+    }
     if (web_context_ != nullptr) g_object_unref(web_context_);
     if (app_ != nullptr) g_object_unref(app_);
 }
@@ -40,6 +51,17 @@ int Shell::run(const char* program) {
     // Single instance is ours (lock and socket), so the application needs no D-Bus name.
     app_ = gtk_application_new(context_.identifier().c_str(), G_APPLICATION_NON_UNIQUE);
     g_signal_connect(app_, "activate", G_CALLBACK(on_activate), this);
+    // GLib's handler only wakes the loop, from whichever thread the signal lands on; the quit
+    // runs on this thread. The handover of a second copy has ended long before this. A signal
+    // ignored since the start stays ignored: nohup or a shell's background job asked for that.
+    for (std::size_t i = 0; i < quit_signals.size(); ++i) {
+        struct sigaction current {};
+        if (sigaction(quit_signals[i], nullptr, &current) == 0 &&
+            (current.sa_flags & SA_SIGINFO) == 0 && current.sa_handler == SIG_IGN) {
+            continue;
+        }
+        quit_signal_sources_[i] = g_unix_signal_add(quit_signals[i], on_quit_signal, this);
+    }
     instance_->listen([this] { focus_existing_window(); });
     char* arguments[] = {const_cast<char*>(program), nullptr};
     int status = g_application_run(G_APPLICATION(app_), 1, arguments);
@@ -48,6 +70,12 @@ int Shell::run(const char* program) {
 }
 
 void Shell::on_activate(GApplication*, void* self) { static_cast<Shell*>(self)->activate(); }
+
+int Shell::on_quit_signal(void* data) {
+    auto* self = static_cast<Shell*>(data);
+    if (self->app_ != nullptr) g_application_quit(G_APPLICATION(self->app_));
+    return G_SOURCE_CONTINUE;  // a second signal during the teardown must not end the process
+}
 
 void Shell::activate() {
     if (window_ != nullptr) return focus_existing_window();

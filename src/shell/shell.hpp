@@ -2,12 +2,14 @@
 // page server, the bridge, the core (AppHost) and the shell commands together.
 //
 // Calling sequence: construct with the built context, the data folder and the held single
-// instance; run() runs the GTK event loop until the window closes (or a restart was asked) and
-// returns the exit status; fatal_error() then holds the cause of a failed start-up, if any, and
+// instance; run() runs the GTK event loop until the window closes (or a restart was asked, or
+// SIGTERM, SIGINT or SIGHUP arrived, which quit as a closed window does) and returns the exit
+// status; fatal_error() then holds the cause of a failed start-up, if any, and
 // restart_requested() whether the caller should start the program again. Everything here runs
 // on the GTK main thread.
 #pragma once
 
+#include <array>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -47,6 +49,7 @@ public:
 
 private:
     static void on_activate(GApplication* app, void* self);
+    static int on_quit_signal(void* self);
     static int on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
                                 WebKitPolicyDecisionType type, void* self);
 
@@ -65,6 +68,8 @@ private:
     std::unique_ptr<MainWindow> window_;
     std::optional<std::string> fatal_;
     bool restart_ = false;
+    // The GLib sources of SIGTERM, SIGINT and SIGHUP; 0 where none was added.
+    std::array<unsigned, 3> quit_signal_sources_{};
 };
 
 }  // namespace vantorel::shell

@@ -16,6 +16,11 @@
 # accessibility tree on a private session bus: after a click on its text the header is still drawn
 # as before the click, and "Back to Projects" still leads back to the table.
 #
+# Last, a project command is started through Quick Launch and Vantorel gets SIGTERM, then (started
+# again) SIGINT, then SIGHUP: each time it exits 0, the command's process is gone and the catalog
+# holds the run as cancelled; the next start shows the three under Runs, cancelled. A SIGHUP that
+# the starter ignored (nohup) stays ignored.
+#
 #   window_smoke.sh <path to the vantorel executable>
 set -euo pipefail
 
@@ -263,13 +268,26 @@ Trap readme marker. Click anywhere in this README.
 bus=""
 strip_geometry=""
 
+# A session bus of the accessibility cases only, without service files, and the accessibility bus
+# on it; started once.
+start_accessibility_bus() {
+  [[ -z $bus ]] || return 0
+  "$here/session_bus_config.sh" "$work/bus" >"$work/bus.conf"
+  dbus-daemon --config-file="$work/bus.conf" --nofork >"$work/dbus.log" 2>&1 &
+  started+=($!)
+  bus="unix:path=$work/bus"
+  wait_for "the session bus" test -S "$work/bus"
+  DBUS_SESSION_BUS_ADDRESS=$bus HOME="$work/home" "$atspi_bus" --launch-immediately >"$work/atspi.log" 2>&1 &
+  started+=($!)
+}
+
 # find ROLE NAME: the screen extents "X Y WIDTH HEIGHT" of the element on screen, through AT-SPI.
 find_element() { DBUS_SESSION_BUS_ADDRESS=$bus /usr/bin/python3 "$here/atspi_find.py" "$1" "$2"; }
 shows() { find_element "$1" "$2" >/dev/null; }
 # click_element ROLE NAME: a click at the middle of the element.
 click_element() {
   local x y w h
-  read -r x y w h < <(find_element "$1" "$2") || failed "[readme] no $1 \"$2\" to click"
+  read -r x y w h < <(find_element "$1" "$2") || failed "no $1 \"$2\" to click"
   xdotool mousemove "$((x + w / 2))" "$((y + h / 2))" click 1
 }
 # strip FILE: the screen from the page's top to the bottom of its tabs, as raw 8-bit RGB.
@@ -291,14 +309,7 @@ readme_case() {
   printf '{"schemaVersion":2,"defaultRootId":"work","roots":[{"id":"work","label":"work","path":"%s"}]}\n' \
     "$projects" >"$data/com.tessary.vantorel/workspace.json"
 
-  # A session bus of this case only, without service files, and the accessibility bus on it.
-  "$here/session_bus_config.sh" "$work/bus" >"$work/bus.conf"
-  dbus-daemon --config-file="$work/bus.conf" --nofork >"$work/dbus.log" 2>&1 &
-  started+=($!)
-  bus="unix:path=$work/bus"
-  wait_for "[readme] the session bus" test -S "$work/bus"
-  DBUS_SESSION_BUS_ADDRESS=$bus HOME="$work/home" "$atspi_bus" --launch-immediately >"$work/atspi.log" 2>&1 &
-  started+=($!)
+  start_accessibility_bus
 
   env -u XDG_RUNTIME_DIR -u VANTOREL_SHELL_PROBE HOME="$work/home" XDG_DATA_HOME="$data" \
     DBUS_SESSION_BUS_ADDRESS="$bus" DISPLAY="$DISPLAY" "$exe" >"$work/readme.log" 2>&1 &
@@ -340,4 +351,121 @@ readme_case() {
 }
 
 readme_case
-echo "window_smoke: 12 passed, 0 failed"
+
+# --- a quit signal while a project command runs -------------------------------------------------
+# A logout, a service manager's stop, `kill` and Ctrl+C send SIGHUP, SIGTERM or SIGINT. Each must
+# end Vantorel as closing its window does: the running command's tree ends, the process exits 0,
+# and the run is recorded as cancelled, so the next start lists it under Runs.
+signal_data="$work/data-signals"
+signal_projects="$work/signal-projects"
+# An uncommon duration names the command's own process among all others.
+command_seconds=$((40000 + $$ % 10000))
+command_name="Long wait"
+
+signal_app=""
+# The libraries below the window (fontconfig, JavaScriptCore, GLib, D-Bus) leave allocations at
+# exit, which a sanitised build's leak check would report with an exit status of its own; the
+# status judged here is the program's. The core's own leaks are the C++ suites' to find.
+# A background job of this script ignores SIGINT from its start (and Vantorel keeps a signal that
+# it finds ignored so), so the copy gets the three with their default action, as from a terminal,
+# unless env is told otherwise.
+#   start_signal_app [ENV'S SIGNAL OPTIONS]
+start_signal_app() {
+  local dispositions=("$@")
+  ((${#dispositions[@]})) || dispositions=(--default-signal=TERM,INT,HUP)
+  env "${dispositions[@]}" -u XDG_RUNTIME_DIR -u VANTOREL_SHELL_PROBE HOME="$work/home" XDG_DATA_HOME="$signal_data" \
+    DBUS_SESSION_BUS_ADDRESS="$bus" DISPLAY="$DISPLAY" ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" \
+    "$exe" >>"$work/signals.log" 2>&1 &
+  signal_app=$!
+  started+=("$signal_app")
+}
+
+# The process ids of the running command started by the copy PID.
+command_processes() {
+  local pid ancestor
+  for pid in $(pgrep -x -f "([^ ]*/)?sleep $command_seconds" || true); do
+    ancestor=$pid
+    while [[ -n $ancestor && $ancestor -gt 1 ]]; do
+      if [[ $ancestor == "$1" ]]; then echo "$pid"; break; fi
+      ancestor=$(ps -o ppid= -p "$ancestor" | tr -d ' ')
+    done
+  done
+}
+command_runs() { [[ -n $(command_processes "$1") ]]; }
+ended() { ! kill -0 "$1" 2>/dev/null; }
+
+# The catalog's activity entries of the command with the outcome OUTCOME, counted.
+recorded_runs() {
+  /usr/bin/python3 - "$signal_data/com.tessary.vantorel/catalog.json" "$command_name" "$1" <<'PY'
+import json, sys
+path, name, outcome = sys.argv[1:]
+try:
+    with open(path, encoding="utf-8") as document:
+        activity = json.load(document).get("activity", [])
+except FileNotFoundError:
+    activity = []
+print(sum(1 for entry in activity
+          if entry.get("action") == "project-command" and entry.get("outcome") == outcome
+          and entry.get("message", "").startswith(f'Project command "{name}" {outcome}')
+          and entry.get("target") == "signals:longrun"))
+PY
+}
+
+signal_case() {
+  local signal=$1 before
+  before=$(recorded_runs cancelled)
+  start_signal_app
+  wait_for "[$signal] the Quick Launch button of longrun" shows "combo box" "Open Quick Launch for longrun"
+  click_element "combo box" "Open Quick Launch for longrun"
+  wait_for "[$signal] the command in Quick Launch" shows "push button" "$command_name"
+  click_element "push button" "$command_name"
+  wait_for "[$signal] the command running" command_runs "$signal_app"
+  local command
+  command=$(command_processes "$signal_app")
+
+  kill -s "$signal" "$signal_app"
+  wait_for "[$signal] Vantorel ended after $signal" ended "$signal_app"
+  local status=0
+  wait "$signal_app" || status=$?
+  [[ $status -eq 0 ]] || failed "[$signal] Vantorel ended with status $status after $signal"
+  if grep -q 'error while running Vantorel' "$work/signals.log"; then
+    failed "[$signal] Vantorel reported an error"
+  fi
+  for pid in $command; do
+    ended "$pid" || failed "[$signal] the command's process $pid outlived Vantorel"
+  done
+  [[ $(recorded_runs cancelled) -eq $((before + 1)) ]] ||
+    failed "[$signal] the cancelled run is not in the catalog: $(cat "$signal_data/com.tessary.vantorel/catalog.json" 2>&1)"
+  [[ -z $(visible_windows) ]] || failed "[$signal] a window \"Vantorel\" outlived the program"
+  echo "ok - [$signal] during a project command Vantorel quit with status 0 and recorded the run as cancelled"
+}
+
+signals_case() {
+  mkdir -p "$signal_data/com.tessary.vantorel" "$signal_projects/longrun"
+  printf 'schemaVersion: 3\ncommands:\n  - {name: %s, argv: [sleep, "%s"]}\n' \
+    "$command_name" "$command_seconds" >"$signal_projects/longrun/.vantorel.yaml"
+  printf '%s\n' '{"schemaVersion":1,"step":"done","completed":true,"githubMode":"local"}' \
+    >"$signal_data/com.tessary.vantorel/onboarding.json"
+  printf '{"schemaVersion":2,"defaultRootId":"signals","roots":[{"id":"signals","label":"signals","path":"%s"}]}\n' \
+    "$signal_projects" >"$signal_data/com.tessary.vantorel/workspace.json"
+  start_accessibility_bus
+
+  local signal
+  for signal in TERM INT HUP; do signal_case "$signal"; done
+
+  # The next start shows the three runs under Runs, cancelled. It was started as nohup starts a
+  # program, and the SIGHUP it gets first changes nothing.
+  start_signal_app --default-signal=TERM,INT --ignore-signal=HUP
+  wait_for "[runs] the button of the recent runs" shows "push button" "Open recent runs"
+  kill -s HUP "$signal_app"
+  click_element "push button" "Open recent runs"
+  wait_for "[runs] the Runs page" shows "page tab" "Recent (3)"
+  click_element "page tab" "Recent (3)"
+  wait_for "[runs] the cancelled run" shows article "Run “$command_name” for longrun: Cancelled"
+  echo "ok - [runs] the next start lists the three runs as cancelled under Runs"
+  running "$signal_app" || failed "[runs] a SIGHUP ignored from the start ended Vantorel"
+  echo "ok - [runs] a SIGHUP that Vantorel's starter ignored leaves it running"
+  stop_pid "$signal_app"
+}
+signals_case
+echo "window_smoke: 17 passed, 0 failed"
