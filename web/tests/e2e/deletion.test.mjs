@@ -6,9 +6,10 @@
 import assert from "node:assert/strict";
 import { mkdirSync, mkdtempSync, readFileSync } from "node:fs";
 import { join } from "node:path";
-import { after, before, describe, it } from "node:test";
+import { after, before, describe } from "node:test";
 import { busyLabel, eventually, shownMessage } from "../browser/support/browser.mjs";
 import {
+  it,
   WAIT,
   clearGithubToken,
   coreEnvironment,
@@ -92,9 +93,9 @@ describe("deleting a repository from GitHub", () => {
       const { page, core } = app;
       await page.goto(world.pageServer.url);
       await waitForRows(page, [localKey("site"), localKey("notes"), githubKey("other")]);
-      await eventually(() => busyLabel(page), null, WAIT);
+      await eventually(() => busyLabel(page), null);
       const siteRow = page.locator(`[data-project-row-key="${cssString(localKey("site"))}"]`);
-      await eventually(() => siteRow.getByText("local + GitHub", { exact: true }).count(), 1, WAIT);
+      await eventually(() => siteRow.getByText("local + GitHub", { exact: true }).count(), 1);
 
       await page.getByRole("checkbox", { name: "Select site", exact: true }).check();
       await page.getByRole("checkbox", { name: "Select notes", exact: true }).check();
@@ -115,12 +116,11 @@ describe("deleting a repository from GitHub", () => {
       await eventually(
         () => shownMessage(page),
         { severity: "success", text: "Deleted 1 GitHub repository. Removed 1 matching local Git remote." },
-        WAIT,
       );
 
       // The folder stays as a local row, unselected; the other selection stays as it was.
-      await eventually(() => page.getByRole("checkbox", { name: "Select site", exact: true }).count(), 1, WAIT);
-      await eventually(() => page.getByText("1 selected", { exact: true }).count(), 1, WAIT);
+      await eventually(() => page.getByRole("checkbox", { name: "Select site", exact: true }).count(), 1);
+      await eventually(() => page.getByText("1 selected", { exact: true }).count(), 1);
       assert.equal(await checked(page, "site"), false, "the deleted repository's folder left the selection");
       assert.equal(await checked(page, "notes"), true);
       assert.equal(await checked(page, "other"), false);
