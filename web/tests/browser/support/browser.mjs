@@ -193,9 +193,19 @@ export async function openSession(options = {}) {
     await page.addInitScript(options.setup, options.setupArg);
   }
   if (options.clock) {
-    const start = Date.now();
-    await page.clock.install({ time: start });
-    await page.clock.pauseAt(start + 1000);
+    // Paused a second ahead of the clock's own time. Until the pause, that time runs as real time
+    // does, and on a loaded machine a second may pass before the pause arrives: then the pause
+    // aims a second ahead of the time the clock has reached.
+    await page.clock.install({ time: Date.now() });
+    for (;;) {
+      const ahead = (await page.evaluate(() => Date.now())) + 1000;
+      try {
+        await page.clock.pauseAt(ahead);
+        break;
+      } catch (error) {
+        if (!error.message.includes("Cannot fast-forward to the past")) throw error;
+      }
+    }
   }
 
   const inPage = (name, ...args) =>
