@@ -2,8 +2,8 @@
 // account menu, in the built page under the real policy against the fake shell.
 
 import assert from "node:assert/strict";
-import { after, before, describe, it } from "node:test";
-import { chooseAccountMenuItem, eventually, openAccountMenu, servePage, withSession } from "./support/browser.mjs";
+import { after, before, describe } from "node:test";
+import { it, chooseAccountMenuItem, eventually, openAccountMenu, servePage, withSession } from "./support/browser.mjs";
 import { onboardingState, startupCommands, workspaceSettings } from "./support/fixtures.mjs";
 
 let server;

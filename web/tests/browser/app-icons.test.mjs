@@ -3,8 +3,8 @@
 // jobs and skips the rest.
 
 import assert from "node:assert/strict";
-import { after, before, describe, it } from "node:test";
-import { eventually, servePage, shownMessage, withSession } from "./support/browser.mjs";
+import { after, before, describe } from "node:test";
+import { it, eventually, servePage, shownMessage, withSession } from "./support/browser.mjs";
 import { agentToolsView, entry, scanResult, startupCommands } from "./support/fixtures.mjs";
 
 const VIEWPORT = { width: 1720, height: 1000 };

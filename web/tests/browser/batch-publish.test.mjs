@@ -3,8 +3,8 @@
 // for the failed row only.
 
 import assert from "node:assert/strict";
-import { after, before, describe, it } from "node:test";
-import { busyLabel, chooseAccountMenuItem, eventually, servePage, shownProjects, withSession } from "./support/browser.mjs";
+import { after, before, describe } from "node:test";
+import { it, busyLabel, chooseAccountMenuItem, eventually, servePage, shownProjects, withSession } from "./support/browser.mjs";
 import { scanResult } from "./support/fixtures.mjs";
 import { linkedEntry, plainFolder, workspaceCommands } from "./support/projects.mjs";
 

@@ -2,8 +2,8 @@
 // the palette with the keyboard.
 
 import assert from "node:assert/strict";
-import { after, before, describe, it } from "node:test";
-import { chooseAccountMenuItem, eventually, servePage, shownMessage, withSession } from "./support/browser.mjs";
+import { after, before, describe } from "node:test";
+import { it, chooseAccountMenuItem, eventually, servePage, shownMessage, withSession } from "./support/browser.mjs";
 import { paletteFor, startedOn, workspaceCommands } from "./support/projects.mjs";
 
 let server;

@@ -3,8 +3,8 @@
 // deletion that needs a new authorization keeps the dialog on exactly those repositories.
 
 import assert from "node:assert/strict";
-import { describe, it } from "node:test";
-import { contextMenuCancelled, eventually, menuEntries, openServedTable, servePageForFile, shownMessage, shownProjects, withSession } from "./support/browser.mjs";
+import { describe } from "node:test";
+import { it, contextMenuCancelled, eventually, menuEntries, openServedTable, servePageForFile, shownMessage, shownProjects, withSession } from "./support/browser.mjs";
 import { catalog, entry, repo, scanResult, signedInCommands } from "./support/fixtures.mjs";
 
 const LOGIN = "octo";

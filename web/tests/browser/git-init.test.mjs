@@ -3,8 +3,8 @@
 // its pass while the scan that follows each `.git` replaces the rows.
 
 import assert from "node:assert/strict";
-import { after, before, describe, it } from "node:test";
-import { chooseAccountMenuItem, servePage, withSession } from "./support/browser.mjs";
+import { after, before, describe } from "node:test";
+import { it, chooseAccountMenuItem, servePage, withSession } from "./support/browser.mjs";
 import { catalog, entry, scanResult } from "./support/fixtures.mjs";
 import { plainFolder, workspaceCommands, startedOn } from "./support/projects.mjs";
 

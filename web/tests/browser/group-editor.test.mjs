@@ -2,8 +2,8 @@
 // with the preview's identities, and a rescan that lands while a preview is out.
 
 import assert from "node:assert/strict";
-import { after, before, describe, it } from "node:test";
-import { eventually, servePage, shownMessage, withSession } from "./support/browser.mjs";
+import { after, before, describe } from "node:test";
+import { it, eventually, servePage, shownMessage, withSession } from "./support/browser.mjs";
 import { catalog, entry, projectConfig, scanResult, startupCommands } from "./support/fixtures.mjs";
 
 const VIEWPORT = { width: 1720, height: 1000 };

@@ -3,8 +3,8 @@
 // project page, with the requests they send, the messages they leave and their one-at-a-time holds.
 
 import assert from "node:assert/strict";
-import { describe, it } from "node:test";
-import { eventually, openServedTable, servePageForFile, shownMessage, withSession } from "./support/browser.mjs";
+import { describe } from "node:test";
+import { it, eventually, openServedTable, servePageForFile, shownMessage, withSession } from "./support/browser.mjs";
 import { agentToolsView, catalog, claudeToolsView, entry, repo, scanResult, signedInCommands, startupCommands } from "./support/fixtures.mjs";
 
 const LOGIN = "octo";

@@ -3,8 +3,8 @@
 // saving the whole store, and each keeping its draft once storage turns read-only.
 
 import assert from "node:assert/strict";
-import { after, before, describe, it } from "node:test";
-import { servePage, withSession } from "./support/browser.mjs";
+import { after, before, describe } from "node:test";
+import { it, servePage, withSession } from "./support/browser.mjs";
 import { entry, metadataStore, repo, scanResult, signedInCommands } from "./support/fixtures.mjs";
 
 const LOGIN = "octo";

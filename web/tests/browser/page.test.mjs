@@ -2,9 +2,9 @@
 // fake shell through the same bridge the desktop window provides.
 
 import assert from "node:assert/strict";
-import { after, before, describe, it } from "node:test";
+import { after, before, describe } from "node:test";
 import { startImageServer } from "./pageServer.mjs";
-import { LAUNCH_TOKEN as TOKEN, openSession, servePage } from "./support/browser.mjs";
+import { it, LAUNCH_TOKEN as TOKEN, openSession, servePage } from "./support/browser.mjs";
 import { startupCommands } from "./support/fixtures.mjs";
 
 let pageServer;

@@ -2,8 +2,8 @@
 // running its entries, going back, and where focus goes afterwards.
 
 import assert from "node:assert/strict";
-import { after, before, describe, it } from "node:test";
-import { busyLabel, chooseAccountMenuItem, eventually, openViewFromAccountMenu, servePage, shownMessage, withSession } from "./support/browser.mjs";
+import { after, before, describe } from "node:test";
+import { it, busyLabel, chooseAccountMenuItem, eventually, openViewFromAccountMenu, servePage, shownMessage, withSession } from "./support/browser.mjs";
 import { configured, paletteFor, plainFolder, workspaceCommands, startedOn } from "./support/projects.mjs";
 import { catalog, claudeToolsView, metadataStore, updateCheck, updateInfo } from "./support/fixtures.mjs";
 
@@ -17,7 +17,7 @@ const started = (session, names) => startedOn(session, server.url, names);
 
 // A dialog opened from the palette can mount while the palette's own layer is still fading out,
 // so this waits for every layer to be gone rather than for one.
-const noModalLayer = (page) => eventually(() => page.locator(".MuiModal-root").count(), 0, { timeout: 10000 });
+const noModalLayer = (page) => eventually(() => page.locator(".MuiModal-root").count(), 0, { awaited: "the end of every modal layer" });
 const paletteDialog = (page) => page.getByRole("dialog", { name: "Command Palette" });
 const focusedLabel = (page) =>
   page.evaluate(() => document.activeElement?.getAttribute("aria-label") ?? document.activeElement?.getAttribute("placeholder") ?? null);
@@ -178,6 +178,77 @@ describe("command palette", () => {
       const trail = await page.evaluate(() => window.__focusTrail);
       const title = trail.lastIndexOf("Vantorel");
       assert.ok(title > trail.lastIndexOf("Search commands for notes"), `focus trail ${JSON.stringify(trail)}`);
+    });
+  });
+
+  // On a loaded machine the page's frames lag behind its timers and the keys typed: this holds
+  // every animation-frame callback until the test lets the frames through, as such a lag does.
+  const framesLag = () => {
+    const deliver = window.requestAnimationFrame.bind(window);
+    const cancel = window.cancelAnimationFrame.bind(window);
+    const held = new Map();
+    let nextId = -1;
+    window.__frames = {
+      lagging: false,
+      lag() {
+        this.lagging = true;
+      },
+      catchUp() {
+        this.lagging = false;
+        for (const callback of held.values()) deliver(callback);
+        held.clear();
+      },
+    };
+    window.requestAnimationFrame = (callback) => {
+      if (!window.__frames.lagging) return deliver(callback);
+      held.set(nextId, callback);
+      return nextId--;
+    };
+    window.cancelAnimationFrame = (id) => (held.delete(id) ? undefined : cancel(id));
+  };
+  const lagFrames = (page) => page.evaluate(() => window.__frames.lag());
+  // Lets the held frames through and waits until two more have run.
+  const catchUpFrames = (page) =>
+    page.evaluate(() => {
+      window.__frames.catchUp();
+      return new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
+    });
+
+  it("moves no focus a frame late: the field has it as soon as a project is chosen, and it stays in a palette opened again", async () => {
+    const commands = workspaceCommands({ overrides: { open_local_folder: null } });
+    await withSession({ commands, setup: framesLag }, async (session) => {
+      const { page } = session;
+      await started(session, ["shop", "api"]);
+      await page.getByPlaceholder("Filter projects…").focus();
+      await lagFrames(page);
+      // A project chosen with the mouse: the field has the focus before any frame.
+      await page.keyboard.press("Control+k");
+      await paletteDialog(page).getByRole("option", { name: "shop. Local + GitHub · Work/shop" }).click();
+      await eventually(() => focusedLabel(page), "Search commands for shop");
+      // Back and closed straight away: the focus is where it was before the palette opened, and
+      // the frames that run afterwards leave it there.
+      await page.keyboard.press("Escape");
+      await paletteDialog(page).getByText("Search all 2 projects").waitFor();
+      await page.keyboard.press("Escape");
+      await noModalLayer(page);
+      await catchUpFrames(page);
+      assert.equal(await focusedLabel(page), "Filter projects…");
+
+      // An entry run, and the palette opened again before the next frame: its search field
+      // keeps the focus when the frames catch up, and takes what is typed.
+      await paletteFor(page, "shop");
+      await page.keyboard.type("open folder");
+      await eventually(() => optionNames(page), ["Open folder. Work/shop"]);
+      await lagFrames(page);
+      await page.keyboard.press("Enter");
+      await session.waitForCalls("open_local_folder");
+      await noModalLayer(page);
+      await page.keyboard.press("Control+k");
+      await paletteDialog(page).waitFor();
+      await catchUpFrames(page);
+      assert.equal(await focusedLabel(page), "Search projects");
+      await page.keyboard.type("api");
+      await eventually(() => optionNames(page), ["api. GitHub only"]);
     });
   });
 

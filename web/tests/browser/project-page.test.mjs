@@ -3,8 +3,8 @@
 // links taken over) and the exact change list.
 
 import assert from "node:assert/strict";
-import { describe, it } from "node:test";
-import { eventually, openServedTable, openSession, servePageForFile, shownMessage, withSession } from "./support/browser.mjs";
+import { describe } from "node:test";
+import { it, eventually, openServedTable, openSession, servePageForFile, shownMessage, withSession } from "./support/browser.mjs";
 import { catalog, entry, projectConfig, repo, scanResult, signedInCommands, startupCommands } from "./support/fixtures.mjs";
 
 const LOGIN = "octo";

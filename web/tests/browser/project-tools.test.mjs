@@ -3,8 +3,8 @@
 // page's Initialize and Publish buttons.
 
 import assert from "node:assert/strict";
-import { after, before, describe, it } from "node:test";
-import { eventually, servePage, shownMessage, withSession } from "./support/browser.mjs";
+import { after, before, describe } from "node:test";
+import { it, eventually, servePage, shownMessage, withSession } from "./support/browser.mjs";
 import { plainFolder, startedOn, workspaceCommands } from "./support/projects.mjs";
 
 let server;

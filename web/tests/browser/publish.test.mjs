@@ -4,8 +4,8 @@
 // carry counts and the core's sentences only.
 
 import assert from "node:assert/strict";
-import { after, before, describe, it } from "node:test";
-import { busyLabel, chooseAccountMenuItem, eventually, servePage, shownProjects, withSession } from "./support/browser.mjs";
+import { after, before, describe } from "node:test";
+import { it, busyLabel, chooseAccountMenuItem, eventually, servePage, shownProjects, withSession } from "./support/browser.mjs";
 import { paletteFor, plainFolder, workspaceCommands } from "./support/projects.mjs";
 
 let server;

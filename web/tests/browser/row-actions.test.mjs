@@ -3,8 +3,8 @@
 // menu kept over text fields.
 
 import assert from "node:assert/strict";
-import { describe, it } from "node:test";
-import { contextMenuCancelled, menuEntries, openServedTable, servePageForFile, withSession } from "./support/browser.mjs";
+import { describe } from "node:test";
+import { it, contextMenuCancelled, menuEntries, openServedTable, servePageForFile, withSession } from "./support/browser.mjs";
 import { entry, metadataStore, repo, scanResult, signedInCommands, startupCommands } from "./support/fixtures.mjs";
 
 const LOGIN = "octo";

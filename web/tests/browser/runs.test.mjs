@@ -2,8 +2,8 @@
 // test's clock, the filters, the details, and what a run offers.
 
 import assert from "node:assert/strict";
-import { after, before, describe, it } from "node:test";
-import { busyLabel, chooseAccountMenuItem, eventually, servePage, shownMessage, shownProjects, withSession } from "./support/browser.mjs";
+import { after, before, describe } from "node:test";
+import { it, busyLabel, chooseAccountMenuItem, eventually, servePage, shownMessage, shownProjects, withSession } from "./support/browser.mjs";
 import { catalog, scanResult } from "./support/fixtures.mjs";
 import { DEPLOY, TEST, configured, linkedEntry, paletteFor, startedOn, workspaceCommands } from "./support/projects.mjs";
 

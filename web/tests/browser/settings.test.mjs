@@ -3,8 +3,8 @@
 // account dialogs.
 
 import assert from "node:assert/strict";
-import { after, before, describe, it } from "node:test";
-import { eventually, loadPage, openViewFromAccountMenu, servePage, shownMessage, withSession } from "./support/browser.mjs";
+import { after, before, describe } from "node:test";
+import { it, eventually, loadPage, openViewFromAccountMenu, servePage, shownMessage, withSession } from "./support/browser.mjs";
 import { agentToolsView, ROOT, scanResult, signedInCommands, startupCommands, updateCheck, updateInfo, workspaceSettings } from "./support/fixtures.mjs";
 
 let server;

@@ -3,8 +3,8 @@
 // the full refresh, the profile link and onboarding's open state.
 
 import assert from "node:assert/strict";
-import { after, before, describe, it } from "node:test";
-import { busyLabel, chooseAccountMenuItem, eventually, openAccountMenu, servePage, shownMessage, shownProjects, withSession } from "./support/browser.mjs";
+import { after, before, describe } from "node:test";
+import { it, busyLabel, chooseAccountMenuItem, eventually, openAccountMenu, servePage, shownMessage, shownProjects, withSession } from "./support/browser.mjs";
 import { onboardingState, repo, signedInCommands, startupCommands, workspaceSettings } from "./support/fixtures.mjs";
 
 let server;

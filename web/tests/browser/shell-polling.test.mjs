@@ -3,8 +3,8 @@
 // error for a run of failed checks.
 
 import assert from "node:assert/strict";
-import { after, before, describe, it } from "node:test";
-import { busyLabel, eventually, shownMessage, servePage, withSession } from "./support/browser.mjs";
+import { after, before, describe } from "node:test";
+import { it, busyLabel, eventually, shownMessage, servePage, withSession } from "./support/browser.mjs";
 import { startupCommands } from "./support/fixtures.mjs";
 
 let server;

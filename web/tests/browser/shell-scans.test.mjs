@@ -3,8 +3,8 @@
 // full scan in flight; the fallbacks when a scan fails.
 
 import assert from "node:assert/strict";
-import { after, before, describe, it } from "node:test";
-import { busyLabel, chooseAccountMenuItem, eventually, servePage, shownMessage, shownProjects, withSession } from "./support/browser.mjs";
+import { after, before, describe } from "node:test";
+import { it, busyLabel, chooseAccountMenuItem, eventually, servePage, shownMessage, shownProjects, withSession } from "./support/browser.mjs";
 import { catalog, entry, repo, scanResult, signedInCommands, startupCommands } from "./support/fixtures.mjs";
 
 let server;

@@ -3,8 +3,8 @@
 // older versions kept in the clear.
 
 import assert from "node:assert/strict";
-import { after, before, describe, it } from "node:test";
-import { busyLabel, eventually, shownMessage, shownProjects, servePage, withSession } from "./support/browser.mjs";
+import { after, before, describe } from "node:test";
+import { it, busyLabel, eventually, shownMessage, shownProjects, servePage, withSession } from "./support/browser.mjs";
 import { entry, onboardingState, repo, scanResult, signedInCommands, startupCommands, workspaceSettings } from "./support/fixtures.mjs";
 
 let server;

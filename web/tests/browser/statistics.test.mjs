@@ -2,8 +2,8 @@
 // computed from what the fake core answers, and drawn without any colour as CSS text.
 
 import assert from "node:assert/strict";
-import { after, before, describe, it } from "node:test";
-import { loadPage, openViewFromAccountMenu, servePage, withSession } from "./support/browser.mjs";
+import { after, before, describe } from "node:test";
+import { it, loadPage, openViewFromAccountMenu, servePage, withSession } from "./support/browser.mjs";
 import { catalog, entry, metadataStore, repo, scanResult, signedInCommands, startupCommands } from "./support/fixtures.mjs";
 
 let server;

@@ -3,8 +3,8 @@
 // from outside data, the virtualised body and the window widening.
 
 import assert from "node:assert/strict";
-import { after, before, describe, it } from "node:test";
-import { withSession, servePage } from "./support/browser.mjs";
+import { after, before, describe } from "node:test";
+import { it, withSession, servePage } from "./support/browser.mjs";
 import { entry, metadataStore, repo, scanResult, signedInCommands, startupCommands } from "./support/fixtures.mjs";
 
 const LOGIN = "octo";

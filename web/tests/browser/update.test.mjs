@@ -2,8 +2,8 @@
 // only on confirmation with the page locked meanwhile, and the restart.
 
 import assert from "node:assert/strict";
-import { after, before, describe, it } from "node:test";
-import { busyLabel, eventually, openAccountMenu, openViewFromAccountMenu, servePage, withSession } from "./support/browser.mjs";
+import { after, before, describe } from "node:test";
+import { it, busyLabel, eventually, openAccountMenu, openViewFromAccountMenu, servePage, withSession } from "./support/browser.mjs";
 import { startupCommands, updateCheck, updateInfo } from "./support/fixtures.mjs";
 
 let server;

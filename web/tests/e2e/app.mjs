@@ -8,13 +8,17 @@ import { chmodSync, existsSync, mkdirSync, mkdtempSync, realpathSync, rmSync, wr
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { chromium } from "playwright-core";
-import { CHROMIUM_ARGS, assertClean, busyLabel, chooseAccountMenuItem, eventually, servePage, webDir } from "../browser/support/browser.mjs";
+import { CHROMIUM_ARGS, assertClean, busyLabel, chooseAccountMenuItem, closeWithTest, eventually, it as timeLimitedIt, servePage, webDir } from "../browser/support/browser.mjs";
 import { connectContext, startCore, startFakeGithub } from "./coreBridge.mjs";
 
 const fakeBridgePath = join(webDir, "src", "shell", "fake-bridge.js");
 
 export const LAUNCH_TOKEN = "e2e-slice-launch-token";
-export const WAIT = { timeout: 30_000 };
+/** The options of a browser wait that ends only with the test's time limit, not after one of its own. */
+export const WAIT = { timeout: 0 };
+
+/** A slice's test: its time limit is the one limit of its waits, longer than a page test's for the real core's work. */
+export const it = (name, body) => timeLimitedIt(name, body, { timeLimit: 600_000 });
 
 // A one-pixel PNG for the avatars the page shows: the page asks the GitHub web host for them, and
 // no request may leave loopback.
@@ -86,6 +90,8 @@ export async function startApp(world, profileDir, options = {}) {
     viewport: { width: 1680, height: 1100 },
     args: CHROMIUM_ARGS,
   });
+  context.setDefaultTimeout(0);
+  closeWithTest(() => context.close());
   const problems = [];
   const offLoopback = [];
   await context.route("**/*", (route) => {
@@ -160,7 +166,7 @@ export async function withLoadedApp(world, profileDir, options, rows, body) {
   try {
     await app.page.goto(world.pageServer.url);
     await waitForRows(app.page, rows);
-    await eventually(() => busyLabel(app.page), null, WAIT);
+    await eventually(() => busyLabel(app.page), null);
     await body(app);
     await app.checkClean();
   } catch (error) {
@@ -272,7 +278,7 @@ export function repositoryNode(login, name, fields = {}) {
   };
 }
 
-export const openAccountMenuItem = (page, label) => chooseAccountMenuItem(page, label, { exact: true, ...WAIT });
+export const openAccountMenuItem = (page, label) => chooseAccountMenuItem(page, label, { exact: true });
 
 /** The page's own sign-in with a pasted personal access token, from the account menu. */
 export async function signInWithToken(page, token) {
@@ -291,22 +297,7 @@ export function cssString(text) {
 
 /** Waits until the table shows exactly these row keys, in any order. */
 export async function waitForRows(page, keys) {
-  const wanted = [...keys].sort();
-  try {
-    await page.waitForFunction(
-      (expected) => {
-        const shown = [...document.querySelectorAll("[data-project-row-key]")]
-          .map((row) => row.getAttribute("data-project-row-key"))
-          .sort();
-        return JSON.stringify(shown) === JSON.stringify(expected);
-      },
-      wanted,
-      WAIT,
-    );
-  } catch (error) {
-    const shown = await page
-      .locator("[data-project-row-key]")
-      .evaluateAll((rows) => rows.map((row) => row.getAttribute("data-project-row-key")));
-    assert.deepEqual(shown.sort(), wanted, `the table rows (${error.message})`);
-  }
+  const shown = async () =>
+    (await page.locator("[data-project-row-key]").evaluateAll((rows) => rows.map((row) => row.getAttribute("data-project-row-key")))).sort();
+  await eventually(shown, [...keys].sort(), { awaited: "the table's row keys" });
 }

@@ -7,9 +7,10 @@
 import assert from "node:assert/strict";
 import { mkdirSync, mkdtempSync, readFileSync } from "node:fs";
 import { join } from "node:path";
-import { after, before, describe, it } from "node:test";
-import { busyLabel, eventually, shownMessage } from "../browser/support/browser.mjs";
+import { after, before, describe } from "node:test";
+import { eventually, shownMessage } from "../browser/support/browser.mjs";
 import {
+  it,
   WAIT,
   clearGithubToken,
   coreEnvironment,
@@ -18,9 +19,8 @@ import {
   makeClone,
   recordingDesktop,
   repositoryNode,
-  startApp,
+  withLoadedApp,
   startWorld,
-  waitForRows,
 } from "./app.mjs";
 import { startCore } from "./coreBridge.mjs";
 
@@ -90,23 +90,9 @@ function deletionWorld(prefix, { repositories, clones, folders, refusedDeletions
 
 // One start of the page on the describe's world, handed to `run` once the table shows exactly
 // `rows` and its start-up work ended; a failure carries the start's report.
-async function withDeletionApp(rows, run) {
-  const app = await startApp({ ...world, pickedFolder: workDir }, mkdtempSync(join(world.root, "profile-")), {
-    env: coreEnv,
-    secrets: [GITHUB_TOKEN, DELETION_TOKEN],
-  });
-  try {
-    await app.page.goto(world.pageServer.url);
-    await waitForRows(app.page, rows);
-    await eventually(() => busyLabel(app.page), null, WAIT);
-    await run(app);
-    await app.checkClean();
-  } catch (error) {
-    error.message += `\n${await app.report()}`;
-    throw error;
-  } finally {
-    await app.close();
-  }
+function withDeletionApp(rows, run) {
+  const profile = mkdtempSync(join(world.root, "profile-"));
+  return withLoadedApp({ ...world, pickedFolder: workDir }, profile, { env: coreEnv, secrets: [GITHUB_TOKEN, DELETION_TOKEN] }, rows, run);
 }
 
 // Confirms the open dialog's one repository, whose folder matched it, and waits for the report.
@@ -130,7 +116,7 @@ describe("deleting a repository from GitHub", () => {
   it("authorizes the deletion, deletes, and leaves the matched folder's new local row unselected", async () => {
     await withDeletionApp([localKey("site"), localKey("notes"), githubKey("other")], async ({ page, core }) => {
       const siteRow = page.locator(`[data-project-row-key="${cssString(localKey("site"))}"]`);
-      await eventually(() => siteRow.getByText("local + GitHub", { exact: true }).count(), 1, WAIT);
+      await eventually(() => siteRow.getByText("local + GitHub", { exact: true }).count(), 1);
 
       await page.getByRole("checkbox", { name: "Select site", exact: true }).check();
       await page.getByRole("checkbox", { name: "Select notes", exact: true }).check();
@@ -149,8 +135,8 @@ describe("deleting a repository from GitHub", () => {
       await deleteMatchedRepository(page, dialog);
 
       // The folder stays as a local row, unselected; the other selection stays as it was.
-      await eventually(() => page.getByRole("checkbox", { name: "Select site", exact: true }).count(), 1, WAIT);
-      await eventually(() => page.getByText("1 selected", { exact: true }).count(), 1, WAIT);
+      await eventually(() => page.getByRole("checkbox", { name: "Select site", exact: true }).count(), 1);
+      await eventually(() => page.getByText("1 selected", { exact: true }).count(), 1);
       assert.equal(await checked(page, "site"), false, "the deleted repository's folder left the selection");
       assert.equal(await checked(page, "notes"), true);
       assert.equal(await checked(page, "other"), false);
@@ -172,10 +158,10 @@ describe("a deletion batch that GitHub refuses in part until it is authorized ag
     await withDeletionApp([localKey("lib-a"), localKey("lib-b"), localKey("notes")], async ({ page, core }) => {
       for (const name of ["lib-a", "lib-b"]) {
         const row = page.locator(`[data-project-row-key="${cssString(localKey(name))}"]`);
-        await eventually(() => row.getByText("local + GitHub", { exact: true }).count(), 1, WAIT);
+        await eventually(() => row.getByText("local + GitHub", { exact: true }).count(), 1);
       }
       for (const name of ["lib-a", "lib-b", "notes"]) await page.getByRole("checkbox", { name: `Select ${name}`, exact: true }).check();
-      await eventually(() => page.getByText("3 selected", { exact: true }).count(), 1, WAIT);
+      await eventually(() => page.getByText("3 selected", { exact: true }).count(), 1);
 
       await page.getByRole("button", { name: "Delete from GitHub…" }).click();
       let dialog = page.getByRole("dialog", { name: "Delete 2 repositories from GitHub?" });
@@ -189,10 +175,10 @@ describe("a deletion batch that GitHub refuses in part until it is authorized ag
         "GitHub repository deletion failed (403 Forbidden): Must have admin rights to Repository. Authorize repository deletion again to continue.";
       dialog = page.getByRole("dialog", { name: "Delete lib-b from GitHub?" });
       await dialog.waitFor(WAIT);
-      await eventually(() => dialog.locator(".MuiAlert-standardWarning .MuiAlert-message").first().textContent(), sentence, WAIT);
-      await eventually(() => shownMessage(page), { severity: "error", text: `Deleted 1, failed 1 (lib-b: ${sentence})` }, WAIT);
+      await eventually(() => dialog.locator(".MuiAlert-standardWarning .MuiAlert-message").first().textContent(), sentence);
+      await eventually(() => shownMessage(page), { severity: "error", text: `Deleted 1, failed 1 (lib-b: ${sentence})` });
       // lib-a left the selection as after any batch; lib-b waits for the new authorization.
-      await eventually(() => page.getByText("2 selected", { exact: true }).count(), 1, WAIT);
+      await eventually(() => page.getByText("2 selected", { exact: true }).count(), 1);
       assert.equal(await core.call("github_deletion_authorized"), false, "the refused authorization was withdrawn");
 
       const authorize = dialog.getByRole("button", { name: "Authorize repository deletion" });
@@ -201,7 +187,7 @@ describe("a deletion batch that GitHub refuses in part until it is authorized ag
       await dialog.getByText("GitHub deletion authorization is available.", { exact: false }).waitFor(WAIT);
       await deleteMatchedRepository(page, dialog);
 
-      await eventually(() => page.getByText("1 selected", { exact: true }).count(), 1, WAIT);
+      await eventually(() => page.getByText("1 selected", { exact: true }).count(), 1);
       assert.deepEqual(
         [await checked(page, "lib-a"), await checked(page, "lib-b"), await checked(page, "notes")],
         [false, false, true],

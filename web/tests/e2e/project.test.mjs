@@ -9,9 +9,10 @@ import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, symlinkSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { after, before, describe, it } from "node:test";
+import { after, before, describe } from "node:test";
 import { eventually, shownMessage } from "../browser/support/browser.mjs";
 import {
+  it,
   WAIT,
   clearGithubToken,
   coreEnvironment,
@@ -189,12 +190,11 @@ describe("the project page against the real core", () => {
       // system browser; the window stays where it is.
       const before = await page.evaluate(() => location.href);
       await box.getByRole("link", { name: "guide" }).click();
-      await eventually(() => lines(browserRecord), [`https://github.com/${LOGIN}/alpha/docs/guide.md`], WAIT);
+      await eventually(() => lines(browserRecord), [`https://github.com/${LOGIN}/alpha/docs/guide.md`]);
       await box.getByRole("img", { name: "Status" }).click();
       await eventually(
         () => lines(browserRecord),
         [`https://github.com/${LOGIN}/alpha/docs/guide.md`, `https://github.com/${LOGIN}/alpha/docs/status.md`],
-        WAIT,
       );
       assert.equal(await page.evaluate(() => location.href), before);
       assert.equal(await workspace.getByRole("alert").count(), 0);
@@ -369,7 +369,7 @@ describe("the project page against the real core", () => {
 
       await dialog.getByRole("button", { name: "Create group" }).click();
       await dialog.waitFor({ state: "hidden", ...WAIT });
-      await eventually(() => shownMessage(page), { severity: "success", text: "Web App saved across 2 projects." }, WAIT);
+      await eventually(() => shownMessage(page), { severity: "success", text: "Web App saved across 2 projects." });
       for (const [folder, { contents }] of Object.entries(expected)) {
         assert.equal(readFileSync(join(workDir, folder, ".vantorel.yaml"), "utf8"), contents, folder);
       }
@@ -382,7 +382,7 @@ describe("the project page against the real core", () => {
 
       // The core reads the files back: the component's page names its product and role.
       const workspace = await openProject(page, "web-app-api");
-      await eventually(() => field(workspace, "Role"), "Component · Api", WAIT);
+      await eventually(() => field(workspace, "Role"), "Component · Api");
       assert.equal(await field(workspace, "Product"), "Web App");
       assert.equal(await field(workspace, "Group ID"), "web-app");
     });
@@ -398,16 +398,16 @@ describe("the project page against the real core", () => {
         await page.getByRole("menu").getByRole("menuitem", { name: /^Zed/ }).click();
       };
       await open();
-      await eventually(() => shownMessage(page), { severity: "success", text: "Created TODO.md and opened it in Zed" }, WAIT);
+      await eventually(() => shownMessage(page), { severity: "success", text: "Created TODO.md and opened it in Zed" });
       assert.equal(readFileSync(todo, "utf8"), "# TODO\n\n");
-      await eventually(() => lines(editorRecord), [todo], WAIT);
+      await eventually(() => lines(editorRecord), [todo]);
       assert.deepEqual(await argsOf(app, "open_project_todo"), [{ request: { local: { rootId: ROOT_ID, folder: "planner" }, editor: "zed" } }]);
 
       writeFileSync(todo, "# TODO\n\n- [ ] plan\n");
-      await eventually(() => workspace.getByRole("button", { name: "Open TODO.md for planner" }).isEnabled(), true, WAIT);
+      await eventually(() => workspace.getByRole("button", { name: "Open TODO.md for planner" }).isEnabled(), true);
       await open();
-      await eventually(() => shownMessage(page), { severity: "success", text: "Opened TODO.md in Zed" }, WAIT);
-      await eventually(() => lines(editorRecord), [todo, todo], WAIT);
+      await eventually(() => shownMessage(page), { severity: "success", text: "Opened TODO.md in Zed" });
+      await eventually(() => lines(editorRecord), [todo, todo]);
       assert.equal(readFileSync(todo, "utf8"), "# TODO\n\n- [ ] plan\n", "an existing TODO.md is left as it is");
     });
   });

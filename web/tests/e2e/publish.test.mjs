@@ -8,9 +8,9 @@ import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { existsSync, mkdirSync, mkdtempSync, readdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { after, before, describe, it } from "node:test";
+import { after, before, describe } from "node:test";
 import { busyLabel, eventually } from "../browser/support/browser.mjs";
-import { WAIT, clearGithubToken, coreEnvironment, cssString, openAccountMenuItem, signInWithToken, startApp, startWorld, waitForRows } from "./app.mjs";
+import { it, WAIT, clearGithubToken, coreEnvironment, cssString, openAccountMenuItem, signInWithToken, startApp, startWorld, waitForRows } from "./app.mjs";
 import { startCore } from "./coreBridge.mjs";
 
 const LOGIN = "Vantorel-Publish";
@@ -140,7 +140,7 @@ describe("Git setup and publishing against the real core", () => {
       // The page's own sign-in: a pasted token, checked by the fake GitHub, kept in the keyring.
       await signInWithToken(page, GITHUB_TOKEN);
       assert.equal(await core.call("has_github_token"), true);
-      await eventually(() => busyLabel(page), null, WAIT);
+      await eventually(() => busyLabel(page), null);
 
       // Keyboard only: the palette finds the folder and its Git initialisation, whose dialog
       // runs and closes from the keyboard too.
@@ -221,7 +221,7 @@ describe("Git setup and publishing against the real core", () => {
       await batch.waitFor({ state: "detached", ...WAIT });
       // The refreshed inventory lists the new repository, matched to its folder by the new remote.
       await statusButton(page, "clean-app", "local + GitHub").waitFor(WAIT);
-      await eventually(() => busyLabel(page), null, WAIT);
+      await eventually(() => busyLabel(page), null);
 
       // The core recorded both changes, newest first; the Runs page shows each operation once,
       // the catalog's entries absorbed by this session's runs.

@@ -9,9 +9,9 @@
 import assert from "node:assert/strict";
 import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { after, before, describe, it } from "node:test";
+import { after, before, describe } from "node:test";
 import { busyLabel, eventually } from "../browser/support/browser.mjs";
-import { WAIT, clearGithubToken, coreEnvironment, finishSetup, repositoryNode, startApp, startWorld, waitForRows } from "./app.mjs";
+import { it, WAIT, clearGithubToken, coreEnvironment, finishSetup, repositoryNode, startApp, startWorld, waitForRows } from "./app.mjs";
 import { startCore } from "./coreBridge.mjs";
 
 const LOGIN = "Vantorel-Readme";
@@ -136,7 +136,7 @@ async function checkReadme(app, name, commandName) {
 
   // The tabs still switch, and Back still leads to the table.
   await workspace.getByRole("tab", { name: "Overview" }).click();
-  await eventually(() => workspace.getByRole("tab", { selected: true }).innerText(), "Overview", WAIT);
+  await eventually(() => workspace.getByRole("tab", { selected: true }).innerText(), "Overview");
   await readmeTab.click();
   await box.getByText("Trap readme marker.", { exact: false }).waitFor(WAIT);
   await page.mouse.click(...centre(await back.boundingBox()));
@@ -163,7 +163,7 @@ describe("a README that tries to take the window over", () => {
     try {
       await app.page.goto(world.pageServer.url);
       await waitForRows(app.page, ROWS);
-      await eventually(() => busyLabel(app.page), null, WAIT);
+      await eventually(() => busyLabel(app.page), null);
       await checkReadme(app, "trap-local", "read_local_readme_html");
       await checkReadme(app, "trap-hub", "fetch_readme_html");
       await app.checkClean();

@@ -7,9 +7,10 @@ import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { chmodSync, mkdirSync, mkdtempSync, readFileSync, rmSync, symlinkSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { after, before, describe, it } from "node:test";
+import { after, before, describe } from "node:test";
 import { busyLabel, eventually, shownMessage } from "../browser/support/browser.mjs";
 import {
+  it,
   WAIT,
   clearGithubToken,
   coreEnvironment,
@@ -151,7 +152,7 @@ after(async () => {
 async function openView(page, name) {
   await page.goto(pageServer.url);
   await page.locator("#root header").waitFor(WAIT);
-  await eventually(() => busyLabel(page), null, WAIT);
+  await eventually(() => busyLabel(page), null);
   await openAccountMenuItem(page, name);
   await page.getByRole("heading", { name, level: 1 }).waitFor(WAIT);
 }
@@ -198,7 +199,7 @@ describe("settings, statistics and updates against the real core", () => {
       await choose(page, tools, "Default TODO.md editor", "Zed");
       await tools.getByLabel("Claude parameters").fill("--permission-mode plan");
       await save.click();
-      await eventually(() => shownMessage(page), { severity: "success", text: "Developer tool settings saved" }, WAIT);
+      await eventually(() => shownMessage(page), { severity: "success", text: "Developer tool settings saved" });
       const saved = { schemaVersion: 1, terminalId: "kitty", todoEditorId: "zed", copilotArgs: "", claudeArgs: "--permission-mode plan" };
       assert.deepEqual((await core.call("load_agent_tool_settings")).settings, saved);
       assert.equal(await save.isDisabled(), true);
@@ -209,7 +210,7 @@ describe("settings, statistics and updates against the real core", () => {
       const copilot = tools.getByLabel("GitHub Copilot parameters");
       await copilot.fill("--resume");
       await save.click();
-      await eventually(() => shownMessage(page), { severity: "error", text: refusal }, WAIT);
+      await eventually(() => shownMessage(page), { severity: "error", text: refusal });
       await tools.locator(".MuiAlert-colorError").getByText(refusal, { exact: true }).waitFor(WAIT);
       assert.equal(await copilot.inputValue(), "--resume");
       assert.equal(await save.isEnabled(), true);
@@ -224,14 +225,14 @@ describe("settings, statistics and updates against the real core", () => {
       await tools
         .getByText("The configured terminal is unavailable. Choose an installed terminal and save the settings.", { exact: true })
         .waitFor(WAIT);
-      await eventually(() => busyLabel(page), null, WAIT);
+      await eventually(() => busyLabel(page), null);
       // An empty select holds only MUI's zero-width space.
       assert.equal((await select(tools, "Terminal").innerText()).replace("\u200b", "").trim(), "");
       await tools.getByLabel("Claude parameters").fill("--permission-mode plan --model sonnet");
       assert.equal(await save.isDisabled(), true);
       await choose(page, tools, "Terminal", "GNOME Terminal");
       await save.click();
-      await eventually(() => shownMessage(page), { severity: "success", text: "Developer tool settings saved" }, WAIT);
+      await eventually(() => shownMessage(page), { severity: "success", text: "Developer tool settings saved" });
       const resaved = { ...saved, terminalId: "gnome-terminal", claudeArgs: "--permission-mode plan --model sonnet" };
       assert.deepEqual((await core.call("load_agent_tool_settings")).settings, resaved);
 
@@ -314,7 +315,7 @@ describe("settings, statistics and updates against the real core", () => {
       await openView(page, "Settings");
       const card = region(page, "Vantorel updates");
       const phase = () => page.getByTestId("update-phase").innerText();
-      await eventually(phase, "Update available", WAIT);
+      await eventually(phase, "Update available");
       const calls = await app.calls();
       assert.equal(calls.filter((cmd) => cmd === "plugin:app|version").length, 1);
       assert.equal(calls.filter((cmd) => cmd === "check_app_update").length, 1);
@@ -339,7 +340,7 @@ describe("settings, statistics and updates against the real core", () => {
       // The feed moved on after the check: the core refuses to install what the user did not review.
       feed.setFeed(release("0.7.1"));
       await confirm();
-      await eventually(phase, "Update error", WAIT);
+      await eventually(phase, "Update error");
       await card.getByText("The available update changed from 0.7.0 to 0.7.1; review it before installing", { exact: true }).waitFor(WAIT);
       assert.equal(await card.getByRole("button", { name: "Download & restart…" }).isEnabled(), true);
       assert.equal(await listening(), false);
@@ -351,7 +352,7 @@ describe("settings, statistics and updates against the real core", () => {
       const held = feed.downloadHeld();
       await confirm();
       await held;
-      await eventually(() => page.getByTestId("update-progress").innerText(), "64 KB of 256 KB · 25%", WAIT);
+      await eventually(() => page.getByTestId("update-progress").innerText(), "64 KB of 256 KB · 25%");
       assert.equal(await phase(), "Downloading");
       assert.equal(await busyLabel(page), "Downloading app update");
       for (const name of ["Projects", "Refresh", "Manage GitHub", "Manage workspaces"]) {
@@ -362,9 +363,8 @@ describe("settings, statistics and updates against the real core", () => {
       await page.waitForFunction(
         () => window.__VANTOREL_FAKE_SHELL__.calls.some((call) => call.cmd === "plugin:process|restart"),
         null,
-        WAIT,
       );
-      await eventually(phase, "Restarting", WAIT);
+      await eventually(phase, "Restarting");
       const records = await app.callRecords();
       const index = (predicate) => records.findIndex(predicate);
       const installs = records.filter((call) => call.cmd === "install_app_update").map((call) => call.args);

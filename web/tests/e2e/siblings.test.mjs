@@ -6,9 +6,10 @@
 import assert from "node:assert/strict";
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { after, before, describe, it } from "node:test";
+import { after, before, describe } from "node:test";
 import { busyLabel, eventually, menuEntries, shownMessage } from "../browser/support/browser.mjs";
 import {
+  it,
   WAIT,
   clearGithubToken,
   coreEnvironment,
@@ -109,7 +110,7 @@ const madeFiles = () => Object.keys(COMMANDS).flatMap((folder) => MADE.filter((f
 
 /** Waits for the command's message, then answers the files the commands made (and removes them). */
 async function finished(page, command) {
-  await eventually(() => shownMessage(page), { severity: "success", text: `Project command “${command}” finished (exit 0).` }, WAIT);
+  await eventually(() => shownMessage(page), { severity: "success", text: `Project command “${command}” finished (exit 0).` });
   const made = madeFiles();
   for (const path of made) rmSync(join(workDir, path));
   return made;
@@ -147,13 +148,13 @@ describe("case-only sibling folders against the real core", () => {
         await panel.getByRole("button", { name: "Open folder", exact: true }).click();
         await panel.waitFor({ state: "hidden", ...WAIT });
       }
-      await eventually(() => argsOf(app, "open_local_folder"), [{ rootId: ROOT_ID, folder: "Sib" }, { rootId: ROOT_ID, folder: "sib" }], WAIT);
+      await eventually(() => argsOf(app, "open_local_folder"), [{ rootId: ROOT_ID, folder: "Sib" }, { rootId: ROOT_ID, folder: "sib" }]);
       // Without a file manager on the bus the core opens the root: one for each request.
-      await eventually(() => (existsSync(folderRecord) ? readFileSync(folderRecord, "utf8").split("\n").filter(Boolean).length : 0), 2, WAIT);
+      await eventually(() => (existsSync(folderRecord) ? readFileSync(folderRecord, "utf8").split("\n").filter(Boolean).length : 0), 2);
 
       const palette = page.getByRole("dialog", { name: "Command Palette" });
       for (const [folder, command] of [["Sib", "upper"], ["sib", "second"]]) {
-        await eventually(() => page.locator(".MuiModal-root").count(), 0, WAIT);
+        await eventually(() => page.locator(".MuiModal-root").count(), 0);
         await page.keyboard.press("Control+k");
         await palette.waitFor(WAIT);
         await page.keyboard.type("sib");
@@ -187,7 +188,7 @@ describe("case-only sibling folders against the real core", () => {
         await page.getByRole("button", { name: `More actions for ${folder}`, exact: true }).click();
         trashEntries[folder] = (await menuEntries(page)).find(([label]) => label === "Move local folder to Trash...");
         await page.keyboard.press("Escape");
-        await eventually(() => page.getByRole("menu").count(), 0, WAIT);
+        await eventually(() => page.getByRole("menu").count(), 0);
       }
       assert.deepEqual(trashEntries, {
         Sib: ["Move local folder to Trash...", `${ROOT_LABEL}/Sib`, false],
@@ -220,7 +221,7 @@ describe("case-only sibling folders against the real core", () => {
 
       await page.reload();
       await waitForRows(page, ROWS);
-      await eventually(() => busyLabel(page), null, WAIT);
+      await eventually(() => busyLabel(page), null);
       for (const [folder, notes] of [["Sib", "upper notes"], ["sib", "lower notes"]]) {
         const dialog = await organize(folder);
         assert.equal(await dialog.getByRole("textbox", { name: "Purpose / notes" }).inputValue(), notes, folder);

@@ -6,9 +6,10 @@
 import assert from "node:assert/strict";
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { after, before, describe, it } from "node:test";
+import { after, before, describe } from "node:test";
 import { openAccountMenu } from "../browser/support/browser.mjs";
 import {
+  it,
   LAUNCH_TOKEN,
   WAIT,
   cssString,
@@ -211,7 +212,7 @@ describe("the page against the real core", () => {
       await app.page.goto(pageServer.url);
       await waitForRows(app.page, [local("alpha")]);
       await app.page.getByRole("combobox", { name: "Saved view" }).filter({ hasText: "Clones" }).waitFor(WAIT);
-      await openAccountMenu(app.page, WAIT);
+      await openAccountMenu(app.page);
       await app.page.getByRole("menu").getByText("GitHub connected", { exact: true }).waitFor(WAIT);
       await app.page.keyboard.press("Escape");
       assert.equal(await app.page.getByRole("dialog", { name: "Set up Vantorel" }).count(), 0);

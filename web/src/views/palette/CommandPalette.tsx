@@ -419,7 +419,8 @@ function PaletteBody(props: PaletteBodyProps) {
     document.getElementById(optionId(highlightIndex))?.scrollIntoView({ block: "nearest" });
   }, [highlightIndex]);
 
-  const focusSearch = () => nextFrame(() => inputRef.current?.focus());
+  // At once, not a frame later: a late frame could move the focus into a palette already closing.
+  const focusSearch = () => inputRef.current?.focus();
 
   const chooseProject = (row: ProjectRow) => {
     setChosenId(row.id);

@@ -87,12 +87,15 @@ export function PaletteLayer(props: PaletteLayerProps) {
   const shortcutLabel = useMemo(() => paletteShortcutLabel(navigator.userAgent), []);
   const reason = usePaletteAvailability(state, projects.length);
   const remembered = useRef<HTMLElement | null>(null);
+  /** Where the focus goes once the palette has closed, set by the close that chose it. */
+  const focusAfterClose = useRef<(() => void) | null>(null);
   const open = state.paletteOpen;
 
   const openPalette = useCallback(() => {
     if (reason !== null || modalLayerOpen()) return;
     const focused = document.activeElement;
     remembered.current = focused instanceof HTMLElement && focused !== document.body && focused !== document.documentElement ? focused : null;
+    focusAfterClose.current = null;
     shell.openPalette();
   }, [reason, shell]);
 
@@ -113,10 +116,9 @@ export function PaletteLayer(props: PaletteLayerProps) {
 
   const onClose = useCallback(
     (restoreFocus: boolean) => {
-      shell.closePalette();
       const element = remembered.current;
       remembered.current = null;
-      window.requestAnimationFrame(() => {
+      focusAfterClose.current = () => {
         if (!restoreFocus) {
           document.querySelector<HTMLElement>('header h1[aria-label="Vantorel"]')?.focus();
         } else if (element !== null && element.isConnected) {
@@ -124,10 +126,20 @@ export function PaletteLayer(props: PaletteLayerProps) {
         } else {
           document.getElementById(COMMAND_BUTTON_ID)?.focus();
         }
-      });
+      };
+      shell.closePalette();
     },
     [shell],
   );
+  // The focus moves in the commit that closes the palette, after the dialog's focus trap has let
+  // it go (its cleanup runs before this effect). A frame later is too late on a loaded machine:
+  // the palette may be open again by then, and the late move would take the focus from its
+  // search field, so that the keys typed there went nowhere.
+  useEffect(() => {
+    const focus = focusAfterClose.current;
+    focusAfterClose.current = null;
+    if (!open) focus?.();
+  }, [open]);
 
   const commandRunning = state.projectCommandRunKey !== null;
   const runPath = useCommandRunPath(flow.runProjectCommand, commandRunning);

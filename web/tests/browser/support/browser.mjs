@@ -4,10 +4,13 @@
 // of policy violations, page errors and console errors the session must not have.
 
 import assert from "node:assert/strict";
+import { AsyncLocalStorage } from "node:async_hooks";
 import { existsSync } from "node:fs";
 import { dirname, join } from "node:path";
-import { after, before } from "node:test";
+import { after, afterEach, before, it as nodeTest } from "node:test";
+import { setTimeout as delay } from "node:timers/promises";
 import { fileURLToPath } from "node:url";
+import { inspect, isDeepStrictEqual } from "node:util";
 import { chromium } from "playwright-core";
 import { startPageServer } from "../pageServer.mjs";
 
@@ -33,6 +36,44 @@ export const CHROMIUM_ARGS = [
   "--disable-component-update",
   "--disable-sync",
 ];
+
+// A test's time limit is the one limit of its waits: no wait for a state gives up before it, since
+// on a loaded machine a state can take long to arrive, and a shorter wait of its own failed tests
+// that would have passed. A test that reaches its limit is told with what it was still waiting
+// for: its sessions close, which ends the browser's waits with their own account of what they
+// awaited, its polls end saying what they awaited and the last value they read, and the error
+// its body ends with goes into the test's report.
+export const TEST_TIME_LIMIT = 180_000;
+
+const runningTest = new AsyncLocalStorage();
+const runsByContext = new WeakMap();
+
+/** node:test's `it` with a time limit (TEST_TIME_LIMIT unless given) that ends the test's waits. */
+export function it(name, body, { timeLimit = TEST_TIME_LIMIT } = {}) {
+  return nodeTest(name, { timeout: timeLimit }, (context) => {
+    const run = { signal: context.signal, closers: new Set(), settled: false, endedEarly: false };
+    context.signal.addEventListener("abort", () => (run.endedEarly = !run.settled), { once: true });
+    run.body = runningTest.run(run, async () => body(context)).finally(() => (run.settled = true));
+    runsByContext.set(context, run);
+    return run.body;
+  });
+}
+
+/** Closes `close` with the running test when it reaches its time limit (see `it`). */
+export function closeWithTest(close) {
+  runningTest.getStore()?.closers.add(close);
+}
+
+afterEach(async (context) => {
+  const run = runsByContext.get(context);
+  if (!run?.endedEarly) return;
+  for (const close of run.closers) await close().catch(() => {});
+  const error = await run.body.then(
+    () => null,
+    (failure) => failure,
+  );
+  if (error !== null) context.diagnostic(`at the time limit: ${error.message}`);
+});
 
 /** Serves the built page; fails at once when it was not built. */
 export async function servePage() {
@@ -96,6 +137,9 @@ after(async () => {
 export async function openSession(options = {}) {
   const browser = await sharedBrowser(Boolean(options.scrollbars));
   const context = await browser.newContext();
+  // Its waits end with the test's time limit, not after a default of their own.
+  context.setDefaultTimeout(0);
+  closeWithTest(() => context.close());
   // Tests never leave the machine: GitHub's image hosts (avatars, README images)
   // answer a local pixel, and any other request off loopback fails.
   const imageRequests = [];
@@ -149,9 +193,19 @@ export async function openSession(options = {}) {
     await page.addInitScript(options.setup, options.setupArg);
   }
   if (options.clock) {
-    const start = Date.now();
-    await page.clock.install({ time: start });
-    await page.clock.pauseAt(start + 1000);
+    // Paused a second ahead of the clock's own time. Until the pause, that time runs as real time
+    // does, and on a loaded machine a second may pass before the pause arrives: then the pause
+    // aims a second ahead of the time the clock has reached.
+    await page.clock.install({ time: Date.now() });
+    for (;;) {
+      const ahead = (await page.evaluate(() => Date.now())) + 1000;
+      try {
+        await page.clock.pauseAt(ahead);
+        break;
+      } catch (error) {
+        if (!error.message.includes("Cannot fast-forward to the past")) throw error;
+      }
+    }
   }
 
   const inPage = (name, ...args) =>
@@ -179,14 +233,15 @@ export async function openSession(options = {}) {
     },
     /** Waits until `cmd` was called at least `count` times. */
     waitForCalls: (cmd, count = 1) =>
-      page.waitForFunction(
-        ([name, n]) => window.__VANTOREL_FAKE_SHELL__.calls.filter((call) => call.cmd === name).length >= n,
-        [cmd, count],
+      atLeast(
+        () => page.evaluate((name) => window.__VANTOREL_FAKE_SHELL__.calls.filter((call) => call.cmd === name).length, cmd),
+        count,
+        `the calls of ${cmd}`,
       ),
     /** Waits until `count` calls of `cmd` wait for the test. */
     waitForPending: (cmd, count = 1) =>
-      page.waitForFunction(([name, n]) => window.__VANTOREL_FAKE_SHELL__.pending(name).length >= n, [cmd, count]),
-    waitForListener: (event) => page.waitForFunction((name) => window.__VANTOREL_FAKE_SHELL__.listening(name), event),
+      atLeast(() => inPage("pending", cmd).then((calls) => calls.length), count, `the held calls of ${cmd}`),
+    waitForListener: (event) => eventually(() => inPage("listening", event), true, { awaited: `a listener of ${event}` }),
     storageItem: (key) => page.evaluate((name) => localStorage.getItem(name), key),
     close: () => context.close(),
   };
@@ -209,20 +264,38 @@ export async function withSession(options, body) {
   }
 }
 
-/** Polls `read` until its value deep-equals `expected`, then answers it; fails with the last value after `timeout` ms. */
-export async function eventually(read, expected, { timeout = 5000, interval = 25 } = {}) {
-  const deadline = Date.now() + timeout;
-  let last;
+/**
+ * Polls `read` until its value deep-equals `expected`, then answers it. Only the test's time limit
+ * ends it (see `it`); it then fails naming what it awaited (`awaited`, else the read and the line
+ * that called it) and the last value read.
+ */
+export async function eventually(read, expected, { interval = 25, awaited } = {}) {
+  const run = runningTest.getStore();
+  assert.ok(run, "eventually waits inside a test made with support's `it`, whose time limit ends it");
+  const what = awaited ?? `${read} (${callerOf(new Error().stack)})`;
+  let last = "(nothing read)";
   for (;;) {
-    last = await read();
     try {
-      assert.deepEqual(last, expected);
-      return last;
+      last = await read();
     } catch (error) {
-      if (Date.now() > deadline) throw error;
+      if (!run.signal.aborted) throw error;
     }
-    await new Promise((resolve) => setTimeout(resolve, interval));
+    if (isDeepStrictEqual(last, expected)) return last;
+    if (run.signal.aborted) {
+      throw new Error(`still waiting for ${what} to be ${inspect(expected)}; the last value read was ${inspect(last)}`);
+    }
+    await delay(interval, undefined, { signal: run.signal }).catch(() => {});
   }
+}
+
+/** Waits until `read` answers at least `count`. */
+const atLeast = (read, count, awaited) => eventually(async () => Math.min(await read(), count), count, { awaited: `${awaited} to number ${count}` });
+
+// The first line of a stack that is not in this file: where the test asked for the wait.
+function callerOf(stack) {
+  const here = fileURLToPath(import.meta.url);
+  const line = stack.split("\n").find((frame) => frame.includes(".mjs:") && !frame.includes(here));
+  return line?.trim().replace(/^at (async )?/, "") ?? "unknown caller";
 }
 
 /** The names of the project rows the table shows, in display order. */
@@ -251,10 +324,12 @@ export const busyLabel = (page) =>
  * cannot tell: it is also absent before the first render and before start-up begins, so the
  * header and the first scan's call come first.
  */
-export async function startUpDone(page, { timeout } = {}) {
-  await page.locator("#root header").waitFor({ timeout });
-  await page.waitForFunction(() => window.__VANTOREL_FAKE_SHELL__.calls.some((call) => call.cmd === "scan_builds"), null, { timeout });
-  await eventually(() => busyLabel(page), null, timeout === undefined ? {} : { timeout });
+export async function startUpDone(page) {
+  await eventually(() => page.locator("#root header").count(), 1, { awaited: "the page's header" });
+  await eventually(() => page.evaluate(() => window.__VANTOREL_FAKE_SHELL__.calls.some((call) => call.cmd === "scan_builds")), true, {
+    awaited: "the first scan's call",
+  });
+  await eventually(() => busyLabel(page), null, { awaited: "the end of the busy indicator" });
 }
 
 /** Loads the page and waits until its start-up work is done. */
@@ -266,15 +341,16 @@ export async function loadPage(page, url) {
 // An open menu or dialog is ready for a click once its opening transition is over: until then
 // its entries move and scale, and a click aims at where an entry was. Only the layer's own
 // transition counts; a focused entry's ripple runs for as long as it has focus.
-async function openingDone(locator, timeout) {
-  const handle = await locator.elementHandle({ timeout });
-  await locator.page().waitForFunction(
-    (element) => {
-      const layer = element.closest(".MuiPaper-root") ?? element;
-      return layer.isConnected && layer.getAnimations().every((animation) => animation.playState !== "running");
-    },
-    handle,
-    { timeout },
+async function openingDone(locator) {
+  const handle = await locator.elementHandle();
+  await eventually(
+    () =>
+      handle.evaluate((element) => {
+        const layer = element.closest(".MuiPaper-root") ?? element;
+        return layer.isConnected && layer.getAnimations().every((animation) => animation.playState !== "running");
+      }),
+    true,
+    { awaited: `the end of the opening transition of ${locator}` },
   );
   await handle.dispose();
 }
@@ -283,13 +359,13 @@ const accountMenuExpanded = (page) =>
   page.evaluate(() => document.querySelector('button[aria-label="Open account menu"]')?.getAttribute("aria-expanded") ?? null);
 
 /** Opens the account menu and waits until it is open, shown whole and still. */
-export async function openAccountMenu(page, { timeout } = {}) {
+export async function openAccountMenu(page) {
   const button = page.getByRole("button", { name: "Open account menu" });
-  await button.click({ timeout });
-  await eventually(() => accountMenuExpanded(page), "true", timeout === undefined ? {} : { timeout });
+  await button.click();
+  await eventually(() => accountMenuExpanded(page), "true", { awaited: "the account menu's aria-expanded" });
   const menu = page.getByRole("menu");
-  await menu.waitFor({ timeout });
-  await openingDone(menu, timeout);
+  await menu.waitFor();
+  await openingDone(menu);
   return menu;
 }
 
@@ -299,34 +375,49 @@ export async function openAccountMenu(page, { timeout } = {}) {
  * reach the entry fails here, not later in what the entry should have opened. `name` is matched
  * as getByRole matches it; `exact` is passed on.
  */
-export async function chooseAccountMenuItem(page, name, { exact, timeout } = {}) {
-  const menu = await openAccountMenu(page, { timeout });
+export async function chooseAccountMenuItem(page, name, { exact } = {}) {
+  const menu = await openAccountMenu(page);
   const item = menu.getByRole("menuitem", { name, ...(exact === undefined ? {} : { exact }) });
-  await item.waitFor({ timeout });
-  const within = timeout === undefined ? {} : { timeout };
-  await eventually(() => item.isEnabled(), true, within);
-  await item.click({ timeout });
-  await eventually(() => accountMenuExpanded(page), "false", within);
+  await item.waitFor();
+  await eventually(() => item.isEnabled(), true, { awaited: `${item} enabled` });
+  await item.click();
+  await eventually(() => accountMenuExpanded(page), "false", { awaited: "the account menu's aria-expanded" });
 }
 
 /**
- * Opens a view from the account menu and waits for its heading. On a timeout the error names
- * the page errors the session recorded, which a blank page would otherwise hide.
+ * Opens a view from the account menu and waits for its heading. While it waits, the last value
+ * it read names the headings shown and the page errors the session recorded, which a blank page
+ * would otherwise hide.
  */
 export async function openViewFromAccountMenu(session, item, heading = item, options = {}) {
   const { page } = session;
   await chooseAccountMenuItem(page, item, options);
-  try {
-    await page.getByRole("heading", { name: heading, level: 1 }).waitFor({ timeout: options.timeout });
-  } catch (error) {
-    const shown = await page.evaluate(() => [...document.querySelectorAll("h1")].map((h1) => h1.textContent)).catch(() => []);
-    error.message += `\nheadings shown: ${JSON.stringify(shown)}\nsession problems: ${JSON.stringify(session.problems ?? [])}`;
-    throw error;
-  }
+  const shown = page.getByRole("heading", { name: heading, level: 1 });
+  await eventually(
+    async () =>
+      (await shown.count()) > 0 || {
+        headings: await page.evaluate(() => [...document.querySelectorAll("h1")].map((h1) => h1.textContent)),
+        problems: session.problems,
+      },
+    true,
+    { awaited: `${shown}` },
+  );
 }
 
 /** Waits until the element has the keyboard focus, where typed keys go. */
-export const focusReached = (locator) => eventually(() => locator.evaluate((element) => element === document.activeElement), true);
+export const focusReached = (locator) =>
+  eventually(
+    () =>
+      locator.evaluateAll((elements) => {
+        if (elements.length !== 1) return `${elements.length} elements match`;
+        const active = document.activeElement;
+        if (elements[0] === active) return "focused";
+        const label = active?.getAttribute("aria-label");
+        return `the focus is on ${active ? `${active.tagName.toLowerCase()}${label ? ` "${label}"` : `.${active.classList[0] ?? ""}`}` : "nothing"}`;
+      }),
+    "focused",
+    { awaited: `the focus on ${locator}` },
+  );
 
 /** The primary and secondary texts of a menu's entries, with whether each is disabled. */
 export const menuEntries = (page) =>

@@ -45,7 +45,7 @@ export async function paletteFor(page, project) {
   await page.keyboard.type(project);
   await page.keyboard.press("Enter");
   const chosen = page.getByRole("dialog", { name: project });
-  // The search field takes the focus back a frame after the choice; keys typed before go nowhere.
+  // Keys typed before the search field has the focus would go nowhere.
   await focusReached(chosen.getByRole("combobox", { name: `Search commands for ${project}` }));
   return chosen;
 }
