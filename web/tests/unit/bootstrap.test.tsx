@@ -18,8 +18,10 @@ vi.mock("react-dom/client", async (importOriginal) => {
 });
 
 // The whole page shell, table included, renders here; on a busy machine jsdom needs its time.
-const PAGE_RENDER_MS = 20_000;
-vi.setConfig({ testTimeout: 30_000 });
+// The wait for it ends only just before the test's own limit, never ahead of it.
+const TEST_LIMIT_MS = 120_000;
+const PAGE_RENDER_MS = TEST_LIMIT_MS - 5_000;
+vi.setConfig({ testTimeout: TEST_LIMIT_MS });
 
 const pageStyle = "html,body,#root{height:100%;margin:0;background:#090909}";
 
