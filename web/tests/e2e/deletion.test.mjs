@@ -173,10 +173,12 @@ describe("a deletion batch that GitHub refuses in part until it is authorized ag
       // authorization, in one sentence with one full stop after GitHub's own.
       const sentence =
         "GitHub repository deletion failed (403 Forbidden): Must have admin rights to Repository. Authorize repository deletion again to continue.";
+      // The batch's report is the page's passing message (it hides after seconds), so it is read
+      // first; the dialog's alert stays.
+      await eventually(() => shownMessage(page), { severity: "error", text: `Deleted 1, failed 1 (lib-b: ${sentence})` });
       dialog = page.getByRole("dialog", { name: "Delete lib-b from GitHub?" });
       await dialog.waitFor(WAIT);
       await eventually(() => dialog.locator(".MuiAlert-standardWarning .MuiAlert-message").first().textContent(), sentence);
-      await eventually(() => shownMessage(page), { severity: "error", text: `Deleted 1, failed 1 (lib-b: ${sentence})` });
       // lib-a left the selection as after any batch; lib-b waits for the new authorization.
       await eventually(() => page.getByText("2 selected", { exact: true }).count(), 1);
       assert.equal(await core.call("github_deletion_authorized"), false, "the refused authorization was withdrawn");
