@@ -4,6 +4,9 @@
 # A copy of the set-up runs in a temporary tree (with no Debian packages to check) and a fake npm
 # first on the PATH, which records each call and lays out node_modules as npm ci does (the old one
 # deleted first), or fails half-way when asked to.
+# Then the same tree lists two Debian packages, and fakes of dpkg-query (answering the statuses a
+# case gives), apt-get (recording each call) and id (root or not, as the case says) show which
+# packages the set-up takes as missing.
 #
 #   setup_test.sh <path to scripts/setup>
 set -euo pipefail
@@ -73,6 +76,76 @@ for row in "${cases[@]}"; do
     sed 's/^/    /' "$work/setup.log"
     failed=$((failed + 1))
   fi
+done
+cat >"$work/bin/dpkg-query" <<'FAKE'
+#!/usr/bin/env bash
+# As dpkg-query -W -f='${Package} ${Status}\n' PACKAGE…: the status of each package it knows, from
+# $DPKG_STATUSES ("package want flag state" lines), and a failure for any other.
+[[ $1 == -W && $2 == "-f=\${Package} \${Status}\n" ]] || { echo "fake dpkg-query: unexpected $*" >&2; exit 2; }
+shift 2
+status=0
+for package in "$@"; do
+  line=$(grep -m 1 "^$package " <<<"$DPKG_STATUSES") || { echo "dpkg-query: no packages found matching $package" >&2; status=1; continue; }
+  printf '%s\n' "$line"
+done
+exit "$status"
+FAKE
+cat >"$work/bin/apt-get" <<'FAKE'
+#!/usr/bin/env bash
+printf '%s\n' "$*" >>"$APT_CALLS"
+FAKE
+cat >"$work/bin/id" <<'FAKE'
+#!/usr/bin/env bash
+[[ $* == -u ]] || { echo "fake id: unexpected $*" >&2; exit 2; }
+echo "$FAKE_UID"
+FAKE
+chmod +x "$work/bin/dpkg-query" "$work/bin/apt-get" "$work/bin/id"
+export APT_CALLS="$work/apt-calls"
+printf '# two for the cases\nvantorel-tool\nvantorel-lib\n' >"$tree/scripts/debian-packages.txt"
+
+# NAME | the statuses dpkg knows, ";" between packages | the packages the set-up must install
+debian_cases=(
+  "both installed|vantorel-tool install ok installed;vantorel-lib install ok installed|"
+  "one on hold, listed first|vantorel-tool hold ok installed;vantorel-lib install ok installed|"
+  "one on hold, listed last|vantorel-tool install ok installed;vantorel-lib hold ok installed|"
+  "both on hold|vantorel-tool hold ok installed;vantorel-lib hold ok installed|"
+  "one on hold, one removed with its configuration kept|vantorel-tool hold ok installed;vantorel-lib deinstall ok config-files|vantorel-lib"
+  "one on hold whose unpacking broke off, one unknown|vantorel-tool hold reinstreq half-installed|vantorel-tool vantorel-lib"
+  "one marked for removal, one only unpacked|vantorel-tool deinstall ok installed;vantorel-lib install ok unpacked|vantorel-tool vantorel-lib"
+)
+for row in "${debian_cases[@]}"; do
+  IFS='|' read -r name statuses missing <<<"$row"
+  export DPKG_STATUSES=${statuses//;/$'\n'}
+  for uid in 0 1000; do
+    export FAKE_UID=$uid
+    : >"$APT_CALLS"
+    status=0
+    bash "$tree/scripts/setup" >"$work/setup.log" 2>&1 || status=$?
+    problem=""
+    if [[ -z $missing ]]; then
+      [[ $status -eq 0 ]] || problem="the set-up exited with $status"
+      [[ ! -s $APT_CALLS ]] || problem+="${problem:+; }apt-get ran: $(tr '\n' ';' <"$APT_CALLS")"
+      ! grep -q 'apt-get' "$work/setup.log" || problem+="${problem:+; }the set-up asked for an install"
+    elif [[ $uid -eq 0 ]]; then
+      expected_calls=$'update -qq\n'"install -y -qq --no-install-recommends $missing"
+      [[ $status -eq 0 ]] || problem="the set-up exited with $status"
+      [[ $(<"$APT_CALLS") == "$expected_calls" ]] ||
+        problem+="${problem:+; }apt-get ran $(tr '\n' ';' <"$APT_CALLS"), not $(tr '\n' ';' <<<"$expected_calls")"
+    else
+      [[ $status -eq 1 ]] || problem="the set-up exited with $status, not 1"
+      [[ ! -s $APT_CALLS ]] || problem+="${problem:+; }apt-get ran without root: $(tr '\n' ';' <"$APT_CALLS")"
+      grep -q -x -F "  sudo apt-get install -y $missing" "$work/setup.log" ||
+        problem+="${problem:+; }the set-up did not ask to install exactly $missing"
+    fi
+    if [[ -z $problem ]]; then
+      echo "ok - Debian packages, $name, as user $uid"
+      passed=$((passed + 1))
+    else
+      echo "not ok - Debian packages, $name, as user $uid: $problem"
+      sed 's/^/    /' "$work/setup.log"
+      failed=$((failed + 1))
+    fi
+  done
 done
 echo "setup_test: $passed passed, $failed failed"
 [[ $failed -eq 0 ]]

@@ -466,6 +466,58 @@ describe("README links", () => {
     );
   });
 
+  it("lands a table-of-contents link below the message of a refused link, and at the top once it is closed", async () => {
+    const toc = '<ul><li><a href="#usage">Usage</a></li><li><a href="#install">Install</a></li></ul>';
+    await withSession(
+      {
+        commands: signedInCommands(LOGIN, [repo("site")], {
+          scan_builds: scanResult([entry("site", { hasReadme: true, remote: "https://github.com/octo/site.git" })]),
+          read_local_readme_html: `<h1>Guide</h1><p><a href="mailto:dev@example.com">Mail</a></p>${toc}${FILLER}<h2 id="usage">Usage</h2>${FILLER}<h2 id="install">Install</h2>${FILLER}`,
+        }),
+        failures: { open_external_url: "Only credential-free HTTP and HTTPS URLs can be opened" },
+      },
+      async (session) => {
+        const { page } = session;
+        await openTable(session);
+        await openProject(page, "site");
+        await page.getByRole("tab", { name: "README" }).click();
+        const box = page.locator("[data-readme]");
+        await box.getByRole("link", { name: "Mail", exact: true }).click();
+        const alert = page.getByRole("alert").filter({ hasText: "Only credential-free HTTP and HTTPS URLs can be opened" });
+        await alert.waitFor();
+        // Where the link's heading is against the scrolled area and the alert, once the link made
+        // it the target.
+        const landing = (name) =>
+          page.evaluate((id) => {
+            const target = document.querySelector(":target");
+            if (target?.id !== id) return null;
+            const area = document.querySelector("[data-project-content]").getBoundingClientRect();
+            const heading = target.getBoundingClientRect();
+            const inside = (box) => box.top >= area.top && box.bottom <= area.bottom && box.left >= area.left && box.right <= area.right;
+            const before = document.querySelector("[data-readme]").previousElementSibling;
+            const alert = before?.getAttribute("role") === "alert" ? before.getBoundingClientRect() : null;
+            return {
+              headingInView: inside(heading),
+              alertInView: alert !== null && inside(alert),
+              headingCovered: alert !== null && heading.top < alert.bottom && heading.bottom > alert.top,
+              atTop: Math.abs(heading.top - area.top) < 1,
+            };
+          }, `user-content-${name.toLowerCase()}`);
+
+        await box.getByRole("link", { name: "Usage", exact: true }).click();
+        await eventually(() => landing("Usage"), { headingInView: true, alertInView: true, headingCovered: false, atTop: false }, { awaited: "the Usage heading in view below the alert" });
+
+        // Without the alert the next link brings its heading to the very top again.
+        await alert.getByRole("button", { name: "Close" }).click();
+        await alert.waitFor({ state: "detached" });
+        await box.locator("h1").scrollIntoViewIfNeeded();
+        await box.getByRole("link", { name: "Install", exact: true }).click();
+        await eventually(() => landing("Install"), { headingInView: true, alertInView: false, headingCovered: false, atTop: true }, { awaited: "the Install heading at the top" });
+        assert.deepEqual(await argsOf(session, "open_external_url"), [{ url: "mailto:dev@example.com" }]);
+      },
+    );
+  });
+
   it("keeps the README beside the message of a link it cannot open", async () => {
     const links = `<p><a href="docs/setup.md">Setup</a> <a href="mailto:dev@example.com">Mail</a></p>`;
     await withSession(

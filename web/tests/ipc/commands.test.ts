@@ -4,6 +4,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { afterEach, describe, expect, it } from "vitest";
 
+import { addWorkspaceRoot, workspaceRootFromPath } from "../../src/views/account/workspaceRoots";
 import { driverPath, startIpcSession, type IpcSession } from "./ipcBridge";
 
 // The bridge module installs its event entry on `window` when it loads.
@@ -45,6 +46,26 @@ describe.skipIf(!driverPath())("command client against the real core", () => {
       .saveOnboardingState({ ...saved, step: "done" })
       .then(() => "accepted", errorText);
     expect(refused).toBe("Completed onboarding must use the done step");
+  });
+
+  it("adds a chosen folder named only white space as onboarding adds it, its path kept byte for byte", async () => {
+    const names = [" ", "\u3000"];
+    session = startIpcSession((home) => {
+      for (const name of names) mkdirSync(join(home, "work", name), { recursive: true });
+    });
+    const work = realpathSync(join(session.home, "work"));
+    let settings = await api.loadWorkspaceSettings();
+    // What onboarding does with each folder the picker answers, one "Add another workspace" each.
+    for (const name of names) {
+      settings = await api.saveWorkspaceSettings(addWorkspaceRoot(settings, workspaceRootFromPath(`${work}/${name}`)));
+    }
+    const expected = names.map((name) => ({ label: "Workspace", path: `${work}/${name}` }));
+    expect(settings.roots.map(({ label, path }) => ({ label, path }))).toEqual(expected);
+    expect(settings.defaultRootId).toBe(settings.roots[0].id);
+    const stored = JSON.parse(readFileSync(join(session.home, "data", "com.tessary.vantorel", "workspace.json"), "utf8")) as {
+      roots: Array<{ label: string; path: string }>;
+    };
+    expect(stored.roots.map(({ label, path }) => ({ label, path }))).toEqual(expected);
   });
 
   it("initializes a repository and inspects its changes", async () => {

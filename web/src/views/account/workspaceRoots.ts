@@ -4,10 +4,17 @@
 
 import type { WorkspaceRoot, WorkspaceSettings } from "../../api";
 
-/** The last piece of a path split at either separator; "Workspace" when the path has none. */
+// The white space the core trims from a label (Unicode's White_Space property, as the core's).
+const ONLY_WHITE_SPACE = /^\p{White_Space}*$/u;
+
+/**
+ * The last piece of a path split at either separator; "Workspace" when the path has none, or
+ * when the last piece is white space only, which the core would trim to an empty label.
+ */
 export function workspaceLabelFromPath(path: string): string {
   const pieces = path.split(/[\\/]/).filter((piece) => piece.length > 0);
-  return pieces.length > 0 ? pieces[pieces.length - 1] : "Workspace";
+  const last = pieces.length > 0 ? pieces[pieces.length - 1] : "";
+  return ONLY_WHITE_SPACE.test(last) ? "Workspace" : last;
 }
 
 /** Appends the root; it becomes the checkout destination only when there is none. */

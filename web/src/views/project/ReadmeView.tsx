@@ -2,7 +2,7 @@
 // HTML is outside input, so it is sanitised (readmeSanitizer), kept inside a box that contains
 // whatever it positions, and no link in it navigates the window.
 
-import { useEffect, useMemo, useState, type MouseEvent } from "react";
+import { useEffect, useLayoutEffect, useMemo, useRef, useState, type MouseEvent } from "react";
 import Alert from "@mui/material/Alert";
 import Box from "@mui/material/Box";
 import CircularProgress from "@mui/material/CircularProgress";
@@ -62,6 +62,9 @@ export function ReadmeView({ login, project, cache }: { login: string; project: 
   const [error, setError] = useState<string | null>(null);
   // A link that could not be opened is told above the README, which stays.
   const [linkError, setLinkError] = useState<string | null>(null);
+  const linkAlert = useRef<HTMLDivElement | null>(null);
+  // The link alert's height in whole pixels while it shows, else 0.
+  const [linkAlertHeight, setLinkAlertHeight] = useState(0);
   const hasReadme = project.local?.hasReadme === true;
   const rootId = project.local?.rootId ?? null;
   const folder = project.local?.folder ?? null;
@@ -94,6 +97,23 @@ export function ReadmeView({ login, project, cache }: { login: string; project: 
   }, [key, login, hasReadme, rootId, folder, repository, cache]);
 
   const html = useMemo(() => sanitizeReadme(value), [value]);
+
+  const showsLinkError = linkError !== null && error === null && typeof value === "string";
+  // The alert sticks to the top of the scrolled page, where an in-document link brings its
+  // target: each element keeps that much room above itself, so the target lands below the alert.
+  // Measured before the alert is first painted, and again whenever it wraps differently.
+  useLayoutEffect(() => {
+    const alert = linkAlert.current;
+    if (!showsLinkError || alert === null) {
+      setLinkAlertHeight(0);
+      return;
+    }
+    const measure = () => setLinkAlertHeight(Math.ceil(alert.getBoundingClientRect().height));
+    measure();
+    const observer = new ResizeObserver(measure);
+    observer.observe(alert);
+    return () => observer.disconnect();
+  }, [showsLinkError]);
 
   const onClick = (event: MouseEvent<HTMLDivElement>) => {
     const target = event.target;
@@ -134,11 +154,16 @@ export function ReadmeView({ login, project, cache }: { login: string; project: 
     <>
       {linkError !== null && (
         // Sticky, so that it is in view beside the link that was clicked, however far down.
-        <Alert severity="error" onClose={() => setLinkError(null)} sx={{ position: "sticky", top: 0, zIndex: 1 }}>
+        <Alert ref={linkAlert} severity="error" onClose={() => setLinkError(null)} sx={{ position: "sticky", top: 0, zIndex: 1 }}>
           {linkError}
         </Alert>
       )}
-      <Box data-readme="" sx={README_STYLES} onClick={onClick} dangerouslySetInnerHTML={{ __html: html }} />
+      <Box
+        data-readme=""
+        sx={[README_STYLES, linkAlertHeight > 0 && { "& *": { scrollMarginTop: `${linkAlertHeight}px` } }]}
+        onClick={onClick}
+        dangerouslySetInnerHTML={{ __html: html }}
+      />
     </>
   );
 }

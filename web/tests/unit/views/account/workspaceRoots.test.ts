@@ -30,6 +30,18 @@ describe("workspace labels from paths", () => {
     ["/", "Workspace"],
     ["\\/\\", "Workspace"],
     ["", "Workspace"],
+    // A last piece of white space only: the core trims a label of it to nothing.
+    ["/home/ada/ ", "Workspace"],
+    ["/home/ada/ /", "Workspace"],
+    ["/home/ada/\u3000", "Workspace"],
+    ["/home/ada/\t\u00a0\u2028\u0085", "Workspace"],
+    ["C:\\Users\\ada\\  \\", "Workspace"],
+    // White space around other characters is a name the core keeps (trimmed).
+    [" /home/ada/ code ", " code "],
+    ["/home/ada/\u3000code", "\u3000code"],
+    // Not white space to the core, so the piece is a label of its own.
+    ["/home/ada/\ufeff", "\ufeff"],
+    ["/home/ada/\u200b", "\u200b"],
   ])("%j is labelled %j", (path, label) => {
     expect(workspaceLabelFromPath(path)).toBe(label);
   });
