@@ -199,6 +199,8 @@ Status RecursiveInotify::add_tree_locked(const std::filesystem::path& root,
 }
 
 Status RecursiveInotify::watch_recursive(const std::filesystem::path& root) {
+    // The kernel would end the path at a NUL and watch the folder named by the bytes before it.
+    if (root.native().find('\0') != std::string::npos) return fail(os_error_text(EINVAL));
     std::lock_guard lock(mutex_);
     if (roots_.contains(root)) return {};
     std::vector<FsNotification> problems;

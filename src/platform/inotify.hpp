@@ -68,7 +68,8 @@ public:
 
     // Watches `root` and the folders below it. Fails (with the system's text) only when `root`
     // itself cannot be watched; a folder below it that cannot be watched becomes a queued error
-    // notification. Watching a root already watched does nothing.
+    // notification. Watching a root already watched does nothing; a root holding a NUL is
+    // refused as an invalid argument.
     Status watch_recursive(const std::filesystem::path& root);
     // Removes every watch of `root`. Fails with "... is not watched" when it is not a watched root.
     Status unwatch(const std::filesystem::path& root);

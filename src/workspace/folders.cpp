@@ -14,6 +14,7 @@
 #include "base/text.hpp"
 #include "platform/fs.hpp"
 #include "platform/path_text.hpp"
+#include "workspace/revision.hpp"
 
 namespace vantorel {
 namespace {
@@ -42,7 +43,40 @@ private:
     int fd_;
 };
 
+// UTF-8 of U+FFFD, the listing's stand-in for each ill-formed sequence of a name.
+constexpr std::string_view kListedReplacementCharacter = "\xEF\xBF\xBD";
+
+// Whether the folder counts as a project row of the listing: a hidden name only as a repository.
+bool listed_as_project(const fs::path& root_path, const RootDirectoryEntry& entry) {
+    if (!entry.name.starts_with('.')) return true;
+    struct stat git {};
+    return ::stat((root_path / entry.raw_name / ".git").c_str(), &git) == 0;
+}
+
+// Refuses a name that the root's listing shows for two folders or more.
+Status check_name_lists_one_folder(const fs::path& root_path, std::string_view folder) {
+    if (!may_name_several_listed_folders(folder)) return {};
+    auto listing = list_root_directories(root_path);
+    if (!listing) {
+        return fail("Could not read " + root_path.string() + ": " +
+                    platform::os_error_text(listing.error().error_number));
+    }
+    std::size_t shown = 0;
+    for (const RootDirectoryEntry& entry : *listing) {
+        if (entry.name == folder && listed_as_project(root_path, entry)) ++shown;
+    }
+    if (shown > 1) {
+        return fail("Two folders of workspace root " + root_path.string() + " show as " +
+                    std::string(folder) + ": rename one of them and try again");
+    }
+    return {};
+}
+
 }  // namespace
+
+bool may_name_several_listed_folders(std::string_view folder) {
+    return folder.find(kListedReplacementCharacter) != std::string_view::npos;
+}
 
 bool is_ordinary_folder_name(std::string_view folder) {
     if (folder.empty() || folder == "." || folder == "..") return false;
@@ -50,6 +84,11 @@ bool is_ordinary_folder_name(std::string_view folder) {
 }
 
 Result<fs::path> resolve_workspace_root_path(const WorkspaceRoot& root) {
+    // Opened, the path would end at the NUL and lead to another folder.
+    if (root.path.find('\0') != std::string::npos) {
+        return fail("Workspace " + root.label +
+                    " has a path holding a NUL character; reselect it in workspace settings");
+    }
     auto canonical = platform::canonical_path(fs::path(root.path));
     if (!canonical) {
         return fail("Workspace " + root.label + " is unavailable at " + root.path + ": " +
@@ -66,6 +105,9 @@ Result<fs::path> resolve_workspace_root_path(const WorkspaceRoot& root) {
 
 Result<fs::path> resolve_local_project_folder(const fs::path& root_path, std::string_view folder) {
     if (!is_ordinary_folder_name(folder)) return fail("Invalid folder name");
+    if (auto single = check_name_lists_one_folder(root_path, folder); !single) {
+        return tl::unexpected(single.error());
+    }
     const std::string name(folder);
     fs::path project = root_path / name;
 

@@ -26,7 +26,8 @@ namespace vantorel {
 // The canonical path of a configured root (the final path of an open handle, links followed). It
 // must be a directory and equal the stored path component by component, byte for byte: a stored
 // path that now opens somewhere else (a folder on it replaced by a link) or is spelled otherwise
-// on disk "changed location".
+// on disk "changed location". A stored path holding a NUL (a hand-edited file) is refused before
+// anything is opened.
 Result<std::filesystem::path> resolve_workspace_root_path(const WorkspaceRoot& root);
 
 // The one rule for a project folder's name, wherever a local project is named: exactly one
@@ -35,10 +36,18 @@ Result<std::filesystem::path> resolve_workspace_root_path(const WorkspaceRoot& r
 // after a letter ("D:data", "x:"), white space, dots inside a name ("a..b").
 bool is_ordinary_folder_name(std::string_view folder);
 
+// Whether the root's listing may show this name for more than one folder. The listing spells a
+// name that is not UTF-8 with U+FFFD in place of each ill-formed sequence, so only a name holding
+// U+FFFD can also be the spelling of another folder (one really named so, or a second name that
+// is not UTF-8).
+bool may_name_several_listed_folders(std::string_view folder);
+
 // The project folder `folder` directly below a resolved root. The name must pass
 // is_ordinary_folder_name ("Invalid folder name"). The entry itself, not followed, must be a real directory (a symbolic link is
 // refused even when it leads to a valid project), and a hidden name (leading ".") must hold a
-// `.git` file or directory. The name is used exactly as passed.
+// `.git` file or directory. The name is used exactly as passed. While the root's listing shows
+// two folders under the name, the name reaches neither: the request cannot tell which row it
+// came from, and the joined path may be the other row's folder.
 Result<std::filesystem::path> resolve_local_project_folder(const std::filesystem::path& root_path,
                                                            std::string_view folder);
 

@@ -144,6 +144,16 @@ Result<WorkspaceSettings> validate_workspace_settings(WorkspaceSettings settings
                 }
             }
         }
+        if (path.find('\0') != std::string::npos) {
+            // Such a path cannot be opened as written. A new or changed one is refused; one
+            // that a stored file already holds stays as written, like a folder that is away, so
+            // that loading keeps the file and resolving the root refuses it.
+            if (current != nullptr && !unchanged) {
+                return fail("Workspace root " + root.label + " must not contain a NUL character");
+            }
+            root.path = path;
+            continue;
+        }
         auto canonical = platform::canonical_path(path);
         if (canonical) {
             if (!canonical->is_directory) {

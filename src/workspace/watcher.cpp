@@ -76,7 +76,10 @@ void map_path(const std::vector<WorkspaceRoot>& roots, const std::string& path,
             return;
         }
         auto folder = parts[root_parts.size()];
-        if (!is_ordinary_folder_name(folder) || !is_valid_utf8(folder)) {
+        // A name holding U+FFFD may be what the listing shows for another folder too; a delta
+        // of that name would stand for both rows, so only the full scan tells them apart.
+        if (!is_ordinary_folder_name(folder) || !is_valid_utf8(folder) ||
+            may_name_several_listed_folders(folder)) {
             batch.full_rescan = true;
             return;
         }

@@ -679,6 +679,117 @@ TEST_F(RepositoryCommands, DeletesTheRepositoryWithTheRemotesThatPointedAtIt) {
     EXPECT_EQ(client.finish(), 0);
 }
 
+// A folder whose name is not UTF-8 is listed under its U+FFFD spelling. While another folder of the
+// root shows under the same spelling (a folder really named so, or a second name that is not UTF-8),
+// both rows carry one name, and a request naming it touches neither folder; a folder alone under
+// its name is reached, or not found, exactly as before.
+TEST_F(RepositoryCommands, ANameTwoFoldersShowUnderReachesNeitherOfThem) {
+    const std::string shown = "ff\xEF\xBF\xBDrepo";
+    const std::string invalid = "ff\xFFrepo";
+    seed_repository("ffrepo", "README.md", "# published\n");
+    const std::string published = git(bare("ffrepo"), {"rev-parse", "refs/heads/main"});
+    // The repository whose name is not UTF-8, with its origin at the fake GitHub.
+    auto make_repository = [&](const std::string& name) {
+        const fs::path project = root / name;
+        put_file(project / "mine.txt", "the repository's own file\n");
+        git(project, {"init", "-q", "-b", "main"});
+        git(project, {"add", "-A"});
+        git(project, {"commit", "-q", "-m", "own"});
+        git(project, {"remote", "add", "origin", "git@github.com:octo/ffrepo.git"});
+    };
+    auto make_plain = [&](const std::string& name) { put_file(root / name / "notes.txt", "a plain folder\n"); };
+    const struct {
+        const char* name;
+        std::string other;  // the folder beside `invalid` that shows as `shown` too
+        std::function<void(const std::string&)> make_other;
+    } pairs[] = {
+        {"beside a plain folder named with the spelling", shown, make_plain},
+        {"beside a repository named with the spelling", shown, make_repository},
+        {"beside another name that is not UTF-8", "ff\xFErepo", make_plain},
+    };
+
+    const json local = {{"rootId", "r1"}, {"folder", shown}};
+    // What a safety scan that reached a folder would have reviewed; publish_repo takes it.
+    std::string snapshot;
+    const struct {
+        const char* command;
+        std::function<json()> args;
+    } commands[] = {
+        {"initialize_git_repo", [&] { return json{{"request", local}}; }},
+        {"inspect_project_changes",
+         [&] { return json{{"request", {{"rootId", "r1"}, {"folder", shown}, {"directoryIdentity", nullptr}}}}; }},
+        {"scan_publish", [&] { return json{{"request", local}}; }},
+        {"publish_repo", [&] { return publish_args(shown, "ff-new", snapshot); }},
+        {"delete_repo",
+         [&] { return json{{"request", {{"owner", "octo"}, {"name", "ffrepo"}, {"local", local}}}}; }},
+        {"resolve_project_path", [&] { return json{{"request", local}}; }},
+        // Last, so that the commands before it meet both folders.
+        {"trash_local_project", [&] { return json{{"request", local}}; }},
+    };
+    const std::string refusal = "Two folders of workspace root " + root_path + " show as " + shown +
+                                ": rename one of them and try again";
+    const fs::path trash = home / "data" / "Trash" / "files";
+    auto shown_rows = [&](IpcClient& client) {
+        auto scan = call(client, "scan_builds");
+        EXPECT_EQ(scan["ok"], true) << scan.dump();
+        std::size_t rows = 0;
+        for (const json& entry : scan["value"]["entries"]) rows += entry["folder"] == shown ? 1 : 0;
+        return rows;
+    };
+
+    IpcClient client(home.path());
+    for (const auto& pair : pairs) {
+        SCOPED_TRACE(pair.name);
+        make_repository(invalid);
+        pair.make_other(pair.other);
+        const auto before_invalid = testing::folder_state(root / invalid);
+        const auto before_other = testing::folder_state(root / pair.other);
+        // The listing still shows both rows.
+        EXPECT_EQ(shown_rows(client), 2u);
+        fake->forget_requests();
+        snapshot = "tree:" + std::string(40, 'a');
+        for (const auto& c : commands) {
+            SCOPED_TRACE(c.command);
+            auto answer = call(client, c.command, c.args());
+            EXPECT_EQ(answer["error"], refusal) << answer.dump();
+            if (answer["ok"] == true && answer["value"].contains("snapshot")) snapshot = answer["value"]["snapshot"];
+        }
+        EXPECT_EQ(testing::folder_state(root / invalid), before_invalid);
+        EXPECT_EQ(testing::folder_state(root / pair.other), before_other);
+        EXPECT_FALSE(fs::exists(trash)) << "nothing was moved to the Trash";
+        EXPECT_TRUE(fake->requests().empty()) << fake->requests().front().method << " " << fake->requests().front().path;
+        EXPECT_TRUE(fake->has_repository("ffrepo"));
+        EXPECT_FALSE(fake->has_repository("ff-new"));
+        EXPECT_EQ(git(bare("ffrepo"), {"for-each-ref", "--format=%(refname) %(objectname)"}),
+                  "refs/heads/main " + published) << "nothing was pushed";
+        fs::remove_all(root / invalid);
+        fs::remove_all(root / pair.other);
+    }
+    EXPECT_EQ(call(client, "load_project_catalog")["value"]["activity"], json::array());
+
+    // Alone under its name, a folder really named with the spelling works as any other ...
+    make_plain(shown);
+    EXPECT_EQ(shown_rows(client), 1u);
+    auto initialized = call(client, "initialize_git_repo", {{"request", local}});
+    ASSERT_EQ(initialized["ok"], true) << initialized.dump();
+    EXPECT_TRUE(fs::is_directory(root / shown / ".git"));
+    auto trashed = call(client, "trash_local_project", {{"request", local}});
+    ASSERT_EQ(trashed["ok"], true) << trashed.dump();
+    EXPECT_FALSE(fs::exists(root / shown));
+    EXPECT_TRUE(fs::is_directory(trash / shown));
+
+    // ... and a lone name that is not UTF-8 is still listed but not found under its spelling.
+    make_repository(invalid);
+    const auto before = testing::folder_state(root / invalid);
+    EXPECT_EQ(shown_rows(client), 1u);
+    for (const char* command : {"initialize_git_repo", "trash_local_project"}) {
+        SCOPED_TRACE(command);
+        EXPECT_EQ(call(client, command, {{"request", local}})["error"], "No such local project folder: " + shown);
+    }
+    EXPECT_EQ(testing::folder_state(root / invalid), before);
+    EXPECT_EQ(client.finish(), 0);
+}
+
 // The separate deletion authorization comes from the deletion sign-in against the fake device
 // flow; the primary token stays the pasted one, which may delete too once the authorization is gone.
 TEST_F(RepositoryCommands, ARejectedDeletionAuthorizationIsWithdrawnWhileAPastedTokenJustFails) {

@@ -562,6 +562,72 @@ TEST_F(WorkspaceCommands, RootPathsAreComparedAndRefusedByTheirExactBytes) {
     EXPECT_EQ(client.finish(), 0);
 }
 
+// Opened, a root path holding a NUL ends at the NUL and leads to the folder named by the bytes
+// before it. The page cannot save one; a stored file holding one keeps its bytes and its settings,
+// and the root is refused wherever it is resolved, never scanned or acted on as that other folder.
+TEST_F(WorkspaceCommands, ARootPathHoldingANulNeverReachesTheFolderBeforeIt) {
+    const fs::path cut = base / "x";
+    fs::create_directories(cut / "proj");
+    fs::create_directories(work / "app");
+    const std::string nul_path = cut.string() + std::string("\0y", 2);
+    auto root = [](const std::string& id, const std::string& label, const std::string& path) {
+        return json{{"id", id}, {"label", label}, {"path", path}};
+    };
+    auto settings = [](const json& roots) {
+        return json{{"settings", {{"schemaVersion", 2}, {"defaultRootId", "w"}, {"roots", roots}}}};
+    };
+    const json saved_roots = {root("w", "Work", work.string())};
+
+    write_settings({{"w", "Work", work.string()}});
+    const std::string stored = testing::read_file(data / "workspace.json");
+    {
+        IpcClient client(home.path());
+        const struct {
+            const char* name;
+            json roots;
+        } saves[] = {
+            {"a new root", {root("w", "Work", work.string()), root("n", " Nul ", nul_path)}},
+            {"a root whose path changed", {root("w", "Nul", work.string() + std::string("\0", 1))}},
+        };
+        for (const auto& save : saves) {
+            SCOPED_TRACE(save.name);
+            EXPECT_EQ(call(client, "save_workspace_settings", settings(save.roots))["error"],
+                      "Workspace root Nul must not contain a NUL character");
+        }
+        EXPECT_EQ(call(client, "load_workspace_settings")["value"]["roots"], saved_roots);
+        EXPECT_EQ(client.finish(), 0);
+    }
+    EXPECT_EQ(testing::read_file(data / "workspace.json"), stored);
+    EXPECT_FALSE(fs::exists(data / "workspace.backup.json"));
+
+    const json hand_roots = {root("w", "Work", work.string()), root("n", "Nul", nul_path)};
+    write_file(data / "workspace.json",
+               json{{"schemaVersion", 2}, {"defaultRootId", "w"}, {"roots", hand_roots}}.dump());
+    const std::string hand_edited = testing::read_file(data / "workspace.json");
+    const std::string refused = "Workspace Nul has a path holding a NUL character; reselect it in workspace settings";
+    {
+        IpcClient client(home.path());
+        auto loaded = call(client, "load_workspace_settings");
+        EXPECT_EQ(loaded["value"]["roots"], hand_roots) << loaded.dump();
+        EXPECT_EQ(loaded["value"]["warning"], nullptr);
+        auto scan = call(client, "scan_builds");
+        ASSERT_EQ(scan["ok"], true) << scan.dump();
+        EXPECT_EQ(names(scan["value"]["entries"]), (std::vector<std::string>{"w/app"}));
+        EXPECT_EQ(scan["value"]["rootErrors"], json::array({{{"rootId", "n"}, {"label", "Nul"}, {"message", refused}}}));
+        const json proj = {{"request", {{"rootId", "n"}, {"folder", "proj"}}}};
+        EXPECT_EQ(call(client, "initialize_git_repo", proj)["error"], refused);
+        EXPECT_EQ(call(client, "resolve_project_path", proj)["error"], refused);
+        EXPECT_FALSE(fs::exists(cut / "proj" / ".git"));
+        // Saving it back unchanged keeps it, like a root whose folder is away.
+        auto kept = call(client, "save_workspace_settings", settings(hand_roots));
+        EXPECT_EQ(kept["value"]["roots"], hand_roots) << kept.dump();
+        EXPECT_EQ(client.finish(), 0);
+    }
+    EXPECT_EQ(testing::read_file(data / "workspace.backup.json"), hand_edited);
+    EXPECT_EQ(json::parse(testing::read_file(data / "workspace.json"))["roots"], hand_roots);
+    EXPECT_FALSE(fs::exists(data / "workspace.invalid.json"));
+}
+
 TEST_F(WorkspaceCommands, AFailedConfigurationListingIsWhatTheGitHealthReports) {
     // A git that stalls or floods the configuration listing (remotes and filter drivers) in the
     // folder so named and is the real git everywhere else.

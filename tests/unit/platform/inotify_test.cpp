@@ -228,6 +228,19 @@ TEST(RecursiveInotify, RootsComeAndGo) {
     EXPECT_EQ(missing.error().message, "No such file or directory (os error 2)");
 }
 
+// The kernel takes a path up to its first NUL: such a root would watch the folder named by the
+// bytes before it.
+TEST(RecursiveInotify, ARootHoldingANulIsRefusedRatherThanCutShort) {
+    TempDir parent;
+    fs::create_directories(parent / "x");
+    auto watcher = make_watcher();
+    auto refused = watcher->watch_recursive((parent / "x").string() + std::string("\0y", 2));
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().message, "Invalid argument (os error 22)");
+    EXPECT_TRUE(watcher->watched_roots().empty());
+    EXPECT_EQ(watcher->watch_count(), 0u);
+}
+
 TEST(RecursiveInotify, ARootWhoseFolderIsDeletedDropsOutOfTheWatchedRoots) {
     TempDir parent;
     auto root = parent / "root";

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <functional>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -160,6 +161,55 @@ TEST_F(LocalProjectFolder, HiddenFoldersMustBeRepositories) {
     fs::create_directories(root / ".dangling");
     fs::create_symlink(root / "none", root / ".dangling" / ".git");
     EXPECT_EQ(message_of(resolve_local_project_folder(root, ".dangling")), hidden);
+}
+
+// The listing shows a name that is not UTF-8 with U+FFFD; a name two listed folders share reaches
+// neither. Only entries the listing shows as project rows count: a file, a link or a hidden
+// folder without Git of the same spelling leaves the name to its one folder.
+TEST_F(LocalProjectFolder, ANameTwoListedFoldersShareReachesNeither) {
+    const std::string shown = "x\xEF\xBF\xBD";
+    const std::string hidden = ".x\xEF\xBF\xBD";
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> arrange;
+        std::string folder;
+        std::string expected;
+    };
+    auto dir = [](const fs::path& path) { fs::create_directories(path); };
+    const std::string two = "Two folders of workspace root ";
+    const std::vector<Case> cases = {
+        {"the real name beside a name that is not UTF-8",
+         [&](const fs::path& r) { dir(r / shown); dir(r / "x\xFF"); }, shown,
+         two + "{root} show as " + shown + ": rename one of them and try again"},
+        {"two names that are not UTF-8",
+         [&](const fs::path& r) { dir(r / "x\xFF"); dir(r / "x\xFE"); }, shown,
+         two + "{root} show as " + shown + ": rename one of them and try again"},
+        {"the real name alone", [&](const fs::path& r) { dir(r / shown); }, shown, "resolved {root}/" + shown},
+        {"a name that is not UTF-8 alone", [&](const fs::path& r) { dir(r / "x\xFF"); }, shown,
+         "No such local project folder: " + shown},
+        {"beside a file", [&](const fs::path& r) { dir(r / shown); write_file(r / "x\xFF", "f"); }, shown,
+         "resolved {root}/" + shown},
+        {"beside a link",
+         [&](const fs::path& r) { dir(r / shown); fs::create_directory_symlink(r / shown, r / "x\xFF"); }, shown,
+         "resolved {root}/" + shown},
+        {"hidden, beside a hidden folder without Git",
+         [&](const fs::path& r) { dir(r / hidden / ".git"); dir(r / ".x\xFF"); }, hidden,
+         "resolved {root}/" + hidden},
+        {"hidden, beside a hidden repository",
+         [&](const fs::path& r) { dir(r / hidden / ".git"); dir(r / ".x\xFF" / ".git"); }, hidden,
+         two + "{root} show as " + hidden + ": rename one of them and try again"},
+        {"a name without U+FFFD beside one that is not UTF-8",
+         [&](const fs::path& r) { dir(r / "x?"); dir(r / "x\xFF"); }, "x?", "resolved {root}/x?"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir own;
+        const fs::path r = platform::canonical_path(own.path())->path;
+        c.arrange(r);
+        std::string expected = c.expected;
+        if (auto at = expected.find("{root}"); at != std::string::npos) expected.replace(at, 6, r.string());
+        EXPECT_EQ(message_of(resolve_local_project_folder(r, c.folder)), expected);
+    }
 }
 
 TEST(DirectoryIdentity, DigestCoversDeviceInodeAndBirthTime) {

@@ -81,6 +81,9 @@ TEST(CollectLocalFsChanges, MapsPathsToTheProjectFoldersThatChanged) {
          {{"work", "app"}}, true},
         {"a folder name that is not UTF-8",
          {event({"/home/u/work/bad\xff/x", "/home/u/work/ok/x"})}, {{"work", "ok"}}, true},
+        // The listing may show another folder, whose name is not UTF-8, under the same text.
+        {"a folder name holding U+FFFD",
+         {event({"/home/u/work/bad\xef\xbf\xbd/x", "/home/u/work/ok/x"})}, {{"work", "ok"}}, true},
         {"a path outside every root", {event({"/home/u/other/app/x", "/srv/abc/x"})}, {}, false},
         {"roots compare by component, trailing separators aside",
          {event({"/srv/ab/p/x", "/srv/a/q", "/srv//a/r/s"})},
