@@ -91,8 +91,10 @@ const withApp = (name, body, options = {}) =>
 
 const mv = (from, to) => execFileSync("mv", ["-T", "--", from, to]);
 
+// Row buttons are pressed by the keyboard: the table re-sorts as folders come and go, and a
+// tooltip left by the last row menu may cover another row's button.
 async function organize(page, name) {
-  await page.getByRole("button", { name: `More actions for ${name}`, exact: true }).click();
+  await page.getByRole("button", { name: `More actions for ${name}`, exact: true }).press("Enter");
   await page.getByRole("menuitem", { name: /^Organize\.\.\./ }).click();
   const dialog = page.getByRole("dialog", { name: `Organize ${name}`, exact: true });
   await dialog.waitFor(WAIT);
@@ -116,7 +118,7 @@ async function saveNotes(page, name, notes) {
 
 /** The labels of the row's Quick Launch entries for its marks ("Add to favorites", "Unpin project", …). */
 async function markEntries(page, name) {
-  await page.getByRole("button", { name: `Open Quick Launch for ${name}`, exact: true }).click();
+  await page.getByRole("button", { name: `Open Quick Launch for ${name}`, exact: true }).press("Enter");
   const panel = page.getByRole("dialog", { name: `Quick Launch for ${name}`, exact: true });
   await panel.waitFor(WAIT);
   const labels = [];
@@ -129,7 +131,7 @@ async function markEntries(page, name) {
 }
 
 async function toggleMark(page, name, label) {
-  await page.getByRole("button", { name: `Open Quick Launch for ${name}`, exact: true }).click();
+  await page.getByRole("button", { name: `Open Quick Launch for ${name}`, exact: true }).press("Enter");
   const panel = page.getByRole("dialog", { name: `Quick Launch for ${name}`, exact: true });
   await panel.getByRole("button", { name: label, exact: true }).click();
   await panel.waitFor({ state: "hidden", ...WAIT });
@@ -137,7 +139,8 @@ async function toggleMark(page, name, label) {
 
 /** The folder the row's "Move local folder to Trash..." entry names: the folder the row acts on. */
 async function trashTarget(page, name) {
-  await page.getByRole("button", { name: `More actions for ${name}`, exact: true }).click();
+  await page.getByRole("button", { name: `More actions for ${name}`, exact: true }).press("Enter");
+  await page.getByRole("menu").waitFor(WAIT);
   const entry = (await menuEntries(page)).find(([label]) => label === "Move local folder to Trash...");
   await page.keyboard.press("Escape");
   await eventually(() => page.getByRole("menu").count(), 0);
@@ -227,7 +230,7 @@ describe("case-only siblings of which one is away", () => {
       await lowerKept();
 
       // The app's own Trash, then a restore from the Trash.
-      await page.getByRole("button", { name: "More actions for gone", exact: true }).click();
+      await page.getByRole("button", { name: "More actions for gone", exact: true }).press("Enter");
       await page.getByRole("menuitem", { name: /^Move local folder to Trash/ }).click();
       const dialog = page.getByRole("dialog", { name: "Move gone to Trash?" });
       await dialog.getByRole("textbox", { name: "Confirmation text" }).fill("gone");

@@ -708,14 +708,18 @@ export class ShellController {
     if (marked !== preferences) this.storePreferences(marked);
   }
 
-  /** Keeps the preferences for this session even when the storage refuses them. */
+  /**
+   * Keeps the moved preferences for this session even when the storage refuses them. Nothing the
+   * user did failed, and a start that cannot store the marks moves again by the same rule, so the
+   * refusal is not shown; the next toggle of a mark reports it.
+   */
   private storePreferences(preferences: RowPreferences): void {
     if (preferences === this.state.preferences) return;
     this.set({ preferences });
     try {
       this.storage.setItem(ROW_PREFERENCES_KEY, JSON.stringify(preferences));
-    } catch (error) {
-      this.fail(error);
+    } catch {
+      // Kept in this session only.
     }
   }
 
