@@ -8,7 +8,7 @@ import type {
   ProjectLinkRecord,
   ProjectProtection,
 } from "../api/types";
-import { localKey, ownsFoldedKeys, type OwnerLink, type ProjectRow } from "./inventory";
+import { localKey, type OwnerLink, type ProjectRow } from "./inventory";
 
 export const ROW_PREFERENCES_KEY = "vantorel.preferences.v1";
 export const LINK_NEEDS_ACCOUNT = "A GitHub account is required to manage project links";
@@ -118,18 +118,19 @@ export function readRowPreferences(storage: PreferenceStorage): RowPreferences {
 }
 
 /**
- * The row's own key first; then the older forms, which earlier pages wrote wholly in lower case
- * and which a folder reads only while they are its own (`ownsFoldedKeys`).
+ * The row's own key first; then the older forms, which earlier pages wrote wholly in lower case.
+ * Those that named a folder whose name is not in lower case were moved to the folder's own key
+ * once (`moveFoldedPreferenceKeys`), so a lower-case key is now only the lower-case folder's.
  */
 export function preferenceKeysOf(login: string, row: ProjectRow): string[] {
   const prefix = `${login.toLowerCase()}/`;
   const keys = [prefix + row.id];
-  const folded = (key: string) => (prefix + key).toLowerCase();
   if (row.local) {
-    keys.push(`${prefix}local:${row.local.rootId}:${row.local.folder}`);
-    if (ownsFoldedKeys(row)) keys.push(folded(`local:${row.local.rootId}:${row.local.folder}`), folded(`local:${row.local.folder}`));
+    const { rootId, folder } = row.local;
+    keys.push(`${prefix}local:${rootId}:${folder}`);
+    if (folder === folder.toLowerCase()) keys.push(`${prefix}local:${folder}`);
   }
-  if (row.repo) keys.push(folded(row.name));
+  if (row.repo) keys.push((prefix + row.name).toLowerCase());
   return [...new Set(keys)];
 }
 

@@ -154,15 +154,6 @@ export function localKey(local: { rootId: string; folder: string }): string {
   return `${local.rootId}\u0000${local.folder}`;
 }
 
-/**
- * Whether keys that earlier pages stored with the folder in lower case belong to this row's
- * folder: they do when no case sibling could have written them, or when the folder's own name is
- * the lower-case one (its sibling's keys were never folded onto it).
- */
-export function ownsFoldedKeys(row: ProjectRow): boolean {
-  return row.local !== null && (row.hasCaseSibling !== true || row.local.folder === row.local.folder.toLowerCase());
-}
-
 function hasAccountRemote(local: LocalProjectEntry, login: string, repoName: string): boolean {
   const urls = [local.remote, ...local.remotes.map((remote) => remote.url)];
   const name = repoName.toLowerCase();
@@ -181,7 +172,7 @@ function localRowId(local: { rootId: string; folder: string }): string {
 }
 
 /** The local projects that share their root and their lower-case name with another one. */
-function caseSiblings(locals: readonly LocalProjectEntry[]): Set<LocalProjectEntry> {
+export function caseSiblings(locals: readonly LocalProjectEntry[]): Set<LocalProjectEntry> {
   const byFolded = new Map<string, LocalProjectEntry[]>();
   for (const local of locals) {
     const key = `${local.rootId}\u0000${local.folder.toLowerCase()}`;
@@ -192,6 +183,29 @@ function caseSiblings(locals: readonly LocalProjectEntry[]): Set<LocalProjectEnt
     if (new Set(group.map((local) => local.folder)).size > 1) for (const local of group) siblings.add(local);
   }
   return siblings;
+}
+
+const utf8 = new TextEncoder();
+
+/** Compares two texts by the bytes of their UTF-8 form (not by UTF-16 code units, as `<` would). */
+export function compareByteOrder(a: string, b: string): number {
+  const left = utf8.encode(a);
+  const right = utf8.encode(b);
+  const length = Math.min(left.length, right.length);
+  for (let index = 0; index < length; index += 1) {
+    if (left[index] !== right[index]) return left[index] - right[index];
+  }
+  return left.length - right.length;
+}
+
+/**
+ * Whether folder `a` pairs with the repository named `name` before folder `b` (both named like it
+ * ignoring case): the folder spelled exactly as the repository first, then byte order; one name
+ * in two roots keeps the scan's order.
+ */
+function pairsBefore(a: string, b: string, name: string): boolean {
+  if ((a === name) !== (b === name)) return a === name;
+  return compareByteOrder(a, b) < 0;
 }
 
 export function matchProjects(
@@ -251,11 +265,18 @@ export function matchProjects(
     const repoKey = remote.name.toLowerCase();
     if (repoByName.has(repoKey) && !claimedBy.has(repoKey)) claim(repoKey, local, "remote");
   }
+  // Which of several folders named like a repository (case siblings, or one name in two roots)
+  // pairs with it must not hang on the order a scan happened to list them in.
+  const byName = new Map<string, LocalProjectEntry>();
   for (const local of locals) {
     if (!takesPartInAutomaticMatching(local)) continue;
     const repoKey = local.folder.toLowerCase();
-    if (repoByName.has(repoKey) && !claimedBy.has(repoKey)) claim(repoKey, local, "folder-name");
+    const repo = repoByName.get(repoKey);
+    if (!repo || claimedBy.has(repoKey)) continue;
+    const held = byName.get(repoKey);
+    if (!held || pairsBefore(local.folder, held.folder, repo.name)) byName.set(repoKey, local);
   }
+  for (const [repoKey, local] of byName) claim(repoKey, local, "folder-name");
 
   const blockingFolders = new Set(
     locals

@@ -11,7 +11,7 @@ import type {
   ProjectResource,
 } from "../api/types";
 import { loadProjectMetadata, projectMetadataStorageStatus, saveProjectMetadata } from "../api/commands";
-import { errorMessageOf, githubRemoteOf, ownsFoldedKeys, type ProjectRow } from "./inventory";
+import { errorMessageOf, githubRemoteOf, type ProjectRow } from "./inventory";
 
 export const DEFINITION_COLLECTIONS: readonly DefinitionCollection[] = ["categories", "tags", "roles", "pillars"];
 
@@ -57,11 +57,7 @@ export function primaryMetadataKey(login: string, row: ProjectRow): string {
 
 interface AliasKey {
   key: string;
-  /**
-   * A key of an older page, with the folder in lower case (with and without its root): read while
-   * it is this folder's own (`ownsFoldedKeys`), and removed on the next write, so that it never
-   * passes to a case sibling created later.
-   */
+  /** The older key without root: read, and removed on the next write. */
   legacy: boolean;
 }
 
@@ -69,14 +65,12 @@ function aliasKeys(login: string, row: ProjectRow): AliasKey[] {
   const account = login.toLowerCase();
   const collected: AliasKey[] = [];
   if (row.local) {
-    const exact = `local:${row.local.rootId}:${row.local.folder}`;
-    collected.push({ key: exact, legacy: false });
-    if (ownsFoldedKeys(row)) {
-      const folder = row.local.folder.toLowerCase();
-      const folded = `local:${row.local.rootId}:${folder}`;
-      if (folded !== exact) collected.push({ key: folded, legacy: true });
-      collected.push({ key: `local:${folder}`, legacy: true });
-    }
+    // Keys that older pages wrote with the folder in lower case were moved to their folders' own
+    // keys once (`moveFoldedMetadataKeys`), so a lower-case key is now only the lower-case
+    // folder's, whichever folders the scan holds.
+    const { rootId, folder } = row.local;
+    collected.push({ key: `local:${rootId}:${folder}`, legacy: false });
+    if (folder === folder.toLowerCase()) collected.push({ key: `local:${folder}`, legacy: true });
   }
   if (row.repo) collected.push({ key: `github:${account}/${row.repo.name.toLowerCase()}`, legacy: false });
   if (typeof row.linkOverride === "string" && account !== "") {

@@ -159,11 +159,13 @@ export async function startApp(world, profileDir, options = {}) {
 /**
  * Runs `body` with one start of the program (`startApp` of `world` with `options`) once its table
  * shows exactly the row keys `rows` and nothing is busy; then checks the start clean. A failure
- * carries what the page and the core said; the start is closed in every case.
+ * carries what the page and the core said; the start is closed in every case. `options.beforeLoad`
+ * gets the start before the page first loads.
  */
 export async function withLoadedApp(world, profileDir, options, rows, body) {
   const app = await startApp(world, profileDir, options);
   try {
+    await options.beforeLoad?.(app);
     await app.page.goto(world.pageServer.url);
     await waitForRows(app.page, rows);
     await eventually(() => busyLabel(app.page), null);

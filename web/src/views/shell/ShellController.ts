@@ -66,13 +66,31 @@ import type {
   WorkspaceScanResult,
   WorkspaceSettings,
 } from "../../api/types";
-import { CatalogSequence, LINK_NEEDS_ACCOUNT, readRowPreferences, togglePreference, type RowPreference, type RowPreferences } from "../../models/catalog";
+import {
+  CatalogSequence,
+  LINK_NEEDS_ACCOUNT,
+  readRowPreferences,
+  ROW_PREFERENCES_KEY,
+  togglePreference,
+  type RowPreference,
+  type RowPreferences,
+} from "../../models/catalog";
 import { agentLaunchKey, type AgentSessionChoice } from "../../models/agents";
 import { appIconRequest, type AppIconTarget } from "../../models/appIcons";
 import { linksOfOwner } from "../../models/catalog";
 import { trashTargetName, type TrashTarget } from "../../models/confirmations";
 import { AccountGeneration, GITHUB_WEB_HOST, localKey, matchProjects, runPool, toLocator, type PoolResult, type ProjectLocator, type ProjectRow } from "../../models/inventory";
-import { loadMetadata, MetadataSaveError, metadataCommands, saveMetadata, type MetadataLoadOutcome } from "../../models/metadata";
+import { isMetadataReadOnly, loadMetadata, MetadataSaveError, metadataCommands, saveMetadata, type MetadataLoadOutcome } from "../../models/metadata";
+import {
+  isMoved,
+  moveFoldedMetadataKeys,
+  moveFoldedPreferenceKeys,
+  replayKeyMoves,
+  wholeScannedRoots,
+  withMovedMarks,
+  type KeyMove,
+  type MovedKind,
+} from "../../models/foldedKeys";
 import { reduceRuns, sessionRunId, withoutAccountRuns, type RunEvent, type RunRecord } from "../../models/runs";
 import { initialUpdaterState, isNavigationLocked, reduceUpdater, type UpdaterState } from "../../models/updater";
 import { bulkReport } from "./bulkReport";
@@ -265,6 +283,13 @@ export class ShellController {
   private inventoryLoad: number | null = null;
   private eventQueue: Promise<unknown> = Promise.resolve();
   private vscodeRequest = 0;
+  // The moves of lower-case keys (see models/foldedKeys): each metadata load and the preferences
+  // read at start-up are judged once per root, with the scan then present.
+  private metadataLoads = 0;
+  private metadataMoveJudged: { load: number; roots: Set<string> } = { load: 0, roots: new Set() };
+  private readonly marksMoveJudged = new Set<string>();
+  /** Metadata moves handed to a save; every later save carries them too, and marks them done. */
+  private readonly metadataMoves: { roots: string[]; moves: KeyMove[] }[] = [];
   readonly updates = new UpdateFlow({
     updaterState: () => this.state.updaterState,
     dispatch: (event) => this.set({ updaterState: reduceUpdater(this.state.updaterState, event) }),
@@ -501,6 +526,7 @@ export class ShellController {
       this.knownRevision = result.revision;
       this.forceRescan = false;
       this.set({ scan: result, localActionsReady: true });
+      this.moveFoldedKeys();
       return true;
     } catch (error) {
       if (n !== this.scanRequest) return false;
@@ -581,7 +607,9 @@ export class ShellController {
     this.set({ storageStatus: null });
     try {
       const outcome = await loadMetadata(metadataCommands);
+      this.metadataLoads += 1;
       this.set({ metadataStore: outcome.store, storageStatus: outcome.status });
+      this.moveFoldedKeys();
       return outcome;
     } catch (error) {
       this.set({ metadataStore: null });
@@ -607,8 +635,14 @@ export class ShellController {
   readonly saveMetadataStore = async (store: MetadataStore): Promise<void> => {
     this.set({ metadataSaving: true });
     try {
-      const outcome = await saveMetadata(metadataCommands, store);
+      // An editor opened before a move sends a copy without it.
+      const carried = [...this.metadataMoves];
+      const outcome = await saveMetadata(
+        metadataCommands,
+        carried.reduce((moved, { moves }) => replayKeyMoves(moved, moves), store),
+      );
       this.set({ metadataStore: outcome.store, storageStatus: outcome.status });
+      for (const { roots } of carried) this.markMoved("metadata", roots);
       if (outcome.statusError !== null) {
         try {
           this.set({ storageStatus: await projectMetadataStorageStatus() });
@@ -628,6 +662,66 @@ export class ShellController {
       this.set({ metadataSaving: false });
     }
   };
+
+  // Moving lower-case keys
+
+  private moveFoldedKeys(): void {
+    const { scan } = this.state;
+    if (scan === null) return;
+    const roots = wholeScannedRoots(scan);
+    this.moveFoldedMarks(scan.entries, roots);
+    this.moveFoldedMetadata(scan.entries, roots);
+  }
+
+  private moveFoldedMarks(entries: WorkspaceScanResult["entries"], scanned: readonly string[]): void {
+    const { preferences } = this.state;
+    const roots = scanned.filter((rootId) => !isMoved(preferences, "marks", rootId) && !this.marksMoveJudged.has(rootId));
+    if (roots.length === 0) return;
+    for (const rootId of roots) this.marksMoveJudged.add(rootId);
+    this.storePreferences(withMovedMarks(moveFoldedPreferenceKeys(preferences, entries, roots), "marks", roots));
+  }
+
+  private moveFoldedMetadata(entries: WorkspaceScanResult["entries"], scanned: readonly string[]): void {
+    const { metadataStore: store, storageStatus, preferences } = this.state;
+    if (store === null) return;
+    if (this.metadataMoveJudged.load !== this.metadataLoads) this.metadataMoveJudged = { load: this.metadataLoads, roots: new Set() };
+    const judged = this.metadataMoveJudged.roots;
+    const roots = scanned.filter((rootId) => !isMoved(preferences, "metadata", rootId) && !judged.has(rootId));
+    if (roots.length === 0) return;
+    for (const rootId of roots) judged.add(rootId);
+    const { store: moved, moves } = moveFoldedMetadataKeys(store, entries, roots);
+    if (moves.length === 0) {
+      this.markMoved("metadata", roots);
+    } else if (isMetadataReadOnly(store, storageStatus)) {
+      // Shown as moved; the store keeps its keys until a load finds it writable.
+      this.set({ metadataStore: moved });
+    } else {
+      this.metadataMoves.push({ roots, moves });
+      // A failure is shown by the save; the next load tries again.
+      this.saveMetadataStore(moved).catch(() => {});
+    }
+  }
+
+  private markMoved(kind: MovedKind, roots: readonly string[]): void {
+    const { preferences } = this.state;
+    const marked = withMovedMarks(preferences, kind, roots);
+    if (marked !== preferences) this.storePreferences(marked);
+  }
+
+  /**
+   * Keeps the moved preferences for this session even when the storage refuses them. Nothing the
+   * user did failed, and a start that cannot store the marks moves again by the same rule, so the
+   * refusal is not shown; the next toggle of a mark reports it.
+   */
+  private storePreferences(preferences: RowPreferences): void {
+    if (preferences === this.state.preferences) return;
+    this.set({ preferences });
+    try {
+      this.storage.setItem(ROW_PREFERENCES_KEY, JSON.stringify(preferences));
+    } catch {
+      // Kept in this session only.
+    }
+  }
 
   private async catalogMutation(call: () => Promise<ProjectCatalog>): Promise<void> {
     this.set({ catalogSaving: true });

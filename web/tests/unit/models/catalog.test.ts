@@ -18,6 +18,7 @@ import {
   type RowPreferences,
 } from "../../../src/models/catalog";
 import { matchProjects, type ProjectRow } from "../../../src/models/inventory";
+import { moveFoldedPreferenceKeys } from "../../../src/models/foldedKeys";
 import { local, MemoryStorage, repo } from "./fixtures";
 
 const catalog = (overrides: Partial<ProjectCatalog>): ProjectCatalog => ({ ...emptyCatalog(), ...overrides });
@@ -107,10 +108,10 @@ describe("CatalogSequence", () => {
 
 describe("row preferences", () => {
   const [matched] = matchProjects([local("App")], [repo("app")], "Octo", true, null, []);
-  const [localOnly] = matchProjects([local("Tool")], [], "Octo", true, null, []);
+  const [localOnly] = matchProjects([local("tool")], [], "Octo", true, null, []);
 
   it("lists the row's own key, then the older forms", () => {
-    expect(preferenceKeysOf("Octo", matched)).toEqual(["octo/github:app", "octo/local:work:App", "octo/local:work:app", "octo/local:app", "octo/app"]);
+    expect(preferenceKeysOf("Octo", matched)).toEqual(["octo/github:app", "octo/local:work:App", "octo/app"]);
   });
 
   it("moves a mark kept under an older key to the row's own key and removes the record when cleared", () => {
@@ -118,7 +119,7 @@ describe("row preferences", () => {
     storage.setItem(ROW_PREFERENCES_KEY, JSON.stringify({ "octo/local:tool": { favorite: true, pinned: false } }));
     let preferences = readRowPreferences(storage);
     preferences = togglePreference(storage, preferences, "Octo", localOnly, "pinned");
-    expect(JSON.parse(storage.getItem(ROW_PREFERENCES_KEY) as string)).toEqual({ "octo/local:work:Tool": { favorite: true, pinned: true } });
+    expect(JSON.parse(storage.getItem(ROW_PREFERENCES_KEY) as string)).toEqual({ "octo/local:work:tool": { favorite: true, pinned: true } });
     preferences = togglePreference(storage, preferences, "Octo", localOnly, "favorite");
     preferences = togglePreference(storage, preferences, "Octo", localOnly, "pinned");
     expect(preferences).toEqual({});
@@ -127,19 +128,24 @@ describe("row preferences", () => {
 
   describe("of case-only sibling folders", () => {
     // Sib and sib are siblings, so are APP and App; Solo is alone in its root.
-    const rows = matchProjects(["Sib", "sib", "Solo", "APP", "App"].map((folder) => local(folder)), [], "Octo", true, null, []);
+    const locals = ["Sib", "sib", "Solo", "APP", "App"].map((folder) => local(folder));
+    const rows = matchProjects(locals, [], "Octo", true, null, []);
     const rowOf = (folder: string) => rows.find((row) => row.local?.folder === folder) as ProjectRow;
-    // What earlier pages stored: every key in lower case.
-    const stored = {
-      "octo/local:work:sib": { favorite: true, pinned: false },
-      "octo/local:work:solo": { favorite: false, pinned: true },
-      "octo/local:work:app": { favorite: true, pinned: true },
-    };
+    // What earlier pages stored: every key in lower case; the first load moved it.
+    const stored = moveFoldedPreferenceKeys(
+      {
+        "octo/local:work:sib": { favorite: true, pinned: false },
+        "octo/local:work:solo": { favorite: false, pinned: true },
+        "octo/local:work:app": { favorite: true, pinned: true },
+      },
+      locals,
+      ["work"],
+    );
 
     it.each([
       ["Sib", ["octo/local:work:Sib"], null],
       ["sib", ["octo/local:work:sib", "octo/local:sib"], { favorite: true, pinned: false }],
-      ["Solo", ["octo/local:work:Solo", "octo/local:work:solo", "octo/local:solo"], { favorite: false, pinned: true }],
+      ["Solo", ["octo/local:work:Solo"], { favorite: false, pinned: true }],
       ["APP", ["octo/local:work:APP"], null],
       ["App", ["octo/local:work:App"], null],
     ])("%s reads its keys %j", (folder, keys, value) => {

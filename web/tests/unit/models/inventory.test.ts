@@ -2,6 +2,7 @@ import { describe, expect, it } from "vitest";
 
 import {
   AccountGeneration,
+  compareByteOrder,
   githubRemoteOf,
   isPublishable,
   locatorKey,
@@ -186,6 +187,40 @@ describe("matchProjects", () => {
       ["github:app", "one"],
       ["local:two:app", "two"],
     ]);
+  });
+
+  describe("pairs a repository with the same one of its case siblings, whatever the scan order", () => {
+    const orders = (folders: string[]): string[][] =>
+      folders.length <= 1 ? [folders] : folders.flatMap((first) => orders(folders.filter((folder) => folder !== first)).map((rest) => [first, ...rest]));
+    it.each([
+      ["SIB", ["Sib", "sib"], "Sib"],
+      ["SIB", ["Sib", "sib", "unrelated"], "Sib"],
+      ["sib", ["Sib", "sib", "SIB"], "sib"],
+      ["Sib", ["SIB", "sib", "Sib"], "Sib"],
+      ["SIB", ["sib", "SIB", "Sib"], "SIB"],
+      ["sIB", ["sib", "SIB", "Sib"], "SIB"],
+    ])("%s among %j pairs with %s", (repository, folders, paired) => {
+      for (const order of orders(folders)) {
+        const rows = matchProjects(order.map((folder) => local(folder)), [repo(repository)], "octo", true, null, []);
+        const [repositoryRow] = rows;
+        expect(repositoryRow.local?.folder, `scan order ${JSON.stringify(order)}`).toBe(paired);
+        expect(repositoryRow.matchProvenance).toBe("folder-name");
+      }
+    });
+  });
+
+  it.each([
+    // Byte order, not the order of UTF-16 code units: U+FB01 (three UTF-8 bytes) comes before U+1F600 (four).
+    ["\uFB01", "\u{1F600}", -1],
+    ["\u{1F600}", "\uFB01", 1],
+    ["Sib", "sib", -1],
+    ["sib", "sib", 0],
+    ["sib", "sibling", -1],
+    ["\u00e9", "z", 1],
+  ])("compareByteOrder(%j, %j) has the sign %d", (a, b, sign) => {
+    expect(Math.sign(compareByteOrder(a, b))).toBe(sign);
+    // JS's own comparison orders the first two the other way.
+    if (a === "\uFB01") expect(a < b).toBe(false);
   });
 
   it.each([

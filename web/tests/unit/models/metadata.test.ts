@@ -24,6 +24,7 @@ import {
   saveMetadata,
   withProjectMetadata,
 } from "../../../src/models/metadata";
+import { moveFoldedMetadataKeys } from "../../../src/models/foldedKeys";
 import { local, repo } from "./fixtures";
 
 const record = (overrides: Partial<ProjectMetadata> = {}): ProjectMetadata => ({ ...defaultProjectMetadata(), ...overrides });
@@ -38,8 +39,6 @@ describe("metadata keys", () => {
   it.each([
     ["a matched repository row", row([local("My-App")], [repo("my-app")], "github:my-app"), [
       "local:work:My-App",
-      "local:work:my-app",
-      "local:my-app",
       "github:octo/my-app",
       "name:myapp",
     ]],
@@ -57,7 +56,7 @@ describe("metadata keys", () => {
     [
       "a folder linked to a repository reads the link's key",
       row([local("Renamed")], [repo("Site")], "github:site", [{ rootId: "work", folder: "Renamed", repository: "Site" }]),
-      ["local:work:Renamed", "local:work:renamed", "local:renamed", "github:octo/site", "name:site", "name:renamed"],
+      ["local:work:Renamed", "github:octo/site", "name:site", "name:renamed"],
     ],
     ["a GitHub-only row", row([], [repo("Lib.JS")], "github:lib.js"), ["github:octo/lib.js", "name:libjs"]],
   ])("collects %s", (_name, subject, keys) => {
@@ -115,23 +114,28 @@ describe("reading and writing a row's record", () => {
 
 describe("case-only sibling folders", () => {
   // Sib and sib are siblings, so are APP and App; Solo and lib are alone in their root.
-  const rows = matchProjects(["Sib", "sib", "Solo", "APP", "App", "lib"].map((folder) => local(folder)), [], "Octo", true, null, []);
+  const locals = ["Sib", "sib", "Solo", "APP", "App", "lib"].map((folder) => local(folder));
+  const rows = matchProjects(locals, [], "Octo", true, null, []);
   const rowOf = (folder: string) => rows.find((candidate) => candidate.local?.folder === folder) as ProjectRow;
-  // What earlier pages stored, with every folder in lower case.
-  const stored: MetadataStore = {
-    ...emptyMetadataStore(),
-    projects: {
-      "local:work:sib": record({ notes: "folded sib" }),
-      "local:work:solo": record({ notes: "folded solo" }),
-      "local:work:app": record({ notes: "folded app" }),
-      "local:lib": record({ notes: "rootless lib" }),
+  // What earlier pages stored, with every folder in lower case, once the first load moved it.
+  const { store: stored } = moveFoldedMetadataKeys(
+    {
+      ...emptyMetadataStore(),
+      projects: {
+        "local:work:sib": record({ notes: "folded sib" }),
+        "local:work:solo": record({ notes: "folded solo" }),
+        "local:work:app": record({ notes: "folded app" }),
+        "local:lib": record({ notes: "rootless lib" }),
+      },
     },
-  };
+    locals,
+    ["work"],
+  );
 
   it.each([
     ["Sib", ["local:work:Sib", "name:sib"], ""],
     ["sib", ["local:work:sib", "local:sib", "name:sib"], "folded sib"],
-    ["Solo", ["local:work:Solo", "local:work:solo", "local:solo", "name:solo"], "folded solo"],
+    ["Solo", ["local:work:Solo", "name:solo"], "folded solo"],
     // Neither of two siblings is named in lower case: the folded key is no one's for certain.
     ["APP", ["local:work:APP", "name:app"], ""],
     ["App", ["local:work:App", "name:app"], ""],
@@ -151,7 +155,7 @@ describe("case-only sibling folders", () => {
     expect(Object.fromEntries(Object.entries(store.projects).map(([key, value]) => [key, value.notes]))).toEqual({
       "local:work:Sib": "upper notes",
       "local:work:sib": "lower notes",
-      // A lone folder's folded key moves to its own, so a sibling made later never inherits it.
+      // A lone folder's folded key moved to its own, so a sibling made later never inherits it.
       "local:work:Solo": "solo notes",
       "local:work:App": "App notes",
       "local:work:app": "folded app",
