@@ -21,6 +21,11 @@
 # holds the run as cancelled; the next start shows the three under Runs, cancelled. A SIGHUP that
 # the starter ignored (nohup) stays ignored.
 #
+# And a session's end: SIGTERM to every process of Vantorel's tree at once, with Vantorel stopped
+# or not until the run's own processes have ended, during a command, a command that ignores
+# SIGTERM and an app icon job (a fake coding agent): each run is recorded as cancelled. A command
+# that fails by itself is recorded as failed.
+#
 #   window_smoke.sh <path to the vantorel executable>
 set -euo pipefail
 
@@ -594,16 +599,17 @@ session_end_cases() {
   start_accessibility_bus
 
   # A command that fails by itself while Vantorel runs on stays a failure.
+  failures_recorded() {
+    activity_count project-command "$session_target" failed 'Project command "Fails" failed with exit code 1'
+  }
   local failures
-  failures=$(activity_count project-command "$session_target" failed 'Project command "Fails" failed with exit code 1')
+  failures=$(failures_recorded)
   start_signal_app
   wait_for "[Fails] the Quick Launch button of sessend" shows "combo box" "Open Quick Launch for sessend"
   click_element "combo box" "Open Quick Launch for sessend"
   wait_for "[Fails] the command in Quick Launch" shows "push button" Fails
   click_element "push button" Fails
-  fails_recorded() {
-    [[ $(activity_count project-command "$session_target" failed 'Project command "Fails" failed with exit code 1') -eq $((failures + 1)) ]]
-  }
+  fails_recorded() { [[ $(failures_recorded) -eq $((failures + 1)) ]]; }
   wait_for "[Fails] the failed run recorded" fails_recorded
   running "$signal_app" || failed "[Fails] Vantorel ended"
   echo "ok - [Fails] a command that fails by itself is recorded as failed"
