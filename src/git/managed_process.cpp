@@ -40,7 +40,7 @@ enum ReportKind : std::int32_t {
     kGroupFailed = 'J',  // value: errno of setsid/prctl
     kStartFailed = 'E',  // value: errno of fork, chdir or execve
     kExited = 'X',       // value: the program's wait status
-    kStopped = 'T',      // value: the stop signal we received, sent before the tree's end
+    kStopped = 'T',      // value: the stop signal we received, before the program's end
 };
 struct Report {
     std::int32_t kind;
@@ -91,9 +91,9 @@ struct SupervisorPlan {
 
 // Reads the signals that arrived. The application never signals us but with SIGKILL, so a stop
 // signal comes from outside: a service manager's stop or a logout signals every process of the
-// session, ours too. It is reported once, at once, and always before the program's end: a stop
-// that reached us before the program ended then reads as the cause of that end, whichever of the
-// two processes the signal reached first.
+// session, ours too, parents first. It is reported once, at once, and before the program's end
+// whenever it reached us before that end: the caller then knows the stop as the cause of the end
+// even when the program died of the same signal before we woke.
 void read_signals(int signal_events, bool& ending) {
     signalfd_siginfo news[8];
     ssize_t got = 0;

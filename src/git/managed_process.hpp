@@ -19,8 +19,8 @@
 // kill from outside sends one: a service manager's stop or a logout signals every process of the
 // session) ends the tree the same way, and the supervisor reports it before the program's end, so
 // the caller can tell a run stopped with the session from a program that failed by itself, even
-// when the program died of the same signal first. The program gets exactly descriptors 0-2, its arguments as a list (never a command
-// line) and exactly the environment given, sorted by name.
+// when the program died of the same signal first. The program gets exactly descriptors 0-2, its
+// arguments as a list (never a command line) and exactly the environment given, sorted by name.
 //
 // Failures are one sentence each; the cause is the system's error text.
 #pragma once
