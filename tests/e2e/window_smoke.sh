@@ -422,14 +422,19 @@ PY
 # The command's runs with the outcome OUTCOME, counted.
 recorded_runs() { activity_count project-command signals:longrun "$1" "Project command \"$command_name\" $1"; }
 
+# quick_launch LABEL PROJECT COMMAND: runs COMMAND of PROJECT through its Quick Launch menu.
+quick_launch() {
+  wait_for "[$1] the Quick Launch button of $2" shows "combo box" "Open Quick Launch for $2"
+  click_element "combo box" "Open Quick Launch for $2"
+  wait_for "[$1] the command in Quick Launch" shows "push button" "$3"
+  click_element "push button" "$3"
+}
+
 signal_case() {
   local signal=$1 before
   before=$(recorded_runs cancelled)
   start_signal_app
-  wait_for "[$signal] the Quick Launch button of longrun" shows "combo box" "Open Quick Launch for longrun"
-  click_element "combo box" "Open Quick Launch for longrun"
-  wait_for "[$signal] the command in Quick Launch" shows "push button" "$command_name"
-  click_element "push button" "$command_name"
+  quick_launch "$signal" longrun "$command_name"
   wait_for "[$signal] the command running" command_runs "$signal_app"
   local command
   command=$(command_processes "$signal_app")
@@ -539,10 +544,7 @@ start_session_run() {
         "Long wait") run_pattern="([^ ]*/)?sleep $wait_seconds" ;;
         *) run_pattern="([^ ]*/)?sleep $stubborn_seconds" ;;
       esac
-      wait_for "[$run] the Quick Launch button of sessend" shows "combo box" "Open Quick Launch for sessend"
-      click_element "combo box" "Open Quick Launch for sessend"
-      wait_for "[$run] the command in Quick Launch" shows "push button" "$run"
-      click_element "push button" "$run"
+      quick_launch "$run" sessend "$run"
       ;;
   esac
   wait_for "[$run] its program running" command_runs "$signal_app" "$run_pattern"
@@ -605,10 +607,7 @@ session_end_cases() {
   local failures
   failures=$(failures_recorded)
   start_signal_app
-  wait_for "[Fails] the Quick Launch button of sessend" shows "combo box" "Open Quick Launch for sessend"
-  click_element "combo box" "Open Quick Launch for sessend"
-  wait_for "[Fails] the command in Quick Launch" shows "push button" Fails
-  click_element "push button" Fails
+  quick_launch Fails sessend Fails
   fails_recorded() { [[ $(failures_recorded) -eq $((failures + 1)) ]]; }
   wait_for "[Fails] the failed run recorded" fails_recorded
   running "$signal_app" || failed "[Fails] Vantorel ended"
