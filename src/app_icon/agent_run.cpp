@@ -298,9 +298,12 @@ AppIconJobResult<std::string> run_managed_coding_agent(const fs::path& executabl
             if (!waited) {
                 record(agent_failed("Could not monitor the managed coding agent: " + waited.error().message));
             } else if (*waited) {
-                exit_code = exit_code_of(**waited, group->terminated.load());
+                exit_code = exit_code_of(**waited, group->terminated.load() || process.stop_signal != 0);
             }
         }
+        // The session's end stopped the group (a logout, a service manager's stop): a quit, as
+        // closing the window is, however the agent itself ended.
+        if (!failure && process.stop_signal != 0) record(app_icon_cancelled_status());
         const bool streams_ended = process.out.ended && process.err.ended;
         if (!failure) {
             if (exit_code && *exit_code != 0) {

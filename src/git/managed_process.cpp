@@ -40,6 +40,7 @@ enum ReportKind : std::int32_t {
     kGroupFailed = 'J',  // value: errno of setsid/prctl
     kStartFailed = 'E',  // value: errno of fork, chdir or execve
     kExited = 'X',       // value: the program's wait status
+    kStopped = 'T',      // value: the stop signal we received, before the program's end
 };
 struct Report {
     std::int32_t kind;
@@ -88,13 +89,33 @@ struct SupervisorPlan {
     pid_t parent;
 };
 
+// Reads the signals that arrived. The application never signals us but with SIGKILL, so a stop
+// signal comes from outside: a service manager's stop or a logout signals every process of the
+// session, ours too, parents first. It is reported once, at once, and before the program's end
+// whenever it reached us before that end: the caller then knows the stop as the cause of the end
+// even when the program died of the same signal before we woke.
+void read_signals(int signal_events, bool& ending) {
+    signalfd_siginfo news[8];
+    ssize_t got = 0;
+    while ((got = ::read(signal_events, news, sizeof news)) > 0) {
+        for (ssize_t i = 0; i < got / static_cast<ssize_t>(sizeof news[0]); ++i) {
+            if (news[i].ssi_signo == SIGCHLD) continue;
+            if (!ending) write_report(kStopped, static_cast<std::int32_t>(news[i].ssi_signo));
+            ending = true;
+        }
+    }
+}
+
 // Reaps every child that has ended, reporting the program's own end; leaves the supervisor once
 // it has no child at all, that is once no process of the group is left.
-void reap_ended_children(pid_t program) {
+void reap_ended_children(pid_t program, int signal_events, bool& ending) {
     for (;;) {
         int status = 0;
         const pid_t reaped = ::waitpid(-1, &status, WNOHANG | __WALL);
-        if (reaped == program) write_report(kExited, status);
+        if (reaped == program) {
+            read_signals(signal_events, ending);
+            write_report(kExited, status);
+        }
         if (reaped > 0) continue;
         if (reaped == 0) return;
         if (errno != EINTR) ::_exit(0);
@@ -193,19 +214,13 @@ void reap_ended_children(pid_t program) {
     // sweep, as a cancel does.
     bool ending = false;
     for (;;) {
-        reap_ended_children(program);
+        reap_ended_children(program, signal_events, ending);
         if (ending) platform::kill_own_descendants_once();
         pollfd waits[2] = {{signal_events, POLLIN, 0}, {kLifelineFd, POLLIN, 0}};
         const int ready = ::poll(waits, ending ? 1 : 2, ending ? kEndingSweepMs : -1);
         // Nobody writes to the lifeline: any news on it is its end.
         if (ready > 0 && !ending && waits[1].revents != 0) ending = true;
-        signalfd_siginfo news[8];
-        ssize_t got = 0;
-        while ((got = ::read(signal_events, news, sizeof news)) > 0) {
-            for (ssize_t i = 0; i < got / static_cast<ssize_t>(sizeof news[0]); ++i) {
-                if (news[i].ssi_signo != SIGCHLD) ending = true;
-            }
-        }
+        read_signals(signal_events, ending);
     }
 }
 
@@ -313,6 +328,7 @@ Result<bool> ManagedJob::group_empty() {
 ManagedProcess::ManagedProcess(ManagedProcess&& other) noexcept
     : exited(other.exited),
       exit_status(other.exit_status),
+      stop_signal(other.stop_signal),
       out(std::move(other.out)),
       err(std::move(other.err)),
       job(std::move(other.job)),
@@ -323,6 +339,7 @@ ManagedProcess& ManagedProcess::operator=(ManagedProcess&& other) noexcept {
         close_fd(status_fd_);
         exited = other.exited;
         exit_status = other.exit_status;
+        stop_signal = other.stop_signal;
         out = std::move(other.out);
         err = std::move(other.err);
         job = std::move(other.job);
@@ -517,6 +534,10 @@ Result<std::optional<int>> wait_managed_process(ManagedProcess& process) {
     Report report{};
     for (;;) {
         const ssize_t got = ::read(process.status_fd_, &report, sizeof report);
+        if (got == static_cast<ssize_t>(sizeof report) && report.kind == kStopped) {
+            process.stop_signal = report.value;
+            continue;
+        }
         if (got == static_cast<ssize_t>(sizeof report)) break;
         if (got < 0 && errno == EINTR) continue;
         if (got < 0 && errno == EAGAIN) return std::optional<int>();

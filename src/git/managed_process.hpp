@@ -15,8 +15,12 @@
 // supervisor also holds the read end of a lifeline whose only write end the ManagedJob holds: when
 // the application dies in any way (killed, out of memory, crashed), the lifeline ends and the
 // supervisor kills every descendant itself before it leaves, so nothing of the tree runs on
-// unmanaged. The program gets exactly descriptors 0-2, its arguments as a list (never a command
-// line) and exactly the environment given, sorted by name.
+// unmanaged. A stop signal the supervisor receives (it sits in a session of its own, so only a
+// kill from outside sends one: a service manager's stop or a logout signals every process of the
+// session) ends the tree the same way, and the supervisor reports it before the program's end, so
+// the caller can tell a run stopped with the session from a program that failed by itself, even
+// when the program died of the same signal first. The program gets exactly descriptors 0-2, its
+// arguments as a list (never a command line) and exactly the environment given, sorted by name.
 //
 // Failures are one sentence each; the cause is the system's error text.
 #pragma once
@@ -111,6 +115,9 @@ public:
 
     bool exited = false;
     int exit_status = 0;  // the wait status once exited (a terminated group: killed by SIGKILL)
+    // The stop signal the supervisor received from outside, 0 for none; once reported, it is
+    // known before the program's end is.
+    int stop_signal = 0;
     ManagedOutputPipe out;
     ManagedOutputPipe err;
     std::shared_ptr<ManagedJob> job;

@@ -349,10 +349,13 @@ Result<ProjectCommandRunResult> execute_project_command(const fs::path& folder,
                 exit_seen_after_termination = group->terminated.load();
             }
         }
+        // The session's end stopped the group (a logout, a service manager's stop): that is a
+        // quit, as closing the window is, and the program's own end by that signal no failure.
+        const bool stopped_from_outside = process.stop_signal != 0;
         if (!group->terminated.load()) {
             if (pending) {
                 terminate();
-            } else if (job.cancel_requested.load()) {
+            } else if (job.cancel_requested.load() || stopped_from_outside) {
                 result.cancelled = true;
                 terminate();
             } else if (exit_status) {
@@ -389,7 +392,10 @@ Result<ProjectCommandRunResult> execute_project_command(const fs::path& folder,
     }
     clear_managed_job_slot(job.slot, group);
     if (pending) return fail(*pending);
-    if (exit_status) result.exit_code = command_exit_code(*exit_status, exit_seen_after_termination);
+    if (exit_status) {
+        result.exit_code = command_exit_code(
+            *exit_status, exit_seen_after_termination || (result.cancelled && process.stop_signal != 0));
+    }
     result.success = result.exit_code && *result.exit_code == 0 && !result.cancelled &&
                      !result.timed_out;
     return result;

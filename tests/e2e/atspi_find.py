@@ -1,10 +1,11 @@
 #!/usr/bin/python3
 """Finds an element of the running Vantorel window in the accessibility tree (AT-SPI).
 
-    atspi_find.py ROLE NAME
+    atspi_find.py ROLE NAME [STATE...]
 
 Prints "X Y WIDTH HEIGHT", the screen extents of the first element on screen (state "showing")
 whose role name and accessible name are ROLE and NAME, and exits 0; exits 1 when there is none.
+Each STATE named (for example "enabled") must be among the element's states as well.
 The window test uses it to find what to click and to see what the page shows.
 """
 import sys
@@ -19,7 +20,7 @@ MAX_DEPTH = 64
 MAX_NODES = 20000
 
 
-def find(root, role, name):
+def find(root, role, name, states):
     stack = [(root, 0)]
     seen = 0
     while stack and seen < MAX_NODES:
@@ -27,7 +28,7 @@ def find(root, role, name):
         seen += 1
         try:
             if (node.get_role_name() == role and node.get_name() == name
-                    and node.get_state_set().contains(Atspi.StateType.SHOWING)):
+                    and all(node.get_state_set().contains(state) for state in states)):
                 return node
             count = node.get_child_count() if depth < MAX_DEPTH else 0
         except GLib.Error:
@@ -40,16 +41,18 @@ def find(root, role, name):
 
 
 def main():
-    if len(sys.argv) != 3:
-        sys.stderr.write("usage: atspi_find.py ROLE NAME\n")
+    if len(sys.argv) < 3:
+        sys.stderr.write("usage: atspi_find.py ROLE NAME [STATE...]\n")
         return 2
     role, name = sys.argv[1], sys.argv[2]
+    states = [Atspi.StateType.SHOWING] + [
+        getattr(Atspi.StateType, state.upper()) for state in sys.argv[3:]]
     desktop = Atspi.get_desktop(0)
     for index in range(desktop.get_child_count()):
         application = desktop.get_child_at_index(index)
         if application is None or application.get_name() != "vantorel":
             continue
-        found = find(application, role, name)
+        found = find(application, role, name, states)
         if found is not None:
             extents = found.get_extents(Atspi.CoordType.SCREEN)
             print(extents.x, extents.y, extents.width, extents.height)

@@ -21,6 +21,11 @@
 # holds the run as cancelled; the next start shows the three under Runs, cancelled. A SIGHUP that
 # the starter ignored (nohup) stays ignored.
 #
+# And a session's end: SIGTERM to every process of Vantorel's tree at once, with Vantorel stopped
+# or not until the run's own processes have ended, during a command, a command that ignores
+# SIGTERM and an app icon job (a fake coding agent): each run is recorded as cancelled. A command
+# that fails by itself is recorded as failed.
+#
 #   window_smoke.sh <path to the vantorel executable>
 set -euo pipefail
 
@@ -282,8 +287,9 @@ start_accessibility_bus() {
 }
 
 # find ROLE NAME: the screen extents "X Y WIDTH HEIGHT" of the element on screen, through AT-SPI.
-find_element() { DBUS_SESSION_BUS_ADDRESS=$bus /usr/bin/python3 "$here/atspi_find.py" "$1" "$2"; }
-shows() { find_element "$1" "$2" >/dev/null; }
+# find ROLE NAME [STATE...]: the same, for an element that has each STATE too (e.g. enabled).
+find_element() { DBUS_SESSION_BUS_ADDRESS=$bus /usr/bin/python3 "$here/atspi_find.py" "$@"; }
+shows() { find_element "$@" >/dev/null; }
 # click_element ROLE NAME: a click at the middle of the element.
 click_element() {
   local x y w h
@@ -380,10 +386,12 @@ start_signal_app() {
   started+=("$signal_app")
 }
 
-# The process ids of the running command started by the copy PID.
+# The process ids of the running command started by the copy PID; with a pattern, of the
+# program whose whole command line matches it.
+#   command_processes PID [PATTERN]
 command_processes() {
-  local pid ancestor
-  for pid in $(pgrep -x -f "([^ ]*/)?sleep $command_seconds" || true); do
+  local pid ancestor pattern=${2:-"([^ ]*/)?sleep $command_seconds"}
+  for pid in $(pgrep -x -f "$pattern" || true); do
     ancestor=$pid
     while [[ -n $ancestor && $ancestor -gt 1 ]]; do
       if [[ $ancestor == "$1" ]]; then echo "$pid"; break; fi
@@ -391,34 +399,42 @@ command_processes() {
     done
   done
 }
-command_runs() { [[ -n $(command_processes "$1") ]]; }
+command_runs() { [[ -n $(command_processes "$@") ]]; }
 ended() { ! kill -0 "$1" 2>/dev/null; }
 
-# The catalog's activity entries of the command with the outcome OUTCOME, counted.
-recorded_runs() {
-  /usr/bin/python3 - "$signal_data/com.tessary.vantorel/catalog.json" "$command_name" "$1" <<'PY'
+# The catalog's activity entries of ACTION on TARGET with the outcome OUTCOME whose message starts
+# with PREFIX, counted.
+#   activity_count ACTION TARGET OUTCOME PREFIX
+activity_count() {
+  /usr/bin/python3 - "$signal_data/com.tessary.vantorel/catalog.json" "$@" <<'PY'
 import json, sys
-path, name, outcome = sys.argv[1:]
+path, action, target, outcome, prefix = sys.argv[1:]
 try:
     with open(path, encoding="utf-8") as document:
         activity = json.load(document).get("activity", [])
 except FileNotFoundError:
     activity = []
 print(sum(1 for entry in activity
-          if entry.get("action") == "project-command" and entry.get("outcome") == outcome
-          and entry.get("message", "").startswith(f'Project command "{name}" {outcome}')
-          and entry.get("target") == "signals:longrun"))
+          if entry.get("action") == action and entry.get("outcome") == outcome
+          and entry.get("message", "").startswith(prefix) and entry.get("target") == target))
 PY
+}
+# The command's runs with the outcome OUTCOME, counted.
+recorded_runs() { activity_count project-command signals:longrun "$1" "Project command \"$command_name\" $1"; }
+
+# quick_launch LABEL PROJECT COMMAND: runs COMMAND of PROJECT through its Quick Launch menu.
+quick_launch() {
+  wait_for "[$1] the Quick Launch button of $2" shows "combo box" "Open Quick Launch for $2"
+  click_element "combo box" "Open Quick Launch for $2"
+  wait_for "[$1] the command in Quick Launch" shows "push button" "$3"
+  click_element "push button" "$3"
 }
 
 signal_case() {
   local signal=$1 before
   before=$(recorded_runs cancelled)
   start_signal_app
-  wait_for "[$signal] the Quick Launch button of longrun" shows "combo box" "Open Quick Launch for longrun"
-  click_element "combo box" "Open Quick Launch for longrun"
-  wait_for "[$signal] the command in Quick Launch" shows "push button" "$command_name"
-  click_element "push button" "$command_name"
+  quick_launch "$signal" longrun "$command_name"
   wait_for "[$signal] the command running" command_runs "$signal_app"
   local command
   command=$(command_processes "$signal_app")
@@ -468,4 +484,140 @@ signals_case() {
   stop_pid "$signal_app"
 }
 signals_case
-echo "window_smoke: 17 passed, 0 failed"
+
+# --- the session's end while a run is going -----------------------------------------------------
+# A logout or a service manager's stop (`systemctl --user stop`) sends SIGTERM to every process of
+# the session at once, parents first: Vantorel, its web processes, each run's supervisor and the
+# run's own programs. The programs may end before Vantorel handles its own signal, even before it
+# runs again at all; each run must still be recorded as cancelled, as after closing the window. A
+# command that fails by itself while Vantorel runs on is still recorded as failed.
+signal_data="$work/data-session"
+session_projects="$work/session-projects"
+session_target="session:sessend"
+# Uncommon durations name each run's own process among all others.
+wait_seconds=$((50000 + $$ % 10000))
+stubborn_seconds=$((60000 + $$ % 10000))
+agent_seconds=$((70000 + $$ % 10000))
+
+# The process ids of the tree of PID, parents first.
+process_tree() {
+  local -a queue=("$1")
+  local i=0 child
+  while ((i < ${#queue[@]})); do
+    echo "${queue[i]}"
+    for child in $(pgrep -P "${queue[i]}" || true); do queue+=("$child"); done
+    ((++i))
+  done
+}
+# The run's processes below the copy APP: the programs PIDS and their ancestors below APP (the
+# run's supervisor among them).
+run_processes() {
+  local app=$1 pid
+  shift
+  for pid in "$@"; do
+    while [[ -n $pid && $pid -gt 1 && $pid != "$app" ]]; do
+      echo "$pid"
+      pid=$(ps -o ppid= -p "$pid" | tr -d ' ')
+    done
+  done | sort -u
+}
+# Gone, or a zombie that its stopped parent has not reaped yet: it runs no more.
+finished() { local state; state=$(ps -o stat= -p "$1" 2>/dev/null) || return 0; [[ $state == Z* ]]; }
+all_finished() { local pid; for pid in "$@"; do finished "$pid" || return 1; done; }
+
+# start_session_run RUN: starts RUN ("Long wait", "Stubborn wait" or "icon") in the copy and waits
+# until its program runs; run_pattern is then the pattern of its program.
+run_pattern=""
+start_session_run() {
+  local run=$1
+  case $run in
+    icon)
+      run_pattern="([^ ]*/)?sleep $agent_seconds"
+      wait_for "[$run] the app icon button" shows "push button" "Create App Icons (1)" enabled
+      click_element "push button" "Create App Icons (1)"
+      wait_for "[$run] the app icon dialog" shows "push button" "Create icon"
+      click_element "push button" "Create icon"
+      ;;
+    *)
+      # env has set SIGTERM aside before the stubborn command's sleep shows.
+      case $run in
+        "Long wait") run_pattern="([^ ]*/)?sleep $wait_seconds" ;;
+        *) run_pattern="([^ ]*/)?sleep $stubborn_seconds" ;;
+      esac
+      quick_launch "$run" sessend "$run"
+      ;;
+  esac
+  wait_for "[$run] its program running" command_runs "$signal_app" "$run_pattern"
+}
+
+# session_end_case RUN ORDER: RUN running, SIGTERM goes to every process of Vantorel's tree at
+# once; with ORDER "stopped" Vantorel is stopped first and continued only once the run's
+# processes have ended.
+session_end_case() {
+  local run=$1 order=$2 action=project-command prefix="Project command \"$1\" cancelled" before
+  if [[ $run == icon ]]; then
+    action=app-icon
+    prefix="Managed app icon generation cancelled with Claude"
+  fi
+  before=$(activity_count "$action" "$session_target" cancelled "$prefix")
+  start_signal_app
+  local programs tree
+  start_session_run "$run"
+  programs=$(command_processes "$signal_app" "$run_pattern")
+  local -a own
+  mapfile -t own < <(run_processes "$signal_app" $programs)
+  ((${#own[@]} >= 2)) || failed "[$run, $order] no supervisor above the run's program: ${own[*]}"
+  tree=$(process_tree "$signal_app")
+
+  if [[ $order == stopped ]]; then
+    kill -STOP "$signal_app"
+    kill -TERM $tree 2>/dev/null || true
+    wait_for "[$run, $order] the run's processes ended while Vantorel is stopped" all_finished "${own[@]}"
+    kill -CONT "$signal_app"
+  else
+    kill -TERM $tree 2>/dev/null || true
+  fi
+  wait_for "[$run, $order] Vantorel ended" ended "$signal_app"
+  local status=0
+  wait "$signal_app" || status=$?
+  [[ $status -eq 0 ]] || failed "[$run, $order] Vantorel ended with status $status"
+  all_finished "${own[@]}" || failed "[$run, $order] a process of the run outlived Vantorel"
+  [[ $(activity_count "$action" "$session_target" cancelled "$prefix") -eq $((before + 1)) ]] ||
+    failed "[$run, $order] the run is not recorded as cancelled: $(cat "$signal_data/com.tessary.vantorel/catalog.json" 2>&1)"
+  echo "ok - [$run, $order] the session's end recorded the run as cancelled and Vantorel quit with status 0"
+}
+
+session_end_cases() {
+  mkdir -p "$signal_data/com.tessary.vantorel" "$session_projects/sessend" "$work/home/.local/bin"
+  printf 'schemaVersion: 3\ncommands:\n  - {name: Long wait, argv: [sleep, "%s"]}\n  - {name: Stubborn wait, argv: [env, --ignore-signal=TERM, sleep, "%s"]}\n  - {name: Fails, argv: [false]}\n' \
+    "$wait_seconds" "$stubborn_seconds" >"$session_projects/sessend/.vantorel.yaml"
+  # A coding agent that waits to be ended, for the app icon job.
+  printf '#!/bin/sh\nexec sleep %s\n' "$agent_seconds" >"$work/home/.local/bin/claude"
+  chmod +x "$work/home/.local/bin/claude"
+  printf '%s\n' '{"schemaVersion":1,"step":"done","completed":true,"githubMode":"local"}' \
+    >"$signal_data/com.tessary.vantorel/onboarding.json"
+  printf '{"schemaVersion":2,"defaultRootId":"session","roots":[{"id":"session","label":"session","path":"%s"}]}\n' \
+    "$session_projects" >"$signal_data/com.tessary.vantorel/workspace.json"
+  start_accessibility_bus
+
+  # A command that fails by itself while Vantorel runs on stays a failure.
+  failures_recorded() {
+    activity_count project-command "$session_target" failed 'Project command "Fails" failed with exit code 1'
+  }
+  local failures
+  failures=$(failures_recorded)
+  start_signal_app
+  quick_launch Fails sessend Fails
+  fails_recorded() { [[ $(failures_recorded) -eq $((failures + 1)) ]]; }
+  wait_for "[Fails] the failed run recorded" fails_recorded
+  running "$signal_app" || failed "[Fails] Vantorel ended"
+  echo "ok - [Fails] a command that fails by itself is recorded as failed"
+  stop_pid "$signal_app"
+
+  local run order
+  for order in at-once stopped; do
+    for run in "Long wait" "Stubborn wait" icon; do session_end_case "$run" "$order"; done
+  done
+}
+session_end_cases
+echo "window_smoke: 24 passed, 0 failed"

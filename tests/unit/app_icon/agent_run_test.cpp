@@ -1,6 +1,7 @@
 #include "app_icon/agent_run.hpp"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -117,6 +118,25 @@ TEST(ManagedAgentRun, CancellingEndsTheWholeTree) {
     const std::vector<pid_t> pids = testing::recorded_pids(agent.home / "pids.done");
     ASSERT_EQ(pids.size(), 2u);
     for (pid_t pid : pids) EXPECT_TRUE(testing::process_ended(pid)) << pid;
+}
+
+// A logout or a service manager's stop sends SIGTERM to every process of the session, the
+// group's supervisor and the agent included: the job is cancelled, not failed.
+TEST(ManagedAgentRun, TheSessionsEndCancelsTheJob) {
+    for (const char* trap : {"", "trap '' TERM\n"}) {
+        Agent agent(std::string(trap) + "printf '%s\\n%s\\n' $$ $PPID > pid.part\nmv pid.part pid\nwhile :; do /bin/sleep 1; done\n");
+        std::thread session_end([&] {
+            ASSERT_TRUE(testing::wait_for_record(agent.home / "pid"));
+            // The agent's parent is its supervisor; the signals go out parents first, as a
+            // service manager sends them.
+            const std::vector<pid_t> pids = testing::recorded_pids(agent.home / "pid");
+            ASSERT_EQ(pids.size(), 2u);
+            ::kill(pids[1], SIGTERM);
+            ::kill(pids[0], SIGTERM);
+        });
+        EXPECT_EQ(outcome(agent.run()), "cancelled:App icon generation was cancelled") << trap;
+        session_end.join();
+    }
 }
 
 TEST(ManagedAgentRun, AgentSeesOnlyItsOwnDescriptorsAndAScrubbedEnvironment) {

@@ -311,6 +311,51 @@ TEST_F(ManagedProcessTest, a_supervisor_asked_to_stop_ends_the_tree_before_it_le
     }
 }
 
+// A session's end (a logout, a service manager's stop) sends SIGTERM to the supervisor and the
+// program alike. The supervisor is held stopped until the program has ended, so its report comes
+// after the program's end however the two are scheduled; the stop must still be known by the
+// time the end is. A program that ends by itself reports no stop.
+TEST_F(ManagedProcessTest, a_stop_from_outside_is_reported_before_the_programs_end) {
+    struct Case {
+        const char* name;
+        const char* script;
+        bool session_ends;
+        int expected_stop;
+        int expected_status;  // a signal number when negative, else an exit code
+    };
+    const std::vector<Case> cases = {
+        {"dies of the signal", "echo $$ > \"$1/pid.part\"\nmv \"$1/pid.part\" \"$1/pid\"\nexec sleep 300\n", true, SIGTERM, -SIGTERM},
+        {"ignores the signal", "trap '' TERM\necho $$ > \"$1/pid.part\"\nmv \"$1/pid.part\" \"$1/pid\"\nwhile :; do sleep 1; done\n", true,
+         SIGTERM, -SIGKILL},
+        {"fails by itself", "echo $$ > \"$1/pid.part\"\nmv \"$1/pid.part\" \"$1/pid\"\nexit 3\n", false, 0, 3},
+    };
+    for (const Case& c : cases) {
+        fs::remove(temp_ / "pid");
+        auto started = start_script(c.script);
+        ASSERT_TRUE(started) << started.error().message;
+        ASSERT_TRUE(eventually([&] { return fs::exists(temp_ / "pid"); })) << c.name;
+        const pid_t supervisor = started->job->supervisor_id();
+        const pid_t program = recorded_pids(temp_ / "pid").at(0);
+        if (c.session_ends) {
+            ::kill(supervisor, SIGSTOP);
+            ::kill(supervisor, SIGTERM);
+            ::kill(program, SIGTERM);
+            if (c.expected_status == -SIGTERM) {
+                EXPECT_TRUE(eventually([&] { return process_ended(program); })) << c.name;
+            }
+            ::kill(supervisor, SIGCONT);
+        }
+        const int status = wait_for_exit(*started);
+        EXPECT_EQ(started->stop_signal, c.expected_stop) << c.name;
+        if (c.expected_status < 0) {
+            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == -c.expected_status) << c.name << ": " << status;
+        } else {
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == c.expected_status) << c.name << ": " << status;
+        }
+        EXPECT_TRUE(eventually([&] { return query_managed_job(*started->job).value_or(false); })) << c.name;
+    }
+}
+
 TEST_F(ManagedProcessTest, drain_keeps_at_most_the_cap_and_reports_what_it_dropped) {
     struct Case {
         std::size_t cap;

@@ -1,6 +1,7 @@
 // Project commands: the registry, program resolution without a shell, and runs of real process
 // trees that end with the run however it ends.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <atomic>
 #include <future>
@@ -283,6 +284,35 @@ TEST_F(ProjectRuns, ACancelledRunEndsItsChildSessionLeaverAndDaemon) {
     EXPECT_FALSE(result->success);
     EXPECT_EQ(result->exit_code, 1);
     expect_all_ended(pids);
+}
+
+// A logout or a service manager's stop sends SIGTERM to every process of the session, the
+// group's supervisor and the command included: the run ends as a cancellation, as closing the
+// window ends it, whether the command dies of the signal or ignores it.
+TEST_F(ProjectRuns, TheSessionsEndCancelsTheRun) {
+    for (const char* disposition : {"signal.SIG_DFL", "signal.SIG_IGN"}) {
+        python("stays", std::string("import signal\nsignal.signal(signal.SIGTERM, ") + disposition + ")\n" +
+                            "open(sys.argv[1] + '.part', 'w').write('%d\\n%d\\n' % (os.getpid(), os.getppid()))\n"
+                            "os.rename(sys.argv[1] + '.part', sys.argv[1])\n"
+                            "time.sleep(600)\n");
+        ProjectCommandJob job;
+        const auto pid_file = temp / (std::string(disposition) + ".pid");
+        auto run = std::async(std::launch::async, [&] {
+            return execute_project_command(project(), command({"stays", pid_file.string()}), job);
+        });
+        ASSERT_TRUE(testing::wait_for_record(pid_file)) << disposition;
+        // The command's parent is its supervisor; the signals go out parents first, as a
+        // service manager sends them.
+        const std::vector<pid_t> pids = testing::recorded_pids(pid_file);
+        ASSERT_EQ(pids.size(), 2u) << disposition;
+        ::kill(pids[1], SIGTERM);
+        ::kill(pids[0], SIGTERM);
+        auto result = run.get();
+        ASSERT_TRUE(result) << result.error().message;
+        EXPECT_TRUE(result->cancelled) << disposition;
+        EXPECT_EQ(result->exit_code, 1) << disposition;
+        EXPECT_EQ(project_command_outcome(*result), "cancelled") << disposition;
+    }
 }
 
 TEST_F(ProjectRuns, TheTimeLimitEndsTheTree) {
