@@ -1,7 +1,9 @@
-// Starting programs. A program is always started by absolute path with posix_spawn, in a new
-// session (so it can never prompt on a terminal and forms its own process group), with only
-// descriptors 0-2 inherited, and with the complete environment the caller gives. Pipes to the
-// caller are non-blocking and close-on-exec. Nothing here goes through a shell.
+// Starting programs. A program is always started by absolute path with posix_spawn (or, for a
+// child that is to die with its starting thread, with fork and execve, the one thing posix_spawn
+// cannot ask for), in a new session (so it can never prompt on a terminal and forms its own
+// process group), with only descriptors 0-2 inherited, and with the complete environment the
+// caller gives. Pipes to the caller are non-blocking and close-on-exec. Nothing here goes through
+// a shell.
 #pragma once
 
 #include <sys/types.h>
