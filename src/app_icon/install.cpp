@@ -228,7 +228,8 @@ Status quarantine_managed_icon_dir_for_rollback(const fs::path& project, const f
                                                 std::span<const ManagedIconFile> files, bool created_metadata,
                                                 const ManagedIconJournalRecord& journal) {
     if (auto intact = verify_installed_managed_icon_dir(project, "app-icon", files); !intact) {
-        return fail(intact.error().message + " The managed directory was preserved because it changed concurrently.");
+        return fail(ended_sentence(intact.error().message) +
+                    " The managed directory was preserved because it changed concurrently.");
     }
     auto moved = quarantine_managed_icon_dir(
         metadata, "app-icon", "Could not quarantine the unchanged managed icon directory for rollback: ",

@@ -8,6 +8,7 @@
 #include "app_icon/generation.hpp"
 #include "app_icon/install.hpp"
 #include "app_icon/journal.hpp"
+#include "app_icon/quarantine.hpp"
 #include "base/digest.hpp"
 #include "base/text.hpp"
 #include "config/config_replace.hpp"
@@ -43,15 +44,18 @@ Result<bool> destination_exists(const fs::path& destination) {
 }
 
 std::string assets_note(std::string message, const Status& cleanup) {
-    if (cleanup) return message + " The generated managed assets were rolled back.";
-    return message + " Vantorel could not safely roll back the generated managed assets: " + cleanup.error().message;
+    if (cleanup) return ended_sentence(std::move(message)) + " The generated managed assets were rolled back.";
+    return ended_sentence(std::move(message)) + " Vantorel could not safely roll back the generated managed assets: " +
+           cleanup.error().message;
 }
 
 std::string rollback_message(std::string message, const std::optional<std::string>& config_failure,
                              const Status& assets) {
-    if (config_failure) message += " Project configuration rollback was not safe: " + *config_failure;
-    if (assets) return message + " Generated managed assets were rolled back.";
-    return message + " Generated managed assets were preserved: " + assets.error().message;
+    if (config_failure) {
+        message = ended_sentence(std::move(message)) + " Project configuration rollback was not safe: " + *config_failure;
+    }
+    if (assets) return ended_sentence(std::move(message)) + " Generated managed assets were rolled back.";
+    return ended_sentence(std::move(message)) + " Generated managed assets were preserved: " + assets.error().message;
 }
 
 class Installation {
@@ -324,7 +328,7 @@ Result<std::vector<std::string>> Installation::run() {
     }
     if (cancelled_()) return abandon_stage(cancelled_before, stage);
     if (auto same = recheck_unchanged_and_iconless(); !same) return abandon_stage(same.error().message, stage);
-    if (auto moved = move_file_no_replace(stage, destination_); !moved) {
+    if (auto moved = move_icon_folder_no_replace(stage, destination_); !moved) {
         return abandon_stage(
             "Could not install the managed app icon directory without replacing existing data: " + moved.error().message,
             stage);

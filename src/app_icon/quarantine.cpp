@@ -10,8 +10,6 @@ namespace vantorel {
 
 namespace fs = std::filesystem;
 
-namespace {
-
 // Both names lie in `.vantorel`; the message names what moves, the icon folder.
 Status move_icon_folder_no_replace(const fs::path& source, const fs::path& destination) {
     if (auto moved = platform::move_no_replace(source, destination); !moved) {
@@ -25,13 +23,10 @@ Status move_icon_folder_no_replace(const fs::path& source, const fs::path& desti
     return {};
 }
 
-// The proof's sentence, ended, so that the next one joins it as a sentence of its own.
-std::string ended_quarantine_sentence(std::string text) {
+std::string ended_sentence(std::string text) {
     if (!text.ends_with('.')) text.push_back('.');
     return text;
 }
-
-}  // namespace
 
 bool is_managed_icon_quarantine_name(std::string_view name) {
     if (!name.starts_with(managed_icon_quarantine_prefix)) return false;
@@ -51,7 +46,7 @@ Result<fs::path> quarantine_managed_icon_dir(const fs::path& metadata, std::stri
     }
     // Something may have been written into the folder between the caller's proof and the rename.
     if (auto intact = prove(quarantine_name); !intact) {
-        const std::string changed = ended_quarantine_sentence(intact.error().message);
+        const std::string changed = ended_sentence(intact.error().message);
         if (auto back = move_icon_folder_no_replace(quarantine, original); !back) {
             return fail(changed + " The changed managed directory was preserved at " + quarantine.string() +
                         " because its original name could not be restored: " + back.error().message);

@@ -21,6 +21,15 @@ inline constexpr std::string_view managed_icon_quarantine_prefix = ".app-icon-ro
 // The prefix and the canonical form of a UUID, as only a quarantine is ever named.
 bool is_managed_icon_quarantine_name(std::string_view name);
 
+// The sentence ended with a full stop (none added when it has one), so that the next sentence of
+// a message joins it as a sentence of its own.
+std::string ended_sentence(std::string text);
+
+// Moves `source` to `destination` in `.vantorel` without replacing anything; a failure reads
+// "Could not move the managed icon directory without replacing another file: " and the cause.
+Status move_icon_folder_no_replace(const std::filesystem::path& source,
+                                   const std::filesystem::path& destination);
+
 // Moves `metadata/<name>` to a new quarantine name and runs `prove` on that name. `move_failure`
 // leads the message when the move fails, followed by "Could not move the managed icon directory
 // without replacing another file: " and the cause. When the proof fails with E, the folder is

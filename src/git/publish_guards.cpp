@@ -5,12 +5,23 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <sys/wait.h>
+
+#include <algorithm>
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <string_view>
+#include <vector>
 
+#include "git/read_only.hpp"
+#include "git/runner.hpp"
+#include "git/validation.hpp"
+#include "base/text.hpp"
 #include "platform/fs.hpp"
+#include "platform/process.hpp"
 
 namespace vantorel {
 
@@ -102,7 +113,122 @@ Status walk(int dir_fd, const fs::path& path) {
     }
 }
 
+// A setting's answer is one short path; a Git that cannot give it within this time is itself
+// waiting on something (its own configuration file, say).
+constexpr std::uint64_t kUserFileSettingLimit = 64 * 1024;
+constexpr std::chrono::seconds kUserFileSettingTimeout{30};
+
+// The path Git reads for `kind` in the folder: the setting's value (an empty one names nothing),
+// or the default when it is unset.
+Result<std::optional<fs::path>> user_git_file_path(const fs::path& folder, UserGitFile kind) {
+    const bool ignore = kind == UserGitFile::ignore;
+    GitCommand command = read_only_git_command(folder);
+    // A folder without Git is not to take the settings of a repository above it: the repository
+    // that the publish makes for it has none of its own.
+    command.env("GIT_CEILING_DIRECTORIES", folder.parent_path().string());
+    command.arg("config").arg("--path").arg("--get").arg(ignore ? "core.excludesFile" : "core.attributesFile");
+    const std::string context = ignore ? "Could not inspect the user's Git ignore rules"
+                                       : "Could not inspect the user's Git attributes";
+    // Git answers 1, printing nothing, when the setting is unset; a set value ends in a line feed.
+    auto answer = run_git_bounded(std::move(command),
+                                  BoundedRun{kUserFileSettingLimit, kUserFileSettingTimeout, 1, context});
+    if (!answer) return tl::unexpected(answer.error());
+    if (answer->empty()) return default_user_git_file(kind);
+    const std::string text = git_stdout_path(*answer);
+    if (text.empty()) return std::optional<fs::path>();
+    return std::optional<fs::path>(resolve_git_output_path(folder, text));
+}
+
+// A sparse listing names at most this many paths in its sentence.
+constexpr std::size_t kSparsePathsShown = 10;
+constexpr std::uint64_t kSparseListingLimit = 16 * 1024 * 1024;
+constexpr std::chrono::seconds kSparseListingTimeout{300};
+
+// The paths after Git's words "… so will not be\nupdated in the index:", one a line, up to its
+// advice (switched off, but a hint line is never a path).
+std::vector<std::string> sparse_listing_paths(std::string_view err) {
+    constexpr std::string_view header = "updated in the index:\n";
+    std::vector<std::string> paths;
+    const std::size_t at = err.find(header);
+    if (at == std::string_view::npos) return paths;
+    std::string_view rest = err.substr(at + header.size());
+    while (!rest.empty()) {
+        const std::size_t end = std::min(rest.find('\n'), rest.size());
+        const std::string_view line = rest.substr(0, end);
+        rest.remove_prefix(std::min(end + 1, rest.size()));
+        if (line.starts_with("hint:")) break;
+        if (!line.empty()) paths.push_back(replace_invalid_utf8(line));
+    }
+    return paths;
+}
+
 }  // namespace
+
+std::optional<std::string> sparse_checkout_refusal(GitCommand base) {
+    // Git's own words are read, so they are to be the untranslated ones.
+    base.env("LC_ALL", "C");
+    base.arg("-c").arg("advice.updateSparsePath=false").arg("-c").arg("core.autocrlf=false");
+    base.arg("add").arg("-A").arg("--dry-run");
+    base.in = GitCommand::Stream::null;
+    base.out = GitCommand::Stream::pipe;
+    base.err = GitCommand::Stream::pipe;
+    auto child = spawn_git(base);
+    if (!child) return std::nullopt;
+    auto capture = platform::capture_bounded(
+        *child, platform::BoundedCaptureSettings{
+                    kSparseListingLimit,
+                    std::chrono::duration_cast<std::chrono::milliseconds>(kSparseListingTimeout),
+                    std::chrono::milliseconds(5000)});
+    if (capture.failure != platform::BoundedCapture::Failure::none || capture.timed_out ||
+        capture.err.error || capture.err.data.size() > kSparseListingLimit ||
+        !WIFEXITED(capture.wait_status) || WEXITSTATUS(capture.wait_status) == 0) {
+        return std::nullopt;
+    }
+    const std::vector<std::string> paths = sparse_listing_paths(capture.err.data);
+    if (paths.empty()) return std::nullopt;
+    std::string text = "Files outside the sparse-checkout definition cannot be published: ";
+    for (std::size_t i = 0; i < paths.size() && i < kSparsePathsShown; ++i) {
+        if (i > 0) text += ", ";
+        text += paths[i];
+    }
+    if (paths.size() > kSparsePathsShown) {
+        text += " (and " + std::to_string(paths.size() - kSparsePathsShown) + " more)";
+    }
+    return text;
+}
+
+std::optional<fs::path> default_user_git_file(UserGitFile kind) {
+    const char* leaf = kind == UserGitFile::ignore ? "ignore" : "attributes";
+    const char* xdg = std::getenv("XDG_CONFIG_HOME");
+    if (xdg != nullptr && xdg[0] != '\0') return fs::path(xdg) / "git" / leaf;
+    const char* home = std::getenv("HOME");
+    if (home != nullptr && home[0] != '\0') return fs::path(home) / ".config" / "git" / leaf;
+    return std::nullopt;
+}
+
+std::string user_git_file_label(const fs::path& path, UserGitFile kind) {
+    return kind == UserGitFile::ignore
+               ? "The user's Git ignore file " + shown_path_text(path) + " (core.excludesFile)"
+               : "The user's Git attributes file " + shown_path_text(path) + " (core.attributesFile)";
+}
+
+Status refuse_special_user_git_file(const fs::path& path, UserGitFile kind) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0 || S_ISREG(info.st_mode)) return {};
+    return fail(user_git_file_label(path, kind) +
+                " is not a regular file; Git opens a pipe or device there and waits on it, so Vantorel "
+                "will not publish this folder");
+}
+
+Status refuse_blocking_user_git_files(const fs::path& folder) {
+    for (UserGitFile kind : {UserGitFile::ignore, UserGitFile::attributes}) {
+        auto path = user_git_file_path(folder, kind);
+        if (!path) return tl::unexpected(path.error());
+        if (!*path) continue;
+        if (auto refused = refuse_special_user_git_file(**path, kind); !refused) return refused;
+    }
+    return {};
+}
 
 Status refuse_blocking_git_inputs(const fs::path& folder) {
     const int top = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);

@@ -69,6 +69,10 @@ Result<ChildProcess> start_git(const GitCommand& command, int stdin_fd = -1) {
     request.out = spawn_stream(command.out);
     request.err = spawn_stream(command.err);
     request.stdin_fd = stdin_fd;
+    // Every caller waits for its Git on the thread that started it, so Git ends with that thread
+    // at the latest, and with the core however the core ends: a Git blocked on a pipe is never
+    // left behind.
+    request.end_with_spawning_thread = true;
     return platform::spawn_process(request);
 }
 

@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 // This C library's header lacks the C++ linkage wrapper.
 extern "C" {
 #include <sys/pidfd.h>
@@ -302,6 +303,68 @@ struct SpawnSetup {
     }
 };
 
+// The forked side of spawn_forked: system calls only, as in any child of a multi-threaded process.
+// Each descriptor is made `target`, the way a spawn file action would.
+int place_stream(SpawnRequest::Stream stream, int target, int pipe_end, int given_fd) {
+    int source = given_fd;
+    if (source < 0) {
+        switch (stream) {
+            case SpawnRequest::Stream::inherit:
+                return 0;
+            case SpawnRequest::Stream::pipe:
+                source = pipe_end;
+                break;
+            case SpawnRequest::Stream::null: {
+                const int opened = ::open("/dev/null", target == 0 ? O_RDONLY : O_WRONLY);
+                if (opened < 0) return errno;
+                if (opened != target) {
+                    if (::dup2(opened, target) < 0) return errno;
+                    ::close(opened);
+                }
+                return 0;
+            }
+        }
+    }
+    if (source == target) {
+        // dup2 onto itself would keep close-on-exec.
+        return ::fcntl(target, F_SETFD, 0) == 0 ? 0 : errno;
+    }
+    return ::dup2(source, target) < 0 ? errno : 0;
+}
+
+[[noreturn]] void run_forked_child(const SpawnRequest& request, const char* program, char* const* argv,
+                                   char* const* envp, int out_end, int err_end, int report_fd, pid_t parent) {
+    auto give_up = [report_fd](int error) {
+        while (::write(report_fd, &error, sizeof error) < 0 && errno == EINTR) {
+        }
+        ::_exit(127);
+    };
+    struct sigaction action;
+    std::memset(&action, 0, sizeof action);
+    action.sa_handler = SIG_DFL;
+    for (int signal = 1; signal < NSIG; ++signal) {
+        if (signal != SIGKILL && signal != SIGSTOP) ::sigaction(signal, &action, nullptr);
+    }
+    if (::setsid() < 0) give_up(errno);
+    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) give_up(errno);
+    // The starting thread cannot have ended, for it waits for our report; a changed parent means
+    // the whole process has gone since the fork.
+    if (::getppid() != parent) ::_exit(127);
+    int error = place_stream(request.in, 0, -1, request.stdin_fd);
+    if (error == 0) error = place_stream(request.out, 1, out_end, -1);
+    if (error == 0) error = place_stream(request.err, 2, err_end, -1);
+    if (error != 0) give_up(error);
+    // Everything above 2 goes but the report, which closes itself at the exec.
+    if (report_fd > 3) ::close_range(3, static_cast<unsigned>(report_fd) - 1, 0);
+    ::close_range(static_cast<unsigned>(report_fd) + 1, ~0U, 0);
+    if (!request.working_dir.empty() && ::chdir(request.working_dir.c_str()) != 0) give_up(errno);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    ::execve(program, argv, envp);
+    give_up(errno);
+}
+
 }  // namespace
 
 ChildProcess::ChildProcess(ChildProcess&& other) noexcept
@@ -381,6 +444,80 @@ void ChildProcess::kill_tree() {
     kill_tree_members(TreeScope{pid_, !status_.has_value(), true});
 }
 
+// A start with a death signal (SpawnRequest::end_with_spawning_thread).
+struct ForkedStart {
+    static Result<ChildProcess> run(const SpawnRequest& request, const std::string& program,
+                                    std::vector<char*>& argv, std::vector<char*>& envp);
+};
+
+Result<ChildProcess> ForkedStart::run(const SpawnRequest& request, const std::string& program,
+                                      std::vector<char*>& argv, std::vector<char*>& envp) {
+    ChildProcess child;
+    std::vector<int> child_ends;
+    struct Ends {
+        std::vector<int>& fds;
+        ~Ends() {
+            for (int& fd : fds) close_fd(fd);
+        }
+    } ends_closer{child_ends};
+    auto make_pipe = [&](SpawnRequest::Stream stream, int* parent_end, int* child_end) -> int {
+        if (stream != SpawnRequest::Stream::pipe) return 0;
+        int ends[2];
+        if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0) return errno;
+        *parent_end = ends[0];
+        *child_end = ends[1];
+        child_ends.push_back(ends[1]);
+        // Only our end is non-blocking; the child writes with ordinary blocking writes.
+        const int flags = ::fcntl(ends[1], F_GETFL);
+        if (flags < 0 || ::fcntl(ends[1], F_SETFL, flags & ~O_NONBLOCK) != 0) return errno;
+        return 0;
+    };
+    int out_end = -1;
+    int err_end = -1;
+    int rc = make_pipe(request.out, &child.stdout_fd_, &out_end);
+    if (rc == 0) rc = make_pipe(request.err, &child.stderr_fd_, &err_end);
+    int report[2] = {-1, -1};
+    if (rc == 0 && ::pipe2(report, O_CLOEXEC) != 0) rc = errno;
+    if (rc != 0) {
+        close_fd(report[0]);
+        close_fd(report[1]);
+        return fail(os_error_text(rc));
+    }
+    child_ends.push_back(report[1]);
+
+    // No handler of ours may run in the child before it has reset them.
+    sigset_t all;
+    sigset_t previous;
+    sigfillset(&all);
+    ::pthread_sigmask(SIG_SETMASK, &all, &previous);
+    const pid_t parent = ::getpid();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        run_forked_child(request, program.c_str(), argv.data(), envp.data(), out_end, err_end, report[1], parent);
+    }
+    const int fork_error = errno;
+    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    for (int& fd : child_ends) close_fd(fd);
+    if (pid < 0) {
+        close_fd(report[0]);
+        return fail(os_error_text(fork_error));
+    }
+    child.pid_ = pid;
+    child.pidfd_ = static_cast<int>(::pidfd_open(pid, 0));
+    int start_error = 0;
+    ssize_t got = 0;
+    do {
+        got = ::read(report[0], &start_error, sizeof start_error);
+    } while (got < 0 && errno == EINTR);
+    close_fd(report[0]);
+    if (got == static_cast<ssize_t>(sizeof start_error)) {
+        // The child has not run the program; it is reaped as the failed start.
+        (void)child.wait();
+        return fail(spawn_error_text(start_error, request.program));
+    }
+    return child;
+}
+
 Result<ChildProcess> spawn_process(const SpawnRequest& request) {
     if (!request.program.is_absolute()) return fail("program not found");
     if (request.in == SpawnRequest::Stream::pipe && request.stdin_fd < 0) {
@@ -407,6 +544,8 @@ Result<ChildProcess> spawn_process(const SpawnRequest& request) {
     std::vector<char*> envp;
     for (auto& line : env_lines) envp.push_back(line.data());
     envp.push_back(nullptr);
+
+    if (request.end_with_spawning_thread) return ForkedStart::run(request, program, argv, envp);
 
     SpawnSetup setup;
     int rc = posix_spawn_file_actions_init(&setup.actions);

@@ -1,7 +1,9 @@
-// Starting programs. A program is always started by absolute path with posix_spawn, in a new
-// session (so it can never prompt on a terminal and forms its own process group), with only
-// descriptors 0-2 inherited, and with the complete environment the caller gives. Pipes to the
-// caller are non-blocking and close-on-exec. Nothing here goes through a shell.
+// Starting programs. A program is always started by absolute path with posix_spawn (or, for a
+// child that is to die with its starting thread, with fork and execve, the one thing posix_spawn
+// cannot ask for), in a new session (so it can never prompt on a terminal and forms its own
+// process group), with only descriptors 0-2 inherited, and with the complete environment the
+// caller gives. Pipes to the caller are non-blocking and close-on-exec. Nothing here goes through
+// a shell.
 #pragma once
 
 #include <sys/types.h>
@@ -37,6 +39,11 @@ struct SpawnRequest {
     Stream out = Stream::pipe;
     Stream err = Stream::pipe;
     int stdin_fd = -1;              // when >= 0, the child's standard input (the caller keeps it)
+    // The child is SIGKILLed by the kernel when the thread that started it ends, and so when this
+    // process dies in any way (killed, crashed): for a child that must never outlive its owner,
+    // which waits for it on that same thread. Started by fork and execve then, since posix_spawn
+    // cannot ask for a death signal; everything else is as above.
+    bool end_with_spawning_thread = false;
 };
 
 // A started child. Owns its pidfd and pipe ends; dropping a child that still runs kills its tree
@@ -72,6 +79,7 @@ public:
 
 private:
     friend Result<ChildProcess> spawn_process(const SpawnRequest& request);
+    friend struct ForkedStart;
 
     pid_t pid_ = -1;
     int pidfd_ = -1;

@@ -104,6 +104,12 @@ Status prepare_initial_commit(PreparedPublish& record, const fs::path& folder,
         git_output_text(folder, {"symbolic-ref", "HEAD"}, "Could not determine the initial Git branch");
     if (!branch_ref) return tl::unexpected(branch_ref.error());
     record.branch_ref = *branch_ref;
+    // Asked before staging: Git stages the rest before it refuses, and the index it then leaves
+    // is no longer the one the rollback may put back. A dry run writes nothing, so no hook could
+    // run; none is let run all the same.
+    GitCommand dry_run = git_command(folder);
+    dry_run.arg("-c").arg("core.hooksPath=/dev/null");
+    if (auto sparse = sparse_checkout_refusal(std::move(dry_run)); sparse) return fail(*sparse);
     auto staged = run_git_without_hooks(folder, {"-c", "core.autocrlf=false", "add", "-A"},
                                         "Could not stage the initial commit");
     if (!staged) return tl::unexpected(staged.error());
@@ -154,7 +160,11 @@ Status prepare_initial_commit(PreparedPublish& record, const fs::path& folder,
 
 Status prepare_steps(PreparedPublish& record, const fs::path& folder, const std::string& reviewed,
                      const std::optional<PublishTarget>& target) {
-    if (entry_absent(folder / ".git")) {
+    // Before anything is made: Git would wait for ever on a pipe among the user's own files. An
+    // existing repository is asked once it is known to be one Git can read.
+    const bool without_git = entry_absent(folder / ".git");
+    if (without_git) {
+        if (auto special = refuse_blocking_user_git_files(folder); !special) return special;
         record.initialized = true;
         if (auto created = git_init_neutral(folder, "Could not initialize the local Git repository");
             !created) {
@@ -165,6 +175,9 @@ Status prepare_steps(PreparedPublish& record, const fs::path& folder, const std:
     if (auto valid = validate_standalone_git_dir(folder, "Could not verify the project Git repository");
         !valid) {
         return valid;
+    }
+    if (!without_git) {
+        if (auto special = refuse_blocking_user_git_files(folder); !special) return special;
     }
     if (auto config = check_publish_git_config(folder); !config) return config;
     if (auto remotes = validate_publish_remotes(folder, target); !remotes) return remotes;

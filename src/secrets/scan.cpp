@@ -127,15 +127,6 @@ Status check_grafts(const fs::path& folder) {
     return {};
 }
 
-// The user's global ignore file as Git would find it without core.excludesFile.
-std::optional<fs::path> default_global_ignore() {
-    const char* xdg = std::getenv("XDG_CONFIG_HOME");
-    if (xdg != nullptr && xdg[0] != '\0') return fs::path(xdg) / "git" / "ignore";
-    const char* home = std::getenv("HOME");
-    if (home != nullptr && home[0] != '\0') return fs::path(home) / ".config" / "git" / "ignore";
-    return std::nullopt;
-}
-
 Result<std::string> combined_ignore_rules(const GitScanContext& context) {
     GitCommand query = with_args(scan_git_command(context),
                                  {"config", "--path", "--get", "core.excludesFile"});
@@ -146,15 +137,23 @@ Result<std::string> combined_ignore_rules(const GitScanContext& context) {
         const std::string text = git_stdout_path(answer->out);
         if (!text.empty()) source = resolve_git_output_path(context.folder, text);
     } else {
-        source = default_global_ignore();
+        source = default_user_git_file(UserGitFile::ignore);
     }
     std::string content;
     if (source) {
-        // Outside input: read without blocking, regular files only, bounded.
+        // Outside input: read without blocking, regular files only, bounded. Git reads the whole
+        // file for the publish, so rules that are not read whole here are no rules at all: the
+        // scan is refused rather than reviewing a tree that the publish would never prepare.
         auto read = platform::read_file_bounded(*source, kGlobalIgnoreLimit);
         if (read) {
             content = std::move(*read);
             if (content.empty() || content.back() != '\n') content += '\n';
+        } else if (read.error().too_large) {
+            return fail(user_git_file_label(*source, UserGitFile::ignore) + " is larger than the limit of " +
+                        std::to_string(kGlobalIgnoreLimit) +
+                        " bytes that the safety snapshot reads; Vantorel will not publish this folder");
+        } else if (auto special = refuse_special_user_git_file(*source, UserGitFile::ignore); !special) {
+            return tl::unexpected(special.error());
         }
     }
     content += DEFAULT_GITIGNORE;
@@ -494,6 +493,7 @@ Result<SecretScanReport> build_safety_snapshot(const fs::path& folder, bool has_
     if (auto staged = run_git_output(index_command({"-c", "core.autocrlf=false", "add", "-A"}),
                                      "Could not stage the files into the safety snapshot");
         !staged) {
+        if (auto sparse = sparse_checkout_refusal(index_command({})); sparse) return fail(*sparse);
         return tl::unexpected(staged.error());
     }
     if (!own_ignore) {
@@ -539,11 +539,20 @@ Result<SecretScanReport> scan_repository_for_publish(const fs::path& folder) {
     if (auto blocking = refuse_blocking_git_inputs(folder); !blocking) {
         return tl::unexpected(blocking.error());
     }
-    if (!has_git) return build_safety_snapshot(folder, false);
+    // Asked of Git once the folder's repository, if any, is known to be one Git can read.
+    if (!has_git) {
+        if (auto blocking = refuse_blocking_user_git_files(folder); !blocking) {
+            return tl::unexpected(blocking.error());
+        }
+        return build_safety_snapshot(folder, false);
+    }
     if (auto standalone = validate_standalone_git_dir(folder, "Could not verify the project Git repository");
         !standalone) {
         return fail("The folder contains an invalid or unsupported Git repository: " +
                     standalone.error().message);
+    }
+    if (auto blocking = refuse_blocking_user_git_files(folder); !blocking) {
+        return tl::unexpected(blocking.error());
     }
     if (auto grafts = check_grafts(folder); !grafts) return tl::unexpected(grafts.error());
     if (auto config = check_publish_git_config(folder); !config) return tl::unexpected(config.error());

@@ -537,7 +537,7 @@ TEST_F(AppIconCommands, AnIconFolderThatCannotBeQuarantinedForRollbackIsKeptAndN
         auto answer = traced.wait_for(traced.send("generate_project_app_icon", args));
         EXPECT_EQ(answer["error"],
                   "Could not move the project configuration without replacing another file: Input/output error (os "
-                  "error 5) Generated managed assets were preserved: Could not quarantine the unchanged managed icon "
+                  "error 5). Generated managed assets were preserved: Could not quarantine the unchanged managed icon "
                   "directory for rollback: Could not move the managed icon directory without replacing another "
                   "file: Input/output error (os error 5)");
     }
@@ -550,6 +550,43 @@ TEST_F(AppIconCommands, AnIconFolderThatCannotBeQuarantinedForRollbackIsKeptAndN
     auto answer = client.wait_for(client.send("generate_project_app_icon", request(client, "claude")));
     ASSERT_EQ(answer["ok"], true) << answer.dump();
     EXPECT_EQ(metadata_state(project() / ".vantorel"), (std::map<std::string, int>{{"app-icon", 9}}));
+}
+
+TEST_F(AppIconCommands, AFailedInstallationStepEndsItsSentenceBeforeTheRollbackNote) {
+    // The renames of the installation's thread, as above: 2 places the first staged file, 11 moves
+    // the stage to app-icon, 12 puts the new .vantorel.yaml into place. Each failure is rolled
+    // back whole, and its sentence ends with a full stop before the note on the rollback.
+    struct Case {
+        const char* inject;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {"renameat2:error=EIO:when=2",
+         "Could not stage icon.png: Input/output error (os error 5). The generated managed assets were rolled back."},
+        {"renameat2:error=EIO:when=11",
+         "Could not install the managed app icon directory without replacing existing data: Could not move the "
+         "managed icon directory without replacing another file: Input/output error (os error 5). The generated "
+         "managed assets were rolled back."},
+        {"renameat2:error=ENOSPC:when=12",
+         "Could not move the project configuration without replacing another file: No space left on device (os "
+         "error 28). Generated managed assets were rolled back."},
+    };
+    for (const Case& c : cases) {
+        fs::remove_all(project() / ".vantorel");
+        fs::remove(project() / ".vantorel.yaml");
+        nlohmann::json args;
+        {
+            IpcClient scanner(home.path());
+            args = request(scanner, "claude");
+        }
+        const auto before = snapshot(project());
+        IpcClient traced(home.path(), {}, {},
+                         {"/usr/bin/strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=renameat2", "-e",
+                          std::string("inject=") + c.inject});
+        auto answer = traced.wait_for(traced.send("generate_project_app_icon", args));
+        EXPECT_EQ(answer["error"], c.error) << c.inject;
+        EXPECT_EQ(snapshot(project()), before) << c.inject;
+    }
 }
 
 TEST_F(AppIconCommands, LeftoverJobFoldersGoAtStartUp) {

@@ -1,7 +1,13 @@
 // scan_publish end to end through vantorel-ipc, on real folders with the real git. The planted
 // tokens are assembled at run time and never printed: answers are checked with contains_none.
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <optional>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -9,7 +15,9 @@
 
 #include "git/default_gitignore.hpp"
 #include "git/runner.hpp"
+#include "platform/process.hpp"
 #include "support/ipc_client.hpp"
+#include "support/processes.hpp"
 #include "support/temp_dir.hpp"
 #include "unit/secrets/fixture.hpp"
 
@@ -110,6 +118,38 @@ TEST_F(ScanPublishCommand, AnswersTheReportInItsKeyOrderWithoutTheSecrets) {
     const std::string error_text = fs::exists(errors) ? read_file(errors) : std::string();
     EXPECT_TRUE(contains_none(error_text, planted));
     EXPECT_TRUE(tmp_is_empty());
+}
+
+// The name of a running process, from /proc; empty once it is gone.
+std::string process_name(pid_t pid) {
+    std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+    std::string name;
+    std::getline(comm, name);
+    return name;
+}
+
+// A pipe as the user's own Git configuration holds every Git run in open() until a writer comes;
+// none comes here. Killed, the core takes such a Git with it.
+TEST_F(ScanPublishCommand, AGitWaitingOnAPipeEndsWithTheKilledCore) {
+    put(project("waiting") / "a.txt", "a\n");
+    fs::remove(home_ / ".gitconfig");
+    ASSERT_EQ(::mkfifo((home_ / ".gitconfig").c_str(), 0600), 0);
+    IpcClient client(home_.path());
+    client.send("scan_publish", local("waiting"));
+    // The scan's first Git is the one that waits; the limit is a safety net, not a measured time.
+    std::vector<pid_t> waiting;
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (waiting.empty() && std::chrono::steady_clock::now() < limit) {
+        for (pid_t pid : platform::descendant_pids(client.pid())) {
+            if (process_name(pid) == "git") waiting.push_back(pid);
+        }
+        if (waiting.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_FALSE(waiting.empty()) << "no Git of the core was seen";
+    const auto git = testing::running_processes(waiting);
+    ASSERT_FALSE(git.empty());
+    ::kill(client.pid(), SIGKILL);
+    EXPECT_TRUE(testing::all_end_eventually(git));
 }
 
 TEST_F(ScanPublishCommand, ARefusalIsTheCommandsError) {

@@ -524,6 +524,29 @@ TEST_F(RepositoryCommands, PublishesALinkedWorktreeAForceStagedFileOrWhatTheUser
     EXPECT_EQ(client.finish(), 0);
 }
 
+// A pipe that became the user's ignore file after the review: the publish answers with the
+// sentence that names it and leaves the folder as it was, without a repository or a generated
+// .gitignore, and GitHub holds nothing.
+TEST_F(RepositoryCommands, APublishRefusesAUserIgnoreFileGitWouldWaitOnBeforeItMakesAnything) {
+    const fs::path project = root / "waiting";
+    put_file(project / "a.txt", "a\n");
+    IpcClient client(home.path());
+    const std::string snapshot = scan(client, "waiting");
+    const fs::path fifo = home / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string config = read_file(home / ".gitconfig");
+    put_file(home / ".gitconfig", config + "[core]\n\texcludesFile = " + fifo.string() + "\n");
+    auto answer = call(client, "publish_repo", publish_args("waiting", "waiting", snapshot));
+    EXPECT_EQ(answer["error"], "The user's Git ignore file " + fifo.string() +
+                                   " (core.excludesFile) is not a regular file; Git opens a pipe or device there "
+                                   "and waits on it, so Vantorel will not publish this folder");
+    EXPECT_FALSE(fs::exists(project / ".git"));
+    EXPECT_FALSE(fs::exists(project / ".gitignore"));
+    EXPECT_FALSE(fs::exists(bare("waiting")));
+    EXPECT_EQ(client.finish(), 0);
+    put_file(home / ".gitconfig", config);
+}
+
 TEST_F(RepositoryCommands, ChecksOutThroughAHiddenFolderAndRefusesClashes) {
     seed_repository("tool", "readme.md", "tool\n");
     // Neither the user's template hook nor a NUL file in the root takes part.

@@ -295,10 +295,13 @@ TEST(ManagedIconQuarantine, RollsBackAnInstalledFolderOnlyWhileItHoldsWhatWasWri
     const std::vector<Case> cases = {
         {"created metadata folder goes too", false, nullptr, ""},
         {"existing metadata folder stays", true, nullptr, ""},
+        // The proof's sentence ends with a full stop before the next.
         {"edited file", true, [](const fs::path& icon) { write_file(icon / "32x32.png", "changed"); },
-         "The managed directory was preserved because it changed concurrently."},
+         "Managed icon file 32x32.png changed during installation. The managed directory was preserved because it "
+         "changed concurrently."},
         {"added file", false, [](const fs::path& icon) { write_file(icon / "notes.txt", "mine"); },
-         "The managed directory was preserved because it changed concurrently."},
+         "The managed app icon directory contains unexpected data: notes.txt. The managed directory was preserved "
+         "because it changed concurrently."},
     };
     for (const Case& c : cases) {
         TempDir dir;
@@ -321,7 +324,7 @@ TEST(ManagedIconQuarantine, RollsBackAnInstalledFolderOnlyWhileItHoldsWhatWasWri
             if (c.metadata_existed) EXPECT_TRUE(fs::is_empty(metadata->path)) << c.name;
         } else {
             ASSERT_FALSE(result) << c.name;
-            EXPECT_TRUE(result.error().message.ends_with(" " + c.expected_error)) << c.name << ": " << result.error().message;
+            EXPECT_EQ(result.error().message, c.expected_error) << c.name;
             EXPECT_TRUE(fs::exists(icon / "icon.png")) << c.name;
             EXPECT_TRUE(fs::exists(journal->path)) << c.name;
             for (const auto& entry : fs::directory_iterator(metadata->path)) {

@@ -123,10 +123,10 @@ TEST(ManagedIconInstallation, CancellationAtEachPointRollsBackEverything) {
     };
     const std::vector<Case> cases = {
         {1, "App icon generation was cancelled before installation"},
-        {2, "App icon generation was cancelled before installation The generated managed assets were rolled back."},
-        {3, "App icon generation was cancelled before configuration The generated managed assets were rolled back."},
-        {4, "App icon generation was cancelled during installation Generated managed assets were rolled back."},
-        {5, "App icon generation was cancelled during installation Generated managed assets were rolled back."},
+        {2, "App icon generation was cancelled before installation. The generated managed assets were rolled back."},
+        {3, "App icon generation was cancelled before configuration. The generated managed assets were rolled back."},
+        {4, "App icon generation was cancelled during installation. Generated managed assets were rolled back."},
+        {5, "App icon generation was cancelled during installation. Generated managed assets were rolled back."},
     };
     for (bool with_config : {false, true}) {
         for (const Case& c : cases) {

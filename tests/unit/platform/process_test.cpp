@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -10,8 +11,10 @@
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/processes.hpp"
@@ -72,7 +75,22 @@ protected:
     TempDir temp_;
 };
 
-TEST_F(ProcessTest, the_child_gets_exactly_its_arguments_folder_environment_and_three_descriptors) {
+// The start behaves alike whether it asks for the death signal (fork and execve) or not
+// (posix_spawn).
+class ProcessStart : public ProcessTest, public ::testing::WithParamInterface<bool> {
+protected:
+    Result<ChildProcess> start(SpawnRequest request) const {
+        request.end_with_spawning_thread = GetParam();
+        return spawn_process(request);
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(BothStarts, ProcessStart, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return info.param ? "ending_with_its_thread" : "spawned";
+                         });
+
+TEST_P(ProcessStart, the_child_gets_exactly_its_arguments_folder_environment_and_three_descriptors) {
     // A descriptor of ours without close-on-exec must still not reach the child.
     const int leaked = ::open("/dev/null", O_RDONLY);
     ASSERT_GE(leaked, 3);
@@ -85,7 +103,7 @@ TEST_F(ProcessTest, the_child_gets_exactly_its_arguments_folder_environment_and_
                     "$HOME"};
     request.working_dir = temp_ / "work";
     request.environment = {{"PATH", "/usr/bin:/bin"}, {"ONLY", "a=b c"}};
-    auto child = spawn_process(request);
+    auto child = start(request);
     ::close(leaked);
     ASSERT_TRUE(child) << child.error().message;
     EXPECT_EQ(read_to_end(child->stdout_fd()),
@@ -94,8 +112,8 @@ TEST_F(ProcessTest, the_child_gets_exactly_its_arguments_folder_environment_and_
     EXPECT_EQ(child->wait().value(), 0);
 }
 
-TEST_F(ProcessTest, the_child_leads_a_new_session_and_our_pipe_ends_are_non_blocking) {
-    auto child = spawn_process(shell("echo ready; exec sleep 300", temp_.path()));
+TEST_P(ProcessStart, the_child_leads_a_new_session_and_our_pipe_ends_are_non_blocking) {
+    auto child = start(shell("echo ready; exec sleep 300", temp_.path()));
     ASSERT_TRUE(child) << child.error().message;
     EXPECT_EQ(read_line(child->stdout_fd()), "ready");
     auto all = list_processes();
@@ -118,13 +136,13 @@ TEST_F(ProcessTest, the_child_leads_a_new_session_and_our_pipe_ends_are_non_bloc
     EXPECT_EQ(child->try_wait().value(), std::optional<int>(status));
 }
 
-TEST_F(ProcessTest, streams_can_be_the_null_device_or_a_given_descriptor) {
+TEST_P(ProcessStart, streams_can_be_the_null_device_or_a_given_descriptor) {
     write_file(temp_ / "input", "given input\n");
     const int input = ::open((temp_ / "input").c_str(), O_RDONLY | O_CLOEXEC);
     SpawnRequest request = shell("cat; echo to-stderr >&2", temp_.path());
     request.stdin_fd = input;
     request.err = SpawnRequest::Stream::null;
-    auto child = spawn_process(request);
+    auto child = start(request);
     ::close(input);
     ASSERT_TRUE(child) << child.error().message;
     EXPECT_EQ(child->stderr_fd(), -1);
@@ -134,13 +152,13 @@ TEST_F(ProcessTest, streams_can_be_the_null_device_or_a_given_descriptor) {
     // With standard input from the null device, a reader sees the end at once.
     SpawnRequest reader = shell("cat; echo done", temp_.path());
     reader.in = SpawnRequest::Stream::null;
-    auto second = spawn_process(reader);
+    auto second = start(reader);
     ASSERT_TRUE(second) << second.error().message;
     EXPECT_EQ(read_to_end(second->stdout_fd()), "done\n");
     EXPECT_EQ(second->wait().value(), 0);
 }
 
-TEST_F(ProcessTest, start_failures_read_as_the_system_says) {
+TEST_P(ProcessStart, start_failures_read_as_the_system_says) {
     write_file(temp_ / "not-executable", "#!/bin/sh\n");
     struct Case {
         fs::path program;
@@ -161,7 +179,7 @@ TEST_F(ProcessTest, start_failures_read_as_the_system_says) {
         request.working_dir = c.cwd;
         request.args = c.args;
         request.environment = kBaseEnv;
-        auto child = spawn_process(request);
+        auto child = start(request);
         ASSERT_FALSE(child) << c.program;
         EXPECT_EQ(child.error().message, c.message) << c.program;
     }
@@ -221,6 +239,30 @@ TEST_F(ProcessTest, dropping_a_running_child_kills_and_reaps_its_tree) {
     EXPECT_TRUE(process_ended(pids[0]));
     // Reaped, not a zombie: the id is gone from /proc.
     EXPECT_FALSE(fs::exists("/proc/" + std::to_string(pid)));
+}
+
+// A child asking for it is killed when the thread that started it ends, and only then.
+TEST_F(ProcessTest, a_child_ending_with_its_thread_goes_when_that_thread_ends) {
+    for (const bool ending : {true, false}) {
+        std::optional<ChildProcess> child;
+        std::thread starter([&] {
+            SpawnRequest request = shell("echo ready; exec sleep 300", temp_.path());
+            request.end_with_spawning_thread = ending;
+            auto started = spawn_process(request);
+            ASSERT_TRUE(started) << started.error().message;
+            EXPECT_EQ(read_line(started->stdout_fd()), "ready");
+            child.emplace(std::move(*started));
+        });
+        starter.join();
+        ASSERT_TRUE(child);
+        if (ending) {
+            auto status = child->wait();
+            ASSERT_TRUE(status) << status.error().message;
+            EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGKILL) << *status;
+        } else {
+            EXPECT_EQ(child->try_wait().value(), std::nullopt);
+        }
+    }
 }
 
 TEST_F(ProcessTest, find_program_uses_only_absolute_path_entries) {

@@ -138,6 +138,59 @@ TEST_F(Preparation, ARefusedPreparationLeavesTheFolderAsItWas) {
     EXPECT_TRUE(tmp_is_empty());
 }
 
+// Refused before anything is made: no repository, no generated .gitignore, no staged index.
+TEST_F(Preparation, AUserFileGitWouldWaitOnOrFilesOutsideTheSparseCheckoutRefuseAtOnce) {
+    const std::string config = testing::read_file(home_ / ".gitconfig");
+    struct Case {
+        const char* name;
+        bool with_git;
+        std::function<void(const fs::path&)> arrange;
+        std::string message;
+    };
+    const fs::path fifo = home_ / "fifo";
+    const std::string waits = " is not a regular file; Git opens a pipe or device there and waits on it, so "
+                              "Vantorel will not publish this folder";
+    const std::vector<Case> cases = {
+        {"fifo-excludes", false,
+         [&](const fs::path&) {
+             put(home_ / ".gitconfig", config + "[core]\n\texcludesFile = " + fifo.string() + "\n");
+             ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+         },
+         "The user's Git ignore file " + fifo.string() + " (core.excludesFile)" + waits},
+        {"fifo-default-attributes", true,
+         [&](const fs::path&) {
+             put(home_ / ".gitconfig", config);
+             fs::create_directories(home_ / ".config/git");
+             ASSERT_EQ(::mkfifo((home_ / ".config/git/attributes").c_str(), 0600), 0);
+         },
+         "The user's Git attributes file " + (home_ / ".config/git/attributes").string() + " (core.attributesFile)" +
+             waits},
+        {"sparse", true,
+         [&](const fs::path& d) {
+             fs::remove(home_ / ".config/git/attributes");
+             git(d, {"sparse-checkout", "set", "in"});
+             put(d / "in/a.txt", "a\n");
+             put(d / "out2/u.txt", "u\n");
+         },
+         // sub/file.txt lies outside the cone as well.
+         "Files outside the sparse-checkout definition cannot be published: out2/u.txt, sub/file.txt"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto dir = c.with_git ? repo(c.name) : project(c.name);
+        put(dir / "sub/file.txt", "content\n");
+        c.arrange(dir);
+        const auto before = folder_state(dir);
+        auto prepared = prepare_publish_commit(dir, "tree:" + std::string(40, 'a'), std::nullopt);
+        ASSERT_FALSE(prepared);
+        EXPECT_EQ(prepared.error().message, c.message);
+        EXPECT_EQ(fs::exists(dir / ".git"), c.with_git);
+        EXPECT_FALSE(fs::exists(dir / ".gitignore"));
+        EXPECT_EQ(folder_state(dir), before);
+    }
+    EXPECT_TRUE(tmp_is_empty());
+}
+
 TEST_F(Preparation, TheGitLinkIsNeverInitialisedThrough) {
     auto dir = project("linked");
     put(dir / "f.txt", "f\n");

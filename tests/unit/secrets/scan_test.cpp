@@ -96,7 +96,7 @@ TEST_F(PublishScan, AFolderWithoutGitIsScannedAsTheFirstCommitWouldRecordIt) {
     EXPECT_TRUE(tmp_is_empty());
 }
 
-TEST_F(PublishScan, TheGlobalIgnoreFileJoinsTheTemplateAndAPipeThereContributesNothing) {
+TEST_F(PublishScan, TheGlobalIgnoreFileJoinsTheTemplateAndAPipeThereIsRefused) {
     auto dir = project("global");
     put(dir / "a.txt", "a\n");
     put(dir / "private.txt", "b\n");
@@ -104,10 +104,14 @@ TEST_F(PublishScan, TheGlobalIgnoreFileJoinsTheTemplateAndAPipeThereContributesN
     auto report = scan_ok(dir);
     EXPECT_EQ(report.files, 2u);  // a.txt and .gitignore
 
+    // Git, staging for the publish, would wait on the pipe; read as empty, it would let
+    // private.txt into a snapshot that the publish could never prepare.
     fs::remove(home_ / ".config/git/ignore");
     ASSERT_EQ(::mkfifo((home_ / ".config/git/ignore").c_str(), 0600), 0);
-    auto piped = scan_ok(dir);
-    EXPECT_EQ(piped.files, 3u);
+    EXPECT_EQ(scan_error(dir), "The user's Git ignore file " + (home_ / ".config/git/ignore").string() +
+                                   " (core.excludesFile) is not a regular file; Git opens a pipe or device "
+                                   "there and waits on it, so Vantorel will not publish this folder");
+    fs::remove(home_ / ".config/git/ignore");
     EXPECT_TRUE(tmp_is_empty());
 
     // core.excludesFile names the file by its bytes, valid UTF-8 or not.
@@ -370,6 +374,125 @@ TEST_F(PublishScan, APipeThatGitWouldOpenIsRefusedAtOnceInBothModes) {
     ASSERT_EQ(::mkfifo((other / "queue").c_str(), 0600), 0);
     EXPECT_EQ(scan_ok(other).files, 2u);
     EXPECT_TRUE(tmp_is_empty());
+}
+
+// Git opens the user's ignore and attributes files while it stages (`add -A`) and compares
+// (`status`), and one that is a pipe holds it in open() for ever. Each is refused before any Git
+// run touches the folder, whether Git finds it through its setting or at its default place.
+TEST_F(PublishScan, AUserIgnoreOrAttributesFileThatIsNoRegularFileIsRefusedBeforeGitWaitsOnIt) {
+    const std::string config = read_file(home_ / ".gitconfig");
+    struct Case {
+        const char* label;
+        std::string setting;  // a [core] line of the global configuration, or none
+        fs::path special;     // what is made a pipe (a folder when `folder`)
+        const char* xdg;      // XDG_CONFIG_HOME below the home folder; "" unset
+        bool own_gitignore;
+        bool with_git;
+        bool folder;
+        std::string named;    // how the sentence begins
+    };
+    const fs::path xdg = home_ / "xdg";
+    const std::vector<Case> cases = {
+        {"configured ignore, own .gitignore, unborn", "excludesFile = " + (home_ / "fifo").string(), home_ / "fifo",
+         ".config", true, true, false, "The user's Git ignore file " + (home_ / "fifo").string() + " (core.excludesFile)"},
+        {"configured ignore, no .gitignore, no Git", "excludesFile = ~/fifo", home_ / "fifo", ".config", false,
+         false, false, "The user's Git ignore file " + (home_ / "fifo").string() + " (core.excludesFile)"},
+        {"configured ignore, a commit", "excludesFile = ~/fifo", home_ / "fifo", ".config", true, true, false,
+         "The user's Git ignore file " + (home_ / "fifo").string() + " (core.excludesFile)"},
+        {"default ignore under XDG_CONFIG_HOME", "", xdg / "git/ignore", "xdg", true, false, false,
+         "The user's Git ignore file " + (xdg / "git/ignore").string() + " (core.excludesFile)"},
+        {"default ignore under HOME", "", home_ / ".config/git/ignore", "", false, true, false,
+         "The user's Git ignore file " + (home_ / ".config/git/ignore").string() + " (core.excludesFile)"},
+        {"configured attributes", "attributesFile = ~/fifo", home_ / "fifo", ".config", false, false, false,
+         "The user's Git attributes file " + (home_ / "fifo").string() + " (core.attributesFile)"},
+        {"default attributes", "", xdg / "git/attributes", "xdg", true, true, false,
+         "The user's Git attributes file " + (xdg / "git/attributes").string() + " (core.attributesFile)"},
+        {"configured ignore is a folder", "excludesFile = ~/folder", home_ / "folder", ".config", false, false,
+         true, "The user's Git ignore file " + (home_ / "folder").string() + " (core.excludesFile)"},
+    };
+    int round = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const std::string name = "user-file-" + std::to_string(++round);
+        auto dir = c.with_git ? repo(name) : project(name);
+        put(dir / "a.txt", "a\n");
+        if (c.own_gitignore) put(dir / ".gitignore", "*.o\n");
+        if (std::string(c.label).ends_with("a commit")) commit_all(dir);
+        put(home_ / ".gitconfig", config + (c.setting.empty() ? "" : "[core]\n\t" + c.setting + "\n"));
+        if (c.xdg[0] == '\0') {
+            unsetenv("XDG_CONFIG_HOME");
+        } else {
+            setenv("XDG_CONFIG_HOME", (home_ / c.xdg).c_str(), 1);
+        }
+        fs::create_directories(c.special.parent_path());
+        if (c.folder) {
+            fs::create_directory(c.special);
+        } else {
+            ASSERT_EQ(::mkfifo(c.special.c_str(), 0600), 0);
+        }
+        const auto before = tree_state(dir);
+        EXPECT_EQ(scan_error(dir), c.named + " is not a regular file; Git opens a pipe or device there and waits "
+                                             "on it, so Vantorel will not publish this folder");
+        EXPECT_EQ(tree_state(dir), before);
+        EXPECT_TRUE(tmp_is_empty());
+        fs::remove(c.special);
+    }
+}
+
+// Git reads the whole file for the publish, so a scan that read only part of it would review
+// another tree than the publish prepares, and the publish would ask for a new scan for ever.
+TEST_F(PublishScan, AUserIgnoreFileOverTheReadLimitRefusesTheScanInsteadOfBeingDropped) {
+    auto dir = project("large-ignore");
+    put(dir / "a.txt", "a\n");
+    put(dir / "private.txt", "b\n");
+    const fs::path excludes = home_ / "large-ignore";
+    put(home_ / ".gitconfig", read_file(home_ / ".gitconfig") + "[core]\n\texcludesFile = " + excludes.string() + "\n");
+    const std::string rules = "private.txt\n";
+    for (const std::size_t size : {std::size_t{1'048'576}, std::size_t{1'048'577}}) {
+        SCOPED_TRACE(size);
+        // Comment lines fill the file up to `size` bytes; the rule comes first.
+        std::string content = rules;
+        while (content.size() < size) content += std::string(std::min<std::size_t>(80, size - content.size() - 1), '#') + "\n";
+        content.resize(size, '\n');
+        put(excludes, content);
+        if (size == 1'048'576) {
+            EXPECT_EQ(scan_ok(dir).files, 2u);  // a.txt and .gitignore: the rule holds
+        } else {
+            EXPECT_EQ(scan_error(dir), "The user's Git ignore file " + excludes.string() +
+                                           " (core.excludesFile) is larger than the limit of 1048576 bytes that "
+                                           "the safety snapshot reads; Vantorel will not publish this folder");
+        }
+        EXPECT_TRUE(tmp_is_empty());
+    }
+}
+
+TEST_F(PublishScan, FilesOutsideTheSparseCheckoutDefinitionAreNamedInOurOwnWords) {
+    struct Case {
+        const char* label;
+        std::vector<std::string> outside;
+        std::string named;
+    };
+    std::vector<std::string> many;
+    for (int i = 1; i <= 12; ++i) many.push_back("out2/f" + std::string(i < 10 ? "0" : "") + std::to_string(i) + ".txt");
+    const std::vector<Case> cases = {
+        {"one", {"out2/u.txt"}, "out2/u.txt"},
+        {"twelve", many,
+         "out2/f01.txt, out2/f02.txt, out2/f03.txt, out2/f04.txt, out2/f05.txt, out2/f06.txt, out2/f07.txt, "
+         "out2/f08.txt, out2/f09.txt, out2/f10.txt (and 2 more)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        auto dir = repo(std::string("sparse-") + c.label);
+        git(dir, {"sparse-checkout", "set", "in"});
+        put(dir / "in/a.txt", "a\n");
+        for (const std::string& path : c.outside) put(dir / path, "u\n");
+        const auto before = tree_state(dir);
+        const std::string error = scan_error(dir);
+        EXPECT_EQ(error, "Files outside the sparse-checkout definition cannot be published: " + c.named);
+        EXPECT_EQ(error.find("hint:"), std::string::npos);
+        EXPECT_EQ(tree_state(dir), before);
+        EXPECT_TRUE(tmp_is_empty());
+    }
 }
 
 TEST(ReachableObjects, BothListingFormsGiveTheSameMap) {
