@@ -32,10 +32,10 @@
 // JSON line {"method", "path", "status"} each, so a test can count what reached GitHub.
 // Standard input takes one control line at a time: "hold METHOD PATH" makes the API host's
 // requests of that route wait unanswered, "release" answers every held one and holds no route
-// any more. It runs until its standard input closes, then prints every departure of the core from
-// what GitHub expects (and every control line it did not understand) to standard error, one per
-// line, and exits 1 when there was any (0 otherwise; 2 for a bad fixture or an sshd that would
-// not start).
+// any more; each line is answered on standard output with "ok" once it holds. It runs until its
+// standard input closes, then prints every departure of the core from what GitHub expects (and
+// every control line it did not understand) to standard error, one per line, and exits 1 when
+// there was any (0 otherwise; 2 for a bad fixture or an sshd that would not start).
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -273,7 +273,10 @@ int main(int argc, char** argv) {
                 api.release();
             } else {
                 problems.push_back("control: a line it does not understand: " + line);
+                std::cout << "not understood" << std::endl;
+                continue;
             }
+            std::cout << "ok" << std::endl;
         }
 
         for (auto& text : api.problems()) problems.push_back("API host: " + text);
