@@ -337,6 +337,12 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& request) const {
     if (request.method == "GET") {
         curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
     } else {
+        // libcurl sends a request again on a new connection when a reused one dies before any
+        // byte of the answer; the server may have acted on the first one all the same. A request
+        // that changes something goes out once: on a connection of its own, opened for it and
+        // closed after it (a redirect's request included), so there is no reused one to retry on.
+        curl_easy_setopt(easy, CURLOPT_FRESH_CONNECT, 1L);
+        curl_easy_setopt(easy, CURLOPT_FORBID_REUSE, 1L);
         curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, request.method.c_str());
         if (!request.body.empty() || request.method != "DELETE") {
             curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE,

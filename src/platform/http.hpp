@@ -4,7 +4,9 @@
 // https only, and libcurl drops the authorization header whenever a redirect leaves the host.
 //
 // Calling sequence: HttpClient::create() once, then send() from any thread; each send() takes its
-// own easy handle. A reply body larger than the request's response_limit is not kept: send() fails
+// own easy handle. GETs reuse the shared connections; every other method goes out exactly once, on
+// a connection of its own, so a connection that dies under it is a failure, never a second send.
+// A reply body larger than the request's response_limit is not kept: send() fails
 // with an Error whose message is http_response_too_large, so the caller can word its own
 // "invalid response" sentence (test with is_http_response_too_large). Every other failure is a
 // sentence naming the method and the host, never the headers (they may carry a token).

@@ -1,5 +1,11 @@
 #include "fakes/fake_github.hpp"
 
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <fstream>
@@ -59,6 +65,33 @@ std::string lower(std::string text) {
     return text;
 }
 
+// Closes the server's end of the connection between these loopback ports without sending a
+// byte. The socket is found among the process's descriptors and replaced by the null device, so
+// the server's own answer, written afterwards, fails quietly instead of raising SIGPIPE.
+void drop_fake_github_connection(int local_port, int remote_port) {
+    const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+    if (null < 0) throw std::runtime_error("the fake GitHub could not open /dev/null");
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", error)) {
+        const std::string name = entry.path().filename().string();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+        const int fd = std::stoi(name);
+        sockaddr_in mine{};
+        sockaddr_in peer{};
+        socklen_t mine_size = sizeof mine;
+        socklen_t peer_size = sizeof peer;
+        if (::getsockname(fd, reinterpret_cast<sockaddr*>(&mine), &mine_size) != 0 ||
+            ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peer_size) != 0 ||
+            mine.sin_family != AF_INET || ntohs(mine.sin_port) != local_port ||
+            ntohs(peer.sin_port) != remote_port) {
+            continue;
+        }
+        ::dup3(null, fd, O_CLOEXEC);
+        break;
+    }
+    ::close(null);
+}
+
 }  // namespace
 
 std::vector<std::string> ReceivedRequest::header_values(const std::string& lower_name) const {
@@ -80,6 +113,7 @@ ReceivedRequest record_request(const httplib::Request& req) {
     received.method = req.method;
     received.path = req.path;
     received.body = req.body;
+    received.connection = req.remote_port;
     for (const auto& [name, value] : req.headers) {
         const std::string lowered = lower(name);
         // The server adds these itself; they are not what the client sent.
@@ -97,12 +131,18 @@ FakeGithub::FakeGithub(std::string expected_token)
     auto handler = [this](const httplib::Request& req, httplib::Response& res) {
         ReceivedRequest received = record_request(req);
         wait_while_held(received);
+        if (take_drop(received)) {
+            drop_fake_github_connection(req.local_port, req.remote_port);
+            if (observer_) observer_(received, 0);
+            return;
+        }
         FakeResponse response = answer(received);
         res.status = response.status;
         for (const auto& [name, value] : response.headers) res.set_header(name.c_str(), value);
         if (!response.body.empty() || !response.content_type.empty()) {
             res.set_content(response.body, response.content_type.c_str());
         }
+        if (observer_) observer_(received, response.status);
     };
     const char* pattern = R"(/.*)";
     server_.routes().Get(pattern, handler);
@@ -110,6 +150,9 @@ FakeGithub::FakeGithub(std::string expected_token)
     server_.routes().Patch(pattern, handler);
     server_.routes().Put(pattern, handler);
     server_.routes().Delete(pattern, handler);
+    // A connection serves any number of requests, as GitHub's do, so a test knows which requests
+    // the client sent on a connection it had used before.
+    server_.routes().set_keep_alive_max_count(100000);
     server_.start("the fake GitHub");
 }
 
@@ -125,7 +168,7 @@ void FakeGithub::accept_token(std::string token) {
 
 void FakeGithub::hold(const std::string& method, const std::string& path) {
     std::lock_guard lock(mutex_);
-    held_route_ = method + " " + path;
+    held_routes_.insert(method + " " + path);
 }
 
 bool FakeGithub::wait_for_held(int count) {
@@ -135,17 +178,38 @@ bool FakeGithub::wait_for_held(int count) {
 
 void FakeGithub::release() {
     std::lock_guard lock(mutex_);
-    held_route_.reset();
+    held_routes_.clear();
     held_changed_.notify_all();
 }
 
 void FakeGithub::wait_while_held(const ReceivedRequest& request) {
     std::unique_lock lock(mutex_);
-    if (held_route_ != request.method + " " + request.path) return;
+    const std::string route = request.method + " " + request.path;
+    if (held_routes_.count(route) == 0) return;
     ++held_count_;
     held_changed_.notify_all();
-    held_changed_.wait(lock, [&] { return !held_route_; });
+    held_changed_.wait(lock, [&] { return held_routes_.count(route) == 0; });
     --held_count_;
+}
+
+void FakeGithub::drop_next(const std::string& method, const std::string& path) {
+    std::lock_guard lock(mutex_);
+    dropped_routes_.insert(method + " " + path);
+}
+
+bool FakeGithub::take_drop(const ReceivedRequest& request) {
+    std::lock_guard lock(mutex_);
+    const auto found = dropped_routes_.find(request.method + " " + request.path);
+    if (found == dropped_routes_.end()) return false;
+    dropped_routes_.erase(found);
+    requests_.push_back(request);
+    check(request);
+    return true;
+}
+
+void FakeGithub::observe(std::function<void(const ReceivedRequest&, int)> observer) {
+    std::lock_guard lock(mutex_);
+    observer_ = std::move(observer);
 }
 
 std::string FakeGithub::base_url() const { return "http://127.0.0.1:" + std::to_string(server_.port()); }

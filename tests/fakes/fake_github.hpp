@@ -7,6 +7,9 @@
 // cursor and includeIssues of the request (and, when asked, refusing the issue counts with
 // GraphQL errors whose path names "issues", as GitHub does for tokens without issue access).
 //
+// A route can also be held (answered only once the test lets it) or dropped (its connection
+// closed without a byte of answer, as a connection that dies under a request looks to the client).
+//
 // Every request is recorded, and checked against what GitHub expects of this client (user agent,
 // one bearer authorization with the expected token, the REST accept and API version headers, the
 // GraphQL body shape and its lack of any accept header); problems() lists every departure, so a test that ends with it empty has
@@ -15,10 +18,12 @@
 
 #include <condition_variable>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <utility>
@@ -54,6 +59,8 @@ struct ReceivedRequest {
     std::string path;  // without the query
     std::vector<std::pair<std::string, std::string>> headers;  // names lower-cased, in order
     std::string body;
+    // The client's port of the connection the request came on: equal for requests that share one.
+    int connection = 0;
 
     std::vector<std::string> header_values(const std::string& lower_name) const;
     nlohmann::json json_body() const;  // null when the body is not JSON
@@ -104,12 +111,19 @@ public:
     // A second bearer token the client may send, as the separate deletion authorization is.
     void accept_token(std::string token);
 
-    // From now on requests of "METHOD path" wait before they are answered until release(), so a
-    // test can act while the core awaits GitHub. wait_for_held() blocks until `count` of them
-    // wait (false after ten seconds).
+    // From now on requests of "METHOD path" (of every route held so far) wait before they are
+    // answered until release(), so a test can act while the core awaits GitHub. wait_for_held()
+    // blocks until `count` of them wait (false after ten seconds).
     void hold(const std::string& method, const std::string& path);
     bool wait_for_held(int count = 1);
     void release();
+
+    // The next request of the route is recorded and its connection closed without an answer.
+    void drop_next(const std::string& method, const std::string& path);
+
+    // Called with every request once it was answered, with the status sent (0 for a dropped
+    // one), on the server's thread; set before the first request.
+    void observe(std::function<void(const ReceivedRequest&, int status)> observer);
 
     std::vector<ReceivedRequest> requests() const;
     // Drops the record of the requests so far (after a test's own set-up requests).
@@ -123,14 +137,17 @@ private:
     void create_locked(const std::string& name, bool archived);
     void check(const ReceivedRequest& request);
     void wait_while_held(const ReceivedRequest& request);
+    bool take_drop(const ReceivedRequest& request);
 
     std::string expected_token_;
     LoopbackServer server_;
 
     mutable std::mutex mutex_;
     std::condition_variable held_changed_;
-    std::optional<std::string> held_route_;
+    std::set<std::string> held_routes_;
     int held_count_ = 0;
+    std::multiset<std::string> dropped_routes_;
+    std::function<void(const ReceivedRequest&, int)> observer_;
     std::vector<std::string> accepted_tokens_;
     std::map<std::string, std::vector<FakeResponse>> routes_;
     std::map<std::string, std::vector<FakeResponse>> next_answers_;

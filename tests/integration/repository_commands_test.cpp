@@ -813,6 +813,54 @@ TEST_F(RepositoryCommands, ANameTwoFoldersShowUnderReachesNeitherOfThem) {
     EXPECT_EQ(client.finish(), 0);
 }
 
+// A change whose connection dies before any answer is not sent again, because GitHub may have
+// made it: one request, and the command's transport failure. The two reads before it share one
+// connection, so a change sent on that connection would meet it dead as a reused one.
+TEST_F(RepositoryCommands, AChangeWhoseConnectionDropsIsSentOnceAndFailsAsUnreachable) {
+    fake->add_repository("kept");
+    fake->respond("GET", "/repos/octo/kept/readme", FakeResponse{200, "<p>kept</p>", "text/html; charset=utf-8"});
+    struct Case {
+        const char* command;
+        std::string method;
+        std::string path;
+        json request;
+        std::string sentence;
+    };
+    const std::vector<Case> cases = {
+        {"delete_repo", "DELETE", "/repos/octo/kept", {{"owner", "octo"}, {"name", "kept"}, {"local", nullptr}},
+         "Could not contact GitHub: "},
+        {"set_archived", "PATCH", "/repos/octo/kept", {{"owner", "octo"}, {"name", "kept"}, {"archived", true}},
+         "Could not contact GitHub: "},
+        {"create_issue", "POST", "/repos/octo/kept/issues",
+         {{"owner", "octo"}, {"name", "kept"}, {"title", "Lost answer"}, {"body", ""}},
+         "Could not create the GitHub issue: "},
+    };
+    IpcClient client(home.path());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.command);
+        fake->forget_requests();
+        for (int read = 0; read < 2; ++read) {
+            auto readme = call(client, "fetch_readme_html", {{"request", {{"owner", "octo"}, {"name", "kept"}}}});
+            ASSERT_EQ(readme["ok"], true) << readme.dump();
+        }
+        fake->drop_next(c.method, c.path);
+        auto answer = call(client, c.command, {{"request", c.request}});
+        const std::string failure = c.sentence + "The " + c.method + " request to 127.0.0.1 failed: ";
+        EXPECT_TRUE(answer.value("error", "").starts_with(failure)) << answer.dump();
+        const auto requests = fake->requests();
+        std::vector<std::string> sent;
+        for (const auto& request : requests) sent.push_back(request.method + " " + request.path);
+        EXPECT_EQ(sent, (std::vector<std::string>{"GET /repos/octo/kept/readme", "GET /repos/octo/kept/readme",
+                                                  c.method + " " + c.path}));
+        ASSERT_GE(requests.size(), 2u);
+        EXPECT_EQ(requests[0].connection, requests[1].connection) << "the reads kept their connection";
+    }
+    EXPECT_TRUE(fake->has_repository("kept"));
+    auto catalog = call(client, "load_project_catalog");
+    for (const auto& entry : catalog["value"]["activity"]) EXPECT_NE(entry["action"], "delete-github");
+    EXPECT_EQ(client.finish(), 0);
+}
+
 // The separate deletion authorization comes from the deletion sign-in against the fake device
 // flow; the primary token stays the pasted one, which may delete too once the authorization is gone.
 TEST_F(RepositoryCommands, ARejectedDeletionAuthorizationIsWithdrawnWhileAPastedTokenJustFails) {

@@ -5,7 +5,7 @@
 //   vantorel-fake-github FIXTURE.json
 //
 // The fixture names one account: {"login", "token", "repositories": [...], "pageSize"?,
-// "sshFolder"?, "deletionToken"?, "refusedDeletions"?, "readmes"?}, where each repository is a
+// "sshFolder"?, "deletionToken"?, "refusedDeletions"?, "readmes"?, "requestLog"?}, where each repository is a
 // node of the inventory query (GraphQL field names), `token` is the one access token the fake
 // accepts and "readmes" maps a repository name to the HTML GitHub renders for its README. It
 // serves, on 127.0.0.1 with ports the system picks:
@@ -27,10 +27,15 @@
 // Once all listen it prints one line, {"apiUrl":"http://127.0.0.1:P","webUrl":"http://127.0.0.1:Q"},
 // for VANTOREL_GITHUB_API_URL and VANTOREL_GITHUB_WEB_URL; with "sshFolder" the line also names
 // "sshBin", the folder whose `ssh` reaches that sshd (first on the core's PATH), and
-// "repositories", below which the bare repositories live as OWNER/NAME.git. It runs until its
-// standard input closes, then prints every departure of the core from what GitHub expects to
-// standard error, one per line, and exits 1 when there was any (0 otherwise; 2 for a bad fixture
-// or an sshd that would not start).
+// "repositories", below which the bare repositories live as OWNER/NAME.git. With "requestLog"
+// (a file path) every request of the API host is appended to that file once it was answered, one
+// JSON line {"method", "path", "status"} each, so a test can count what reached GitHub.
+// Standard input takes one control line at a time: "hold METHOD PATH" makes the API host's
+// requests of that route wait unanswered, "release" answers every held one and holds no route
+// any more; each line is answered on standard output with "ok" once it holds. It runs until its
+// standard input closes, then prints every departure of the core from what GitHub expects (and
+// every control line it did not understand) to standard error, one per line, and exits 1 when
+// there was any (0 otherwise; 2 for a bad fixture or an sshd that would not start).
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -38,10 +43,10 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
-#include <iterator>
-#include <limits>
 #include <map>
+#include <mutex>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -68,6 +73,7 @@ struct Fixture {
     std::optional<std::string> deletion_token;
     std::vector<std::string> refused_deletions;
     std::map<std::string, std::string> readmes;  // repository name -> rendered HTML
+    std::optional<std::string> request_log;
 };
 
 std::optional<Fixture> read_fixture(const char* path, std::string& problem) {
@@ -148,6 +154,11 @@ std::optional<Fixture> read_fixture(const char* path, std::string& problem) {
             fixture.refused_deletions.push_back(name.get<std::string>());
         }
     }
+    if (document.contains("requestLog")) {
+        auto log = text_field("requestLog");
+        if (!log) return std::nullopt;
+        fixture.request_log = std::move(*log);
+    }
     if (auto readmes = document.find("readmes"); readmes != document.end()) {
         if (!readmes->is_object() || readmes->size() > repository_limit) {
             problem = std::string(path) + ": \"readmes\" must map at most 10000 repository names to HTML";
@@ -179,8 +190,24 @@ int main(int argc, char** argv) {
     }
 
     std::vector<std::string> problems;
+    std::mutex log_mutex;
+    std::ofstream log;
+    if (fixture->request_log) {
+        log.open(*fixture->request_log, std::ios::binary | std::ios::app);
+        if (!log) {
+            std::fprintf(stderr, "vantorel-fake-github: cannot open %s\n", fixture->request_log->c_str());
+            return 2;
+        }
+    }
     {
         vantorel::testing::FakeGithub api(fixture->token);
+        if (fixture->request_log) {
+            api.observe([&](const vantorel::testing::ReceivedRequest& request, int status) {
+                const json line = {{"method", request.method}, {"path", request.path}, {"status", status}};
+                std::lock_guard lock(log_mutex);
+                log << line.dump() << std::endl;
+            });
+        }
         api.serve_repositories(fixture->login, fixture->repositories, fixture->page_size);
         api.serve_user(fixture->login);
         for (const auto& [name, html] : fixture->readmes) {
@@ -235,8 +262,22 @@ int main(int argc, char** argv) {
         }
         std::cout << urls.dump() << std::endl;
 
-        // Everything on standard input is ignored; its end is the signal to stop.
-        std::cin.ignore(std::numeric_limits<std::streamsize>::max());
+        // The control lines; the end of standard input is the signal to stop.
+        for (std::string line; std::getline(std::cin, line);) {
+            std::istringstream words(line);
+            std::string verb, method, path, rest;
+            words >> verb >> method >> path >> rest;
+            if (verb == "hold" && !method.empty() && !path.empty() && rest.empty()) {
+                api.hold(method, path);
+            } else if (verb == "release" && method.empty()) {
+                api.release();
+            } else {
+                problems.push_back("control: a line it does not understand: " + line);
+                std::cout << "not understood" << std::endl;
+                continue;
+            }
+            std::cout << "ok" << std::endl;
+        }
 
         for (auto& text : api.problems()) problems.push_back("API host: " + text);
         for (auto& text : web.problems()) problems.push_back("web host: " + text);

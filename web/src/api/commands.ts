@@ -4,7 +4,7 @@
 // models call the core only through these functions.
 
 import { invoke } from "../shell/bridge";
-import { DELETION_REAUTHORIZATION_FALLBACK, GitHubDeletionReauthorizationRequiredError } from "./errors";
+import { DELETION_AUTHORIZATION_MISSING, DELETION_REAUTHORIZATION_FALLBACK, errorText, GitHubDeletionReauthorizationRequiredError } from "./errors";
 import type {
   AgentLaunchResult,
   AgentToolSettings,
@@ -122,12 +122,20 @@ export const setArchived = async (change: SetArchivedRequest): Promise<void> => 
 /**
  * Deletes a repository. A deletion that needs a renewed authorization answers
  * normally in the core but rejects here, so every caller handles it as a failure
- * it can recognise with `isDeletionReauthorizationError`.
+ * it can recognise with `isDeletionReauthorizationError`. So does a deletion the
+ * core refused because no authorization is stored: in a batch, another deletion's
+ * refusal withdrew it before this one began, and it waits for the new one too.
  */
 export const deleteRepo = async (request: DeleteRepoRequest): Promise<RepositoryDeletionResult> => {
-  const result = await invoke<RepositoryDeletionResult>("delete_repo", {
-    request: { owner: request.owner, name: request.name, local: localOrNull(request.local) },
-  });
+  let result: RepositoryDeletionResult;
+  try {
+    result = await invoke<RepositoryDeletionResult>("delete_repo", {
+      request: { owner: request.owner, name: request.name, local: localOrNull(request.local) },
+    });
+  } catch (error) {
+    if (errorText(error) === DELETION_AUTHORIZATION_MISSING) throw new GitHubDeletionReauthorizationRequiredError(DELETION_AUTHORIZATION_MISSING);
+    throw error;
+  }
   if (result?.status === "reauthorization-required") {
     const message = result.authorizationMessage;
     throw new GitHubDeletionReauthorizationRequiredError(

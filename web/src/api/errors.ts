@@ -14,6 +14,13 @@ export function errorText(error: unknown): string {
 
 export const DELETION_REAUTHORIZATION_FALLBACK = "GitHub repository deletion must be authorized again.";
 
+/**
+ * The core's refusal of a deletion, before anything is sent, when no deletion authorization is
+ * stored: after the page saw one granted, the one another deletion's refusal has just withdrawn.
+ */
+export const DELETION_AUTHORIZATION_MISSING =
+  "Repository deletion requires a separate GitHub authorization. Approve deletion access and try again.";
+
 /** A deletion the core refused until the user authorizes repository deletion again. */
 export class GitHubDeletionReauthorizationRequiredError extends Error {
   override readonly name = "GitHubDeletionReauthorizationRequiredError";

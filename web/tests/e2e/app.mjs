@@ -4,7 +4,7 @@
 
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { chmodSync, existsSync, mkdirSync, mkdtempSync, realpathSync, rmSync, writeFileSync } from "node:fs";
+import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, realpathSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { chromium } from "playwright-core";
@@ -29,7 +29,7 @@ const PIXEL = Buffer.from(
 
 /**
  * What one test file shares: a temporary root with a home folder, the fake GitHub serving one
- * account (`login`, `token`, repository nodes) and the built page. With `ssh`, the fake GitHub
+ * account (`login`, `token`, repository nodes) with the log of what it answered, and the built page. With `ssh`, the fake GitHub
  * also keeps the account's repositories for publishing, behind a loopback sshd in the root.
  * close() stops them, fails when the core departed from what GitHub expects, and removes the root.
  */
@@ -42,7 +42,8 @@ export async function startWorld(prefix, account, { ssh = false } = {}) {
   const home = join(root, "home");
   mkdirSync(home);
   const fixture = join(root, "github.json");
-  writeFileSync(fixture, JSON.stringify(ssh ? { ...account, sshFolder: join(root, "ssh") } : account));
+  const requestLog = join(root, "github-requests.jsonl");
+  writeFileSync(fixture, JSON.stringify({ ...account, requestLog, ...(ssh ? { sshFolder: join(root, "ssh") } : {}) }));
   const fakeGithub = await startFakeGithub(process.env.VANTOREL_FAKE_GITHUB, fixture);
   const pageServer = await servePage();
   return {
@@ -50,6 +51,14 @@ export async function startWorld(prefix, account, { ssh = false } = {}) {
     home,
     fakeGithub,
     pageServer,
+    /** Every request GitHub answered so far, in order: { method, path, status } (status 0: dropped). */
+    githubRequests: () =>
+      existsSync(requestLog)
+        ? readFileSync(requestLog, "utf8")
+            .split("\n")
+            .filter((line) => line !== "")
+            .map((line) => JSON.parse(line))
+        : [],
     async close() {
       await pageServer.close();
       const { code, stderr } = await fakeGithub.close();

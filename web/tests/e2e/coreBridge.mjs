@@ -73,6 +73,9 @@ export async function startFakeGithub(program, fixturePath) {
     child.once("exit", (code) => reject(new Error(`${program} ended (${code}) before it listened: ${stderr()}`)));
   });
   const urls = JSON.parse(first);
+  // Every later line answers one control line, in order.
+  const acknowledgements = [];
+  lines.on("line", (line) => acknowledgements.shift()?.(line));
   return {
     apiUrl: urls.apiUrl,
     webUrl: urls.webUrl,
@@ -80,6 +83,16 @@ export async function startFakeGithub(program, fixturePath) {
     // and the folder of its bare repositories (OWNER/NAME.git).
     sshBin: urls.sshBin ?? null,
     repositories: urls.repositories ?? null,
+    /**
+     * Sends one control line ("hold METHOD PATH", "release") and resolves once the API host
+     * follows it.
+     */
+    control(line) {
+      return new Promise((resolve, reject) => {
+        acknowledgements.push((answer) => (answer === "ok" ? resolve() : reject(new Error(`${program} did not follow "${line}": ${answer}`))));
+        child.stdin.write(`${line}\n`);
+      });
+    },
     async close() {
       child.stdin.end();
       const code = await exited(child);

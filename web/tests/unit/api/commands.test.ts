@@ -269,12 +269,25 @@ describe("repository deletion", () => {
     expect(api.isDeletionReauthorizationError(null)).toBe(false);
   });
 
-  it("passes a plain failure of the call through unchanged", async () => {
+  // The core's refusal for want of a stored deletion authorization asks for a new one, as a
+  // withdrawn authorization does; every other failure of the call passes through unchanged.
+  const missing = "Repository deletion requires a separate GitHub authorization. Approve deletion access and try again.";
+  it.each<[string, string, boolean]>([
+    ["a plain failure", "Invalid GitHub repository coordinate", false],
+    ["a missing primary token", "No GitHub access token is configured", false],
+    ["the refusal's first sentence alone", "Repository deletion requires a separate GitHub authorization.", false],
+    ["the refusal for a missing deletion authorization", missing, true],
+  ])("with %s", async (_label, failure, asksForAuthorization) => {
     const shell = installFakeShell();
-    shell.respond("delete_repo", () => ({ ok: false, error: "Invalid GitHub repository coordinate" }));
-    const error = await api.deleteRepo({ ...repo, local: null }).catch((failure: unknown) => failure);
-    expect(error).toBe("Invalid GitHub repository coordinate");
-    expect(api.isDeletionReauthorizationError(error)).toBe(false);
+    shell.respond("delete_repo", () => ({ ok: false, error: failure }));
+    const error = await api.deleteRepo({ ...repo, local: null }).catch((rejected: unknown) => rejected);
+    expect(api.isDeletionReauthorizationError(error)).toBe(asksForAuthorization);
+    if (asksForAuthorization) {
+      expect((error as api.GitHubDeletionReauthorizationRequiredError).targets).toEqual([]);
+      expect(api.errorText(error)).toBe(failure);
+    } else {
+      expect(error).toBe(failure);
+    }
   });
 });
 
