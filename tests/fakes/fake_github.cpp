@@ -182,6 +182,17 @@ void FakeGithub::release() {
     held_changed_.notify_all();
 }
 
+void FakeGithub::release(const std::string& method, const std::string& path) {
+    std::lock_guard lock(mutex_);
+    held_routes_.erase(method + " " + path);
+    held_changed_.notify_all();
+}
+
+void FakeGithub::wait_until_held(int count) {
+    std::unique_lock lock(mutex_);
+    held_changed_.wait(lock, [&] { return held_count_ >= count; });
+}
+
 void FakeGithub::wait_while_held(const ReceivedRequest& request) {
     std::unique_lock lock(mutex_);
     const std::string route = request.method + " " + request.path;

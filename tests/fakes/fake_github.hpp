@@ -117,6 +117,10 @@ public:
     void hold(const std::string& method, const std::string& path);
     bool wait_for_held(int count = 1);
     void release();
+    // Answers the held requests of one route only and holds it no more.
+    void release(const std::string& method, const std::string& path);
+    // Returns once at least `count` requests are held, however long that takes.
+    void wait_until_held(int count);
 
     // The next request of the route is recorded and its connection closed without an answer.
     void drop_next(const std::string& method, const std::string& path);

@@ -32,7 +32,8 @@
 // JSON line {"method", "path", "status"} each, so a test can count what reached GitHub.
 // Standard input takes one control line at a time: "hold METHOD PATH" makes the API host's
 // requests of that route wait unanswered, "release" answers every held one and holds no route
-// any more; each line is answered on standard output with "ok" once it holds. It runs until its
+// any more, "release METHOD PATH" does so for that route only, "held N" waits until N requests
+// are held; each line is answered on standard output with "ok" once it holds. It runs until its
 // standard input closes, then prints every departure of the core from what GitHub expects (and
 // every control line it did not understand) to standard error, one per line, and exits 1 when
 // there was any (0 otherwise; 2 for a bad fixture or an sshd that would not start).
@@ -271,6 +272,11 @@ int main(int argc, char** argv) {
                 api.hold(method, path);
             } else if (verb == "release" && method.empty()) {
                 api.release();
+            } else if (verb == "release" && !path.empty() && rest.empty()) {
+                api.release(method, path);
+            } else if (verb == "held" && !method.empty() && path.empty() &&
+                       method.find_first_not_of("0123456789") == std::string::npos && method.size() < 4) {
+                api.wait_until_held(std::stoi(method));
             } else {
                 problems.push_back("control: a line it does not understand: " + line);
                 std::cout << "not understood" << std::endl;

@@ -84,8 +84,8 @@ export async function startFakeGithub(program, fixturePath) {
     sshBin: urls.sshBin ?? null,
     repositories: urls.repositories ?? null,
     /**
-     * Sends one control line ("hold METHOD PATH", "release") and resolves once the API host
-     * follows it.
+     * Sends one control line ("hold METHOD PATH", "release", "release METHOD PATH", "held N")
+     * and resolves once the API host follows it.
      */
     control(line) {
       return new Promise((resolve, reject) => {

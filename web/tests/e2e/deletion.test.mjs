@@ -345,11 +345,14 @@ describe("a batch of seven whose first refusal withdraws the authorization befor
       await authorizeInDialog(dialog, "delete 7");
       await eventually(() => busyLabel(page), null);
 
-      // GitHub holds the other four of the first five, so the last two start only once r1's
-      // refusal withdrew the authorization.
+      // GitHub holds the first five until all five were sent, then answers r1 alone: the others
+      // of the five are past their credential, and the last two start only once r1's refusal
+      // withdrew the authorization, however slowly each deletion reaches GitHub.
       try {
-        for (const name of order.slice(0, 5)) if (name !== "r1") await world.fakeGithub.control(`hold DELETE ${repositoryPath(name)}`);
+        for (const name of order.slice(0, 5)) await world.fakeGithub.control(`hold DELETE ${repositoryPath(name)}`);
         await dialog.getByRole("button", { name: "Delete from GitHub" }).click();
+        await world.fakeGithub.control("held 5");
+        await world.fakeGithub.control(`release DELETE ${repositoryPath("r1")}`);
         await eventually(() => deletionAnswers().r1 ?? [], [403]);
         await eventually(() => core.call("github_deletion_authorized"), false);
       } finally {
