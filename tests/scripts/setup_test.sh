@@ -39,6 +39,20 @@ PATH="$work/bin:$PATH"
 
 passed=0
 failed=0
+
+# One line per case; a failed one is followed by the set-up's own output.
+report() {
+  local name=$1 problem=$2
+  if [[ -z $problem ]]; then
+    echo "ok - $name"
+    passed=$((passed + 1))
+  else
+    echo "not ok - $name: $problem"
+    sed 's/^/    /' "$work/setup.log"
+    failed=$((failed + 1))
+  fi
+}
+
 # NAME | what changes first | set-up arguments | npm ci calls expected | set-up's status expected
 cases=(
   "a first set-up installs|:||1|0"
@@ -68,14 +82,7 @@ for row in "${cases[@]}"; do
   if [[ $calls -gt 0 ]] && grep -v -q -x -F "$tree/web | ci --no-audit --no-fund --loglevel=error" "$NPM_CALLS"; then
     problem+="${problem:+; }npm was called otherwise: $(tr '\n' ';' <"$NPM_CALLS")"
   fi
-  if [[ -z $problem ]]; then
-    echo "ok - $name"
-    passed=$((passed + 1))
-  else
-    echo "not ok - $name: $problem"
-    sed 's/^/    /' "$work/setup.log"
-    failed=$((failed + 1))
-  fi
+  report "$name" "$problem"
 done
 cat >"$work/bin/dpkg-query" <<'FAKE'
 #!/usr/bin/env bash
@@ -137,14 +144,7 @@ for row in "${debian_cases[@]}"; do
       grep -q -x -F "  sudo apt-get install -y $missing" "$work/setup.log" ||
         problem+="${problem:+; }the set-up did not ask to install exactly $missing"
     fi
-    if [[ -z $problem ]]; then
-      echo "ok - Debian packages, $name, as user $uid"
-      passed=$((passed + 1))
-    else
-      echo "not ok - Debian packages, $name, as user $uid: $problem"
-      sed 's/^/    /' "$work/setup.log"
-      failed=$((failed + 1))
-    fi
+    report "Debian packages, $name, as user $uid" "$problem"
   done
 done
 echo "setup_test: $passed passed, $failed failed"
