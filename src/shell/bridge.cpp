@@ -110,14 +110,14 @@ void post_to_main(std::function<void()> job) {
 
 // ---------------------------------------------------------------------------------------------
 
-PageReply::PageReply(std::string cmd, WebKitScriptMessageReply* reply, JSCContext* context)
+PageReply::PageReply(std::string cmd, WebKitScriptMessageReply* reply,
+                     std::shared_ptr<AnswerChannel> channel)
     : cmd_(std::move(cmd)),
       reply_(webkit_script_message_reply_ref(reply)),
-      context_(JSC_CONTEXT(g_object_ref(context))) {}
+      channel_(std::move(channel)) {}
 
 PageReply::~PageReply() {
     if (reply_ != nullptr) send(error_envelope("The " + cmd_ + " call ended without an answer"));
-    g_object_unref(context_);
 }
 
 void PageReply::ok(const json& value) { send(dump(json{{"ok", true}, {"value", value}})); }
@@ -134,16 +134,8 @@ void PageReply::error(std::string_view message) { send(error_envelope(message));
 
 void PageReply::send(const std::string& envelope) {
     if (reply_ == nullptr) return;
-    JSCValue* value = jsc_value_new_from_json(context_, envelope.c_str());
-    if (value == nullptr || jsc_value_is_undefined(value)) {
-        if (value != nullptr) g_object_unref(value);
-        value = jsc_value_new_from_json(
-            context_, error_envelope("The shell could not encode the answer to " + cmd_).c_str());
-    }
-    webkit_script_message_reply_return_value(reply_, value);
-    g_object_unref(value);
-    webkit_script_message_reply_unref(reply_);
-    reply_ = nullptr;
+    channel_->answer(std::exchange(reply_, nullptr), envelope,
+                     error_envelope("The shell could not encode the answer to " + cmd_));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -153,6 +145,7 @@ Bridge::Bridge(const AppContext& context, ShellCommands& commands)
 
 Bridge::~Bridge() {
     if (view_ != nullptr) g_signal_handlers_disconnect_by_data(view_, this);
+    answers_->close();
     sodium_memzero(token_.data(), token_.size());
 }
 
@@ -176,6 +169,7 @@ void Bridge::install(WebKitUserContentManager* manager) {
 
 void Bridge::attach(WebKitWebView* view) {
     view_ = view;
+    answers_->set_view(view);
     g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), this);
     g_signal_connect(view, "destroy", G_CALLBACK(on_view_destroyed), this);
 }
@@ -183,6 +177,7 @@ void Bridge::attach(WebKitWebView* view) {
 void Bridge::on_view_destroyed(GtkWidget*, void* data) {
     auto* self = static_cast<Bridge*>(data);
     self->view_ = nullptr;
+    self->answers_->set_view(nullptr);
 }
 
 void Bridge::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, void* data) {
@@ -200,7 +195,8 @@ void Bridge::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, void* d
 int Bridge::on_message(WebKitUserContentManager*, JSCValue* message,
                        WebKitScriptMessageReply* reply, void* data) {
     auto* self = static_cast<Bridge*>(data);
-    auto page_reply = std::make_shared<PageReply>("shell", reply, jsc_value_get_context(message));
+    self->answers_->received_in(jsc_value_get_context(message));
+    auto page_reply = std::make_shared<PageReply>("shell", reply, self->answers_);
     self->handle(message, std::move(page_reply));
     return TRUE;
 }
@@ -317,8 +313,10 @@ void Bridge::emit(std::string_view event, const nlohmann::ordered_json& payload)
     envelope["payload"] = payload;
     std::string message =
         envelope.dump(-1, ' ', /*ensure_ascii=*/true, nlohmann::ordered_json::error_handler_t::replace);
-    post_to_main([this, name = std::move(name), message = std::move(message)] {
-        deliver_event(name, message);
+    post_to_main([this, name = std::move(name), message = std::move(message)]() mutable {
+        answers_->in_order([this, name = std::move(name), message = std::move(message)] {
+            deliver_event(name, message);
+        });
     });
 }
 

@@ -12,7 +12,7 @@
 // "plugin:event|listen". Subscriptions end with the page load that made them.
 //
 // Answers produced on worker threads are queued to the GTK main thread; the web view is touched
-// only there.
+// only there. Answers and events then leave through one AnswerChannel, in the order produced.
 #pragma once
 
 #include <cstdint>
@@ -26,6 +26,7 @@
 #include <webkit2/webkit2.h>
 
 #include "app/context.hpp"
+#include "shell/answer_channel.hpp"
 #include "surface/lib.hpp"
 #include "base/shell_interfaces.hpp"
 
@@ -35,11 +36,11 @@ namespace vantorel::shell {
 // main loop has ended simply never runs instead of touching GTK from another thread).
 void post_to_main(std::function<void()> job);
 
-// One pending call of the page; answered exactly once, on the main thread. Dropped unanswered,
-// it answers "The {cmd} call ended without an answer".
+// One pending call of the page; answered exactly once, on the main thread, through the channel
+// back to the page. Dropped unanswered, it answers "The {cmd} call ended without an answer".
 class PageReply {
 public:
-    PageReply(std::string cmd, WebKitScriptMessageReply* reply, JSCContext* context);
+    PageReply(std::string cmd, WebKitScriptMessageReply* reply, std::shared_ptr<AnswerChannel> channel);
     ~PageReply();
     PageReply(const PageReply&) = delete;
     PageReply& operator=(const PageReply&) = delete;
@@ -56,7 +57,7 @@ private:
 
     std::string cmd_;
     WebKitScriptMessageReply* reply_ = nullptr;
-    JSCContext* context_ = nullptr;
+    std::shared_ptr<AnswerChannel> channel_;
 };
 
 using SharedReply = std::shared_ptr<PageReply>;
@@ -102,6 +103,7 @@ private:
     const AppContext& context_;
     ShellCommands& commands_;
     std::string token_;
+    std::shared_ptr<AnswerChannel> answers_ = std::make_shared<AnswerChannel>();
     WebKitWebView* view_ = nullptr;
     AppHost* core_ = nullptr;
     std::string probe_command_;

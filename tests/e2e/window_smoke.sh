@@ -35,86 +35,15 @@ for tool in Xvfb openbox xdotool xwininfo xprop xdpyinfo xmessage xclip pgrep im
   command -v "$tool" >/dev/null ||
     { echo "window_smoke: $tool is missing (packages xvfb, openbox, xdotool, x11-utils, xclip, procps, imagemagick, dbus)" >&2; exit 1; }
 done
-here=$(cd "$(dirname "$0")" && pwd)
-atspi_bus=/usr/libexec/at-spi-bus-launcher
+# shellcheck source=window_lib.sh
+source "$(dirname "$0")/window_lib.sh" window_smoke
 [[ -x $atspi_bus ]] && /usr/bin/python3 -c 'import gi; gi.require_version("Atspi", "2.0")' 2>/dev/null ||
   { echo "window_smoke: the accessibility tools are missing (packages at-spi2-core, python3-gi, gir1.2-atspi-2.0)" >&2; exit 1; }
 
-work=$(mktemp -d)
-started=()   # every process this script started, in order
 first=""
 
-stop_pid() {
-  local pid=$1
-  kill -TERM "$pid" 2>/dev/null || return 0
-  for _ in $(seq 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
-  kill -KILL "$pid" 2>/dev/null || true
-  wait "$pid" 2>/dev/null || true
-}
-
-cleanup() {
-  local i
-  for ((i = ${#started[@]} - 1; i >= 0; i--)); do stop_pid "${started[i]}"; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-show_logs() {
-  local log
-  for log in "$work"/*.log; do
-    [[ -f $log ]] || continue
-    echo "----- ${log##*/}" >&2
-    tail -n 40 "$log" >&2
-  done
-}
-
-failed() {
-  echo "window_smoke: FAILED: $*" >&2
-  show_logs
-  exit 1
-}
-
-# wait_for DESCRIPTION COMMAND...: the command is tried every half second, at most 240 times.
-wait_for() {
-  local what=$1
-  shift
-  for _ in $(seq 240); do
-    if "$@" >/dev/null 2>&1; then return 0; fi
-    sleep 0.5
-  done
-  failed "no sign of: $what"
-}
-
 # --- display and window manager -----------------------------------------------------------
-# -noreset: without it the server resets when its last client (the probe below) disconnects, and
-# a client that connects during the reset is turned away.
-Xvfb -displayfd 3 -screen 0 1920x1200x24 -nolisten tcp -noreset 3>"$work/display" >"$work/xvfb.log" 2>&1 &
-started+=($!)
-wait_for "the X server's display number" test -s "$work/display"
-export DISPLAY=":$(head -n 1 "$work/display")"
-wait_for "the X server answering on $DISPLAY" xdpyinfo
-
-mkdir -p "$work/home"
-# Keep a session bus from being auto-launched through the X display: the shell must work without.
-wm_ready() { [[ $(xprop -root _NET_SUPPORTING_WM_CHECK) == *'window id'* ]]; }
-# A loaded machine can still turn the window manager's first connection away; it is started
-# again (a few times) when it ends before it claims the screen.
-wm=""
-for attempt in 1 2 3 4 5; do
-  HOME="$work/home" DBUS_SESSION_BUS_ADDRESS=disabled: openbox --sm-disable >>"$work/openbox.log" 2>&1 &
-  wm=$!
-  started+=("$wm")
-  for _ in $(seq 240); do
-    wm_ready && break
-    kill -0 "$wm" 2>/dev/null || break
-    sleep 0.5
-  done
-  wm_ready && break
-  kill -0 "$wm" 2>/dev/null && break
-  echo "window_smoke: the window manager ended before it started (attempt $attempt)" >&2
-  sleep 1
-done
-wait_for "the window manager" wm_ready
+start_display
 
 # A panel along the top edge: a window whose strut reserves 48 pixels, so the work area differs
 # from the monitor's geometry.
@@ -136,7 +65,6 @@ visible_windows() { xdotool search --onlyvisible --name '^Vantorel$' 2>/dev/null
 has_window() { [[ -n $(visible_windows) ]]; }
 window_state() { xwininfo -id "$1" 2>/dev/null | sed -n 's/^ *Map State: //p'; }
 has_state() { [[ $(window_state "$1") == "$2" ]]; }
-running() { kill -0 "$1" 2>/dev/null; }
 probe_line() { grep -m 1 '^vantorel shell probe: ' "$work/first-$1.log"; }
 # The probe writes the clipboard at the first click into the page, so clicks go to the top of
 # the page (the header bar, or the backdrop of a dialog) until the probe has answered.
@@ -270,32 +198,8 @@ Trap readme marker. Click anywhere in this README.
 <style>body{display:none}</style>
 <div class="MuiModal-root">just a div</div>
 '
-bus=""
 strip_geometry=""
 
-# A session bus of the accessibility cases only, without service files, and the accessibility bus
-# on it; started once.
-start_accessibility_bus() {
-  [[ -z $bus ]] || return 0
-  "$here/session_bus_config.sh" "$work/bus" >"$work/bus.conf"
-  dbus-daemon --config-file="$work/bus.conf" --nofork >"$work/dbus.log" 2>&1 &
-  started+=($!)
-  bus="unix:path=$work/bus"
-  wait_for "the session bus" test -S "$work/bus"
-  DBUS_SESSION_BUS_ADDRESS=$bus HOME="$work/home" "$atspi_bus" --launch-immediately >"$work/atspi.log" 2>&1 &
-  started+=($!)
-}
-
-# find ROLE NAME: the screen extents "X Y WIDTH HEIGHT" of the element on screen, through AT-SPI.
-# find ROLE NAME [STATE...]: the same, for an element that has each STATE too (e.g. enabled).
-find_element() { DBUS_SESSION_BUS_ADDRESS=$bus /usr/bin/python3 "$here/atspi_find.py" "$@"; }
-shows() { find_element "$@" >/dev/null; }
-# click_element ROLE NAME: a click at the middle of the element.
-click_element() {
-  local x y w h
-  read -r x y w h < <(find_element "$1" "$2") || failed "no $1 \"$2\" to click"
-  xdotool mousemove "$((x + w / 2))" "$((y + h / 2))" click 1
-}
 # strip FILE: the screen from the page's top to the bottom of its tabs, as raw 8-bit RGB.
 strip() { timeout 20 import -silent -window root -crop "$strip_geometry" -depth 8 "rgb:$1" 2>>"$work/import.log"; }
 same_strip() { strip "$work/strip-now.rgb" && cmp -s "$work/strip-now.rgb" "$1"; }

@@ -1,0 +1,92 @@
+#!/usr/bin/env bash
+# The real window under Xvfb answers a call of the page that comes back late, as on a slow disk, a
+# network home folder or a cold cache: every Git run of the workspace waits while a hold file
+# exists (a `git` first on PATH), so the start-up scan answers after 30 s; later, with the table
+# shown, project folders moved into the workspace are scanned while Git is held again, so that
+# scan answers after 30 s too. Each time the window lives, shows the rows, and then answers the
+# next command: the project page of the new folder opens.
+#
+# WebKit lets go of the JavaScript context it reads answers in once it has been idle for some
+# seconds and makes a new one at the next use; an answer made in the old one crashed the window.
+#
+#   window_late_answer.sh <path to the vantorel executable>
+set -euo pipefail
+
+exe=${1:?usage: window_late_answer.sh <path to the vantorel executable>}
+# shellcheck source=window_lib.sh
+source "$(dirname "$0")/window_lib.sh" window_late_answer
+[[ -x $exe ]] || failed "$exe is not an executable"
+require_tools Xvfb openbox xdotool xprop xdpyinfo dbus-daemon pgrep
+
+hold_seconds=30
+data="$work/data"
+projects="$work/projects"
+hold="$work/hold"
+mkdir -p "$data/com.tessary.vantorel" "$projects" "$work/bin" "$work/staging"
+
+make_repository() {
+  mkdir -p "$1"
+  /usr/bin/git -C "$1" init -q
+  echo "# ${1##*/}" >"$1/README.md"
+  /usr/bin/git -C "$1" add README.md
+  /usr/bin/git -C "$1" -c user.name=Test -c user.email=test@example.com commit -q -m first
+}
+for name in alpha beta gamma; do make_repository "$projects/$name"; done
+
+# Every Git run of the program waits while the hold file exists, and says that it started.
+cat >"$work/bin/git" <<EOF
+#!/bin/sh
+: >"$work/git-started"
+while [ -e "$hold" ]; do sleep 0.1; done
+exec /usr/bin/git "\$@"
+EOF
+chmod +x "$work/bin/git"
+
+# What an earlier run left: the setup done in local mode, one workspace folder.
+printf '%s\n' '{"schemaVersion":1,"step":"done","completed":true,"githubMode":"local"}' \
+  >"$data/com.tessary.vantorel/onboarding.json"
+printf '{"schemaVersion":2,"defaultRootId":"work","roots":[{"id":"work","label":"work","path":"%s"}]}\n' \
+  "$projects" >"$data/com.tessary.vantorel/workspace.json"
+
+start_display
+start_accessibility_bus
+
+# hold_git_for_a_while WHAT: the held Git run has started; Git stays held for the hold's time.
+hold_git_for_a_while() {
+  wait_for "$1: a Git run held" test -e "$work/git-started"
+  sleep "$hold_seconds"
+  running "$app" || failed "$1: Vantorel ended while Git was held"
+  rm -f "$hold"
+}
+
+: >"$hold"
+env -u XDG_RUNTIME_DIR -u VANTOREL_SHELL_PROBE PATH="$work/bin:$PATH" HOME="$work/home" \
+  XDG_DATA_HOME="$data" DBUS_SESSION_BUS_ADDRESS="$bus" DISPLAY="$DISPLAY" \
+  ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" "$exe" >"$work/app.log" 2>&1 &
+app=$!
+started+=("$app")
+
+# shows_alive ROLE NAME: the element is on screen; a Vantorel that ended fails the test at once.
+shows_alive() {
+  running "$app" || failed "Vantorel ended (status $(wait "$app"; echo $?)); its log: $(tail -n 5 "$work/app.log")"
+  shows "$@"
+}
+
+hold_git_for_a_while "the start-up scan"
+wait_within 180 "the start-up scan's rows after ${hold_seconds} s" shows_alive "push button" "Open project workspace for gamma"
+echo "ok - the start-up scan answered after ${hold_seconds} s and the table shows its rows"
+
+# Folders moved into the root while Git is held: the page scans them, and that answer waits.
+rm -f "$work/git-started"
+: >"$hold"
+for name in delta epsilon; do make_repository "$work/staging/$name"; done
+mv "$work/staging/delta" "$work/staging/epsilon" "$projects/"
+hold_git_for_a_while "the scan of the moved folders"
+wait_within 180 "the moved folders' rows after ${hold_seconds} s" shows_alive "push button" "Open project workspace for epsilon"
+echo "ok - the scan of the moved folders answered after ${hold_seconds} s and the table shows them"
+
+click_element "push button" "Open project workspace for epsilon"
+wait_within 180 "the project page of epsilon" shows_alive "page tab" "README"
+running "$app" || failed "Vantorel ended after the late answers"
+echo "ok - the window lives and answered the next command: the project page opened"
+stop_pid "$app"

@@ -1,0 +1,134 @@
+# What the window tests share, sourced by each (bash): a temporary folder, the processes started
+# (stopped in reverse order at exit), waiting for a state, an X server with a window manager, and a
+# private session bus with the accessibility bus on it, on which elements of the window are found.
+#
+#   source window_lib.sh NAME    NAME prefixes the test's messages
+# Sets: work (the temporary folder), here (this folder), DISPLAY, bus (after start_accessibility_bus).
+
+window_test=${1:?usage: source window_lib.sh NAME}
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+atspi_bus=/usr/libexec/at-spi-bus-launcher
+
+work=$(mktemp -d)
+started=()   # every process the test started, in order
+bus=""
+
+stop_pid() {
+  local pid=$1
+  kill -TERM "$pid" 2>/dev/null || return 0
+  for _ in $(seq 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+  kill -KILL "$pid" 2>/dev/null || true
+  wait "$pid" 2>/dev/null || true
+}
+
+cleanup() {
+  local i
+  for ((i = ${#started[@]} - 1; i >= 0; i--)); do stop_pid "${started[i]}"; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+show_logs() {
+  local log
+  for log in "$work"/*.log; do
+    [[ -f $log ]] || continue
+    echo "----- ${log##*/}" >&2
+    tail -n 40 "$log" >&2
+  done
+}
+
+failed() {
+  echo "$window_test: FAILED: $*" >&2
+  show_logs
+  exit 1
+}
+
+require_tools() {
+  local tool
+  for tool in "$@"; do
+    command -v "$tool" >/dev/null ||
+      failed "$tool is missing (packages xvfb, openbox, xdotool, x11-utils, procps, dbus)"
+  done
+  [[ -x $atspi_bus ]] && /usr/bin/python3 -c 'import gi; gi.require_version("Atspi", "2.0")' 2>/dev/null ||
+    failed "the accessibility tools are missing (packages at-spi2-core, python3-gi, gir1.2-atspi-2.0)"
+}
+
+# wait_for DESCRIPTION COMMAND...: the command is tried every half second, at most 240 times.
+wait_for() {
+  local what=$1
+  shift
+  for _ in $(seq 240); do
+    if "$@" >/dev/null 2>&1; then return 0; fi
+    sleep 0.5
+  done
+  failed "no sign of: $what"
+}
+
+# wait_within SECONDS DESCRIPTION COMMAND...: the same, until SECONDS have passed: for a state that
+# a window which stopped answering would never reach, each try of which may take long.
+wait_within() {
+  local deadline=$((SECONDS + $1)) what=$2
+  shift 2
+  while ((SECONDS < deadline)); do
+    if "$@" >/dev/null 2>&1; then return 0; fi
+    sleep 0.5
+  done
+  failed "no sign of: $what"
+}
+
+running() { kill -0 "$1" 2>/dev/null; }
+
+# An X server and a window manager that has claimed the screen.
+start_display() {
+  # -noreset: without it the server resets when its last client disconnects, and a client that
+  # connects during the reset is turned away.
+  Xvfb -displayfd 3 -screen 0 1920x1200x24 -nolisten tcp -noreset 3>"$work/display" >"$work/xvfb.log" 2>&1 &
+  started+=($!)
+  wait_for "the X server's display number" test -s "$work/display"
+  export DISPLAY=":$(head -n 1 "$work/display")"
+  wait_for "the X server answering on $DISPLAY" xdpyinfo
+  mkdir -p "$work/home"
+  local wm attempt
+  # A loaded machine can still turn the window manager's first connection away; it is started
+  # again (a few times) when it ends before it claims the screen.
+  for attempt in 1 2 3 4 5; do
+    HOME="$work/home" DBUS_SESSION_BUS_ADDRESS=disabled: openbox --sm-disable >>"$work/openbox.log" 2>&1 &
+    wm=$!
+    started+=("$wm")
+    for _ in $(seq 240); do
+      wm_ready && break
+      kill -0 "$wm" 2>/dev/null || break
+      sleep 0.5
+    done
+    wm_ready && break
+    kill -0 "$wm" 2>/dev/null && break
+    echo "$window_test: the window manager ended before it started (attempt $attempt)" >&2
+    sleep 1
+  done
+  wait_for "the window manager" wm_ready
+}
+wm_ready() { [[ $(xprop -root _NET_SUPPORTING_WM_CHECK) == *'window id'* ]]; }
+
+# A session bus without service files, and the accessibility bus on it; started once.
+start_accessibility_bus() {
+  [[ -z $bus ]] || return 0
+  "$here/session_bus_config.sh" "$work/bus" >"$work/bus.conf"
+  dbus-daemon --config-file="$work/bus.conf" --nofork >"$work/dbus.log" 2>&1 &
+  started+=($!)
+  bus="unix:path=$work/bus"
+  wait_for "the session bus" test -S "$work/bus"
+  DBUS_SESSION_BUS_ADDRESS=$bus HOME="$work/home" "$atspi_bus" --launch-immediately >"$work/atspi.log" 2>&1 &
+  started+=($!)
+}
+
+# find_element ROLE NAME [STATE...]: the screen extents "X Y WIDTH HEIGHT" of the element on
+# screen, through AT-SPI.
+# A window that stopped answering its accessibility calls must not hold the test for good.
+find_element() { DBUS_SESSION_BUS_ADDRESS=$bus timeout 30 /usr/bin/python3 "$here/atspi_find.py" "$@"; }
+shows() { find_element "$@" >/dev/null; }
+# click_element ROLE NAME: a click at the middle of the element.
+click_element() {
+  local x y w h
+  read -r x y w h < <(find_element "$1" "$2") || failed "no $1 \"$2\" to click"
+  xdotool mousemove "$((x + w / 2))" "$((y + h / 2))" click 1
+}
