@@ -24,14 +24,15 @@ projects="$work/projects"
 hold="$work/hold"
 mkdir -p "$data/com.tessary.vantorel" "$projects" "$work/bin" "$work/staging"
 
-make_repository() {
-  mkdir -p "$1"
-  /usr/bin/git -C "$1" init -q
-  echo "# ${1##*/}" >"$1/README.md"
-  /usr/bin/git -C "$1" add README.md
-  /usr/bin/git -C "$1" -c user.name=Test -c user.email=test@example.com commit -q -m first
-}
-for name in alpha beta gamma; do make_repository "$projects/$name"; done
+# Many folders, so that the late answers are large, as a real workspace's are: the fault showed
+# once WebKit had much of an answer to read in the wrong context.
+template="$work/template"
+mkdir -p "$template"
+/usr/bin/git -C "$template" init -q
+echo "# project" >"$template/README.md"
+/usr/bin/git -C "$template" add README.md
+/usr/bin/git -C "$template" -c user.name=Test -c user.email=test@example.com commit -q -m first
+for i in $(seq -w 1 120); do cp -a "$template" "$projects/p$i"; done
 
 # Every Git run of the program waits while the hold file exists, and says that it started.
 cat >"$work/bin/git" <<EOF
@@ -68,25 +69,45 @@ started+=("$app")
 
 # shows_alive ROLE NAME: the element is on screen; a Vantorel that ended fails the test at once.
 shows_alive() {
-  running "$app" || failed "Vantorel ended (status $(wait "$app"; echo $?)); its log: $(tail -n 5 "$work/app.log")"
+  if ! running "$app"; then
+    local status=0
+    wait "$app" 2>/dev/null || status=$?
+    failed "Vantorel ended with status $status"
+  fi
   shows "$@"
 }
 
+# row_shows NAME: the row of NAME is on screen, the table filtered to it as a user would type it.
+# The typing is tried again now and then: a click that landed while the table was still being
+# laid out may have left the filter without the focus.
+filter_tries=0
+row_shows() {
+  shows_alive "push button" "Open project workspace for $1" && return 0
+  if ((filter_tries++ % 10 == 0)) && shows entry "Filter projects…"; then
+    click_element entry "Filter projects…"
+    xdotool key ctrl+a
+    xdotool type --delay 20 "$1"
+    xdotool key Return
+  fi
+  return 1
+}
+
 hold_git_for_a_while "the start-up scan"
-wait_within 180 "the start-up scan's rows after ${hold_seconds} s" shows_alive "push button" "Open project workspace for gamma"
+wait_within 240 "the start-up scan's rows after ${hold_seconds} s" row_shows p001
 echo "ok - the start-up scan answered after ${hold_seconds} s and the table shows its rows"
 
 # Folders moved into the root while Git is held: the page scans them, and that answer waits.
 rm -f "$work/git-started"
 : >"$hold"
-for name in delta epsilon; do make_repository "$work/staging/$name"; done
-mv "$work/staging/delta" "$work/staging/epsilon" "$projects/"
+for i in $(seq -w 1 100); do cp -a "$template" "$work/staging/moved$i"; done
+mv "$work/staging/"moved* "$projects/"
 hold_git_for_a_while "the scan of the moved folders"
-wait_within 180 "the moved folders' rows after ${hold_seconds} s" shows_alive "push button" "Open project workspace for epsilon"
+filter_tries=0
+wait_within 240 "the moved folders' rows after ${hold_seconds} s" row_shows moved001
 echo "ok - the scan of the moved folders answered after ${hold_seconds} s and the table shows them"
 
-click_element "push button" "Open project workspace for epsilon"
-wait_within 180 "the project page of epsilon" shows_alive "page tab" "README"
+click_element "push button" "Open project workspace for moved001"
+wait_within 180 "the project page of moved001" shows_alive "page tab" "README"
 running "$app" || failed "Vantorel ended after the late answers"
 echo "ok - the window lives and answered the next command: the project page opened"
 stop_pid "$app"

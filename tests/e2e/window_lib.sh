@@ -28,17 +28,21 @@ cleanup() {
 }
 trap cleanup EXIT
 
+# The test's own standard error, so that a failure inside a check whose output is discarded
+# still says why.
+exec 4>&2
+
 show_logs() {
   local log
   for log in "$work"/*.log; do
     [[ -f $log ]] || continue
-    echo "----- ${log##*/}" >&2
-    tail -n 40 "$log" >&2
+    echo "----- ${log##*/}" >&4
+    tail -n 40 "$log" >&4
   done
 }
 
 failed() {
-  echo "$window_test: FAILED: $*" >&2
+  echo "$window_test: FAILED: $*" >&4
   show_logs
   exit 1
 }
