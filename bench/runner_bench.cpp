@@ -1,8 +1,11 @@
 // The Git runner's overhead: many short bounded runs of `git rev-parse HEAD` through
 // run_git_bounded against the same program, arguments and environment spawned directly with
 // posix_spawn and waitpid, reading its output. Both run in this one process, in alternating rounds
-// (direct, runner, direct, runner, ...) so that a busy neighbour slows both sides alike; the
-// closing line is the ratio of their mean times per run over all rounds (goal: at most 1.15).
+// (direct, runner, direct, runner, ...) so that a busy neighbour slows both sides alike. The
+// closing lines are the ratios of their means per run over all rounds: the processor time of the
+// calling thread, which starts the child and reads its output on both sides (goal: at most 1.05;
+// what a start costs the caller, the kernel's work for it included), and the elapsed time (goal:
+// at most 1.15).
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -191,6 +194,17 @@ private:
     bool reported_ = false;
 };
 
+// One closing line: runner / direct of one measure (seconds per run), against its goal.
+void print_ratio(const char* measure, double runner, double direct, double goal) {
+    if (runner <= 0 || direct <= 0) {
+        std::printf("runner/direct %s: not measured\n", measure);
+        return;
+    }
+    std::printf("runner/direct %s: %.3f (runner %.1f us, direct %.1f us per run; goal <= %.2f: %s)\n",
+                measure, runner / direct, runner * 1e6, direct * 1e6, goal,
+                runner / direct <= goal ? "met" : "NOT met");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -201,13 +215,10 @@ int main(int argc, char** argv) {
         benchmark::RunSpecifiedBenchmarks(&reporter, "^BM_direct_spawn/");
         benchmark::RunSpecifiedBenchmarks(&reporter, "^BM_runner_bounded/");
     }
-    const double direct = reporter.mean("BM_direct_spawn");
-    const double runner = reporter.mean("BM_runner_bounded");
-    if (direct > 0 && runner > 0) {
-        std::printf(
-            "runner/direct ratio: %.3f (runner %.1f us, direct %.1f us per run; goal <= 1.15)\n",
-            runner / direct, runner * 1e6, direct * 1e6);
-    }
+    print_ratio("processor time of the calling thread", reporter.cpu_mean("BM_runner_bounded"),
+                reporter.cpu_mean("BM_direct_spawn"), 1.05);
+    print_ratio("elapsed time", reporter.mean("BM_runner_bounded"),
+                reporter.mean("BM_direct_spawn"), 1.15);
     benchmark::Shutdown();
     return 0;
 }

@@ -12,9 +12,13 @@
 //     every Git project, with the arguments and environment the scan gives them, spawned bare
 //     with posix_spawn on inspection_worker_count threads — the floor of the scan;
 //   - the full scan: scan_workspace_roots;
-//   - the workspace revision: compute_workspace_revision (the mean of three per round).
-// Closing lines: scan / git loop (goal at most 1.25) and revision / scan (goal at most 10 %),
-// from the sums over all rounds, with the spread of the per-round ratio.
+//   - the workspace revision: compute_workspace_revision (the mean of three per round);
+//   - the full scan again while the process holds what a long-running core holds besides: 200 MB
+//     of touched memory and 30 idle threads, made before and dropped after that scan, untimed.
+//     Starting a child must cost nothing in proportion to the process's size.
+// Closing lines: scan / git loop (goal at most 1.25), revision / scan (goal at most 10 %) and
+// the scan in the large process / the plain scan (goal at most 1.10), from the sums over all
+// rounds, with the spread of the per-round ratio.
 // Every round checks that the scan listed exactly the projects made, with the Git health they
 // were given, that every Git run of the loop succeeded and reported the same health, and that
 // the revision is the scan's; any difference ends the program with status 1.
@@ -28,14 +32,18 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <random>
 #include <string>
@@ -554,11 +562,54 @@ double seconds_since(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
+// What a long-running core holds besides the scan (the real window's process measured some 190 MB
+// and 34 threads with 100 projects): touched memory in small pages, as a heap that has grown
+// piece by piece is (huge pages would hide what copying the page tables costs), and threads that
+// wait. Made at construction, dropped at destruction.
+class LargeProcess {
+public:
+    static constexpr std::size_t kBytes = 200u << 20;
+    static constexpr int kIdleThreads = 30;
+
+    LargeProcess() {
+        memory_ = ::mmap(nullptr, kBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (memory_ == MAP_FAILED) die("could not map the large process's memory");
+        ::madvise(memory_, kBytes, MADV_NOHUGEPAGE);
+        const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+        auto* bytes = static_cast<volatile unsigned char*>(memory_);
+        for (std::size_t at = 0; at < kBytes; at += page) bytes[at] = static_cast<unsigned char>(at);
+        for (int t = 0; t < kIdleThreads; ++t) {
+            idle_.emplace_back([this] {
+                std::unique_lock lock(mutex_);
+                wake_.wait(lock, [this] { return done_; });
+            });
+        }
+    }
+    ~LargeProcess() {
+        {
+            std::lock_guard lock(mutex_);
+            done_ = true;
+        }
+        wake_.notify_all();
+        for (std::thread& thread : idle_) thread.join();
+        ::munmap(memory_, kBytes);
+    }
+    LargeProcess(const LargeProcess&) = delete;
+    LargeProcess& operator=(const LargeProcess&) = delete;
+
+private:
+    void* memory_ = nullptr;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool done_ = false;
+    std::vector<std::thread> idle_;
+};
+
 constexpr int kRounds = 8;
 constexpr int kRevisionsPerRound = 3;
 
-// One iteration is one round: the Git loop, then the full scan, then the revision, each timed on
-// its own, so that a neighbour's load falls on both sides of every ratio alike instead of on
+// One iteration is one round: the Git loop, then the full scan, then the revision, then the full
+// scan in the large process, each timed on its own, so that a neighbour's load falls on both sides of every ratio alike instead of on
 // whichever side happened to run while it lasted.
 void BM_interleaved(benchmark::State& state) {
     Affinity affinity(state.range(0) == 1);
@@ -568,8 +619,11 @@ void BM_interleaved(benchmark::State& state) {
     double loop_total = 0;
     double scan_total = 0;
     double revision_total = 0;
+    double large_total = 0;
     double ratio_min = 0;
     double ratio_max = 0;
+    double large_ratio_min = 0;
+    double large_ratio_max = 0;
     for (auto _ : state) {
         auto start = Clock::now();
         std::vector<LoopResult> results = git_loop(plan.listings, plan.statuses, workers);
@@ -591,10 +645,24 @@ void BM_interleaved(benchmark::State& state) {
                 die("the revision differs from the scan's: the workspace changed");
         }
 
-        state.SetIterationTime(loop + scanned + revisions);
+        double large_scanned = 0;
+        {
+            LargeProcess large;
+            start = Clock::now();
+            auto again = vantorel::scan_workspace_roots(listed);
+            large_scanned = seconds_since(start);
+            if (!again) die("the scan in the large process failed: " + again.error().message);
+            if (std::string problem = check_scan(*again); !problem.empty()) die(problem);
+        }
+
+        state.SetIterationTime(loop + scanned + revisions + large_scanned);
         const double ratio = scanned / loop;
+        const double large_ratio = large_scanned / scanned;
         ratio_min = loop_total == 0 ? ratio : std::min(ratio_min, ratio);
         ratio_max = std::max(ratio_max, ratio);
+        large_ratio_min = loop_total == 0 ? large_ratio : std::min(large_ratio_min, large_ratio);
+        large_ratio_max = std::max(large_ratio_max, large_ratio);
+        large_total += large_scanned;
         loop_total += loop;
         scan_total += scanned;
         revision_total += revisions / kRevisionsPerRound;
@@ -603,8 +671,11 @@ void BM_interleaved(benchmark::State& state) {
     state.counters["loop_ms"] = Counter(loop_total * 1e3, Counter::kAvgIterations);
     state.counters["scan_ms"] = Counter(scan_total * 1e3, Counter::kAvgIterations);
     state.counters["revision_ms"] = Counter(revision_total * 1e3, Counter::kAvgIterations);
+    state.counters["large_scan_ms"] = Counter(large_total * 1e3, Counter::kAvgIterations);
     state.counters["ratio_min"] = ratio_min;
     state.counters["ratio_max"] = ratio_max;
+    state.counters["large_min"] = large_ratio_min;
+    state.counters["large_max"] = large_ratio_max;
     state.counters["workers"] = static_cast<double>(workers);
     state.counters["git_projects"] = static_cast<double>(plan.projects.size());
 }
@@ -690,6 +761,22 @@ int main(int argc, char** argv) {
         } else {
             measured = false;
             std::printf("full scan / git loop%s: not measured\n", where.c_str());
+        }
+        const double large = reporter.counter(run, "large_scan_ms") / 1e3;
+        if (scan > 0 && large > 0) {
+            const bool met = large / scan <= 1.10;
+            goals_met = goals_met && met;
+            std::printf(
+                "full scan holding 200 MB and 30 idle threads / plain full scan%s: %.2f (%.0f ms; "
+                "goal at most 1.10: %s)\n",
+                where.c_str(), large / scan, large * 1e3, met ? "met" : "NOT met");
+            std::printf("  per round%s: %.2f to %.2f over %d rounds\n", where.c_str(),
+                        reporter.counter(run, "large_min"), reporter.counter(run, "large_max"),
+                        kRounds);
+        } else {
+            measured = false;
+            std::printf("full scan holding 200 MB and 30 idle threads%s: not measured\n",
+                        where.c_str());
         }
         if (scan > 0 && revision > 0) {
             const bool met = revision / scan <= 0.10;

@@ -3,9 +3,12 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
+#include <sys/syscall.h>
 // This C library's header lacks the C++ linkage wrapper.
 extern "C" {
 #include <sys/pidfd.h>
@@ -303,9 +306,52 @@ struct SpawnSetup {
     }
 };
 
-// The forked side of spawn_forked: system calls only, as in any child of a multi-threaded process.
-// Each descriptor is made `target`, the way a spawn file action would.
-int place_stream(SpawnRequest::Stream stream, int target, int pipe_end, int given_fd) {
+// A start that asks for a death signal, which posix_spawn cannot do, starts the child the way
+// posix_spawn does: clone with CLONE_VM | CLONE_VFORK, so the child runs in our own memory on a
+// stack of its own while the starting thread waits in clone until the child has executed the
+// program or given up. Nothing of this process is copied (fork would copy the page tables of the
+// whole core under its memory lock, stalling every other thread of it, and each Git start would
+// cost in proportion to the core's size).
+//
+// Sharing our memory, the child may write nothing but its own stack and the failure it reports,
+// and may take no lock: it makes raw system calls only (no allocation, no C library wrapper that
+// keeps state, no sanitizer interceptor). The one exception is errno, which the syscall wrapper
+// sets: it belongs to the starting thread, which does not look at it until clone returns.
+// Everything it reads is prepared beforehand.
+struct SharedStart {
+    const char* program = nullptr;
+    char* const* argv = nullptr;
+    char* const* envp = nullptr;
+    const char* working_dir = nullptr;  // null: the starting process's own
+    SpawnRequest::Stream in = SpawnRequest::Stream::null;
+    SpawnRequest::Stream out = SpawnRequest::Stream::null;
+    SpawnRequest::Stream err = SpawnRequest::Stream::null;
+    int stdin_fd = -1;
+    int out_end = -1;
+    int err_end = -1;
+    pid_t parent = -1;
+    // Written by the child alone before it gives up; read once clone has returned.
+    int error = 0;
+};
+
+// The kernel's own signal action record (not the C library's), for the raw system call.
+struct KernelSignalAction {
+    void (*handler)(int);
+    unsigned long flags;
+    void (*restorer)();
+    std::uint64_t mask;
+};
+constexpr long kKernelSignalSetBytes = sizeof(std::uint64_t);
+constexpr int kHighestSignal = 64;
+
+// A raw system call's outcome: 0, or the error it failed with.
+[[gnu::no_sanitize_address]] int outcome(long result) {
+    return result < 0 ? errno : 0;
+}
+
+// Makes the stream's descriptor `target`, the way a spawn file action would.
+[[gnu::no_sanitize_address]] int place_stream(SpawnRequest::Stream stream, int target,
+                                              int pipe_end, int given_fd) {
     int source = given_fd;
     if (source < 0) {
         switch (stream) {
@@ -315,55 +361,61 @@ int place_stream(SpawnRequest::Stream stream, int target, int pipe_end, int give
                 source = pipe_end;
                 break;
             case SpawnRequest::Stream::null: {
-                const int opened = ::open("/dev/null", target == 0 ? O_RDONLY : O_WRONLY);
+                const long opened = ::syscall(SYS_openat, AT_FDCWD, "/dev/null",
+                                              target == 0 ? O_RDONLY : O_WRONLY);
                 if (opened < 0) return errno;
-                if (opened != target) {
-                    if (::dup2(opened, target) < 0) return errno;
-                    ::close(opened);
-                }
-                return 0;
+                if (opened == target) return 0;
+                const int error = outcome(::syscall(SYS_dup3, opened, target, 0));
+                ::syscall(SYS_close, opened);
+                return error;
             }
         }
     }
     if (source == target) {
-        // dup2 onto itself would keep close-on-exec.
-        return ::fcntl(target, F_SETFD, 0) == 0 ? 0 : errno;
+        // dup3 refuses to copy onto itself; the descriptor only loses close-on-exec.
+        return outcome(::syscall(SYS_fcntl, target, F_SETFD, 0));
     }
-    return ::dup2(source, target) < 0 ? errno : 0;
+    return outcome(::syscall(SYS_dup3, source, target, 0));
 }
 
-[[noreturn]] void run_forked_child(const SpawnRequest& request, const char* program, char* const* argv,
-                                   char* const* envp, int out_end, int err_end, int report_fd, pid_t parent) {
-    auto give_up = [report_fd](int error) {
-        while (::write(report_fd, &error, sizeof error) < 0 && errno == EINTR) {
-        }
-        ::_exit(127);
-    };
-    struct sigaction action;
-    std::memset(&action, 0, sizeof action);
-    action.sa_handler = SIG_DFL;
-    for (int signal = 1; signal < NSIG; ++signal) {
-        if (signal != SIGKILL && signal != SIGSTOP) ::sigaction(signal, &action, nullptr);
-    }
-    if (::setsid() < 0) give_up(errno);
-    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) give_up(errno);
-    // The starting thread cannot have ended, for it waits for our report; a changed parent means
-    // the whole process has gone since the fork.
-    if (::getppid() != parent) ::_exit(127);
-    int error = place_stream(request.in, 0, -1, request.stdin_fd);
-    if (error == 0) error = place_stream(request.out, 1, out_end, -1);
-    if (error == 0) error = place_stream(request.err, 2, err_end, -1);
-    if (error != 0) give_up(error);
-    // Everything above 2 goes but the report, which closes itself at the exec.
-    if (report_fd > 3) ::close_range(3, static_cast<unsigned>(report_fd) - 1, 0);
-    ::close_range(static_cast<unsigned>(report_fd) + 1, ~0U, 0);
-    if (!request.working_dir.empty() && ::chdir(request.working_dir.c_str()) != 0) give_up(errno);
-    sigset_t none;
-    sigemptyset(&none);
-    ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    ::execve(program, argv, envp);
-    give_up(errno);
+[[noreturn, gnu::no_sanitize_address]] void give_up(SharedStart& start, int error) {
+    start.error = error;
+    ::syscall(SYS_exit_group, 127);
+    __builtin_unreachable();
 }
+
+[[gnu::no_sanitize_address]] int run_shared_child(void* argument) {
+    SharedStart& start = *static_cast<SharedStart*>(argument);
+    // Every signal to its default, also the two the C library keeps for itself (its wrapper
+    // refuses to touch them), before anything could unblock one: no handler of ours may run here.
+    const KernelSignalAction fallback{SIG_DFL, 0, nullptr, 0};
+    for (int signal = 1; signal <= kHighestSignal; ++signal) {
+        if (signal == SIGKILL || signal == SIGSTOP) continue;
+        ::syscall(SYS_rt_sigaction, signal, &fallback, nullptr, kKernelSignalSetBytes);
+    }
+    if (::syscall(SYS_setsid) < 0) give_up(start, errno);
+    if (::syscall(SYS_prctl, PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0) != 0) give_up(start, errno);
+    // The starting thread cannot have ended, for it waits in clone; a changed parent means the
+    // whole process has gone since, and nobody is left to report to.
+    if (::syscall(SYS_getppid) != start.parent) ::syscall(SYS_exit_group, 127);
+    int error = place_stream(start.in, 0, -1, start.stdin_fd);
+    if (error == 0) error = place_stream(start.out, 1, start.out_end, -1);
+    if (error == 0) error = place_stream(start.err, 2, start.err_end, -1);
+    if (error != 0) give_up(start, error);
+    // Our descriptor table is the child's own copy: closing here closes nothing of ours.
+    ::syscall(SYS_close_range, 3U, ~0U, 0U);
+    if (start.working_dir != nullptr && ::syscall(SYS_chdir, start.working_dir) != 0) {
+        give_up(start, errno);
+    }
+    const std::uint64_t none = 0;
+    ::syscall(SYS_rt_sigprocmask, SIG_SETMASK, &none, nullptr, kKernelSignalSetBytes);
+    ::syscall(SYS_execve, start.program, start.argv, start.envp);
+    give_up(start, errno);
+}
+
+// The child's stack: generous for the few calls above, with an inaccessible page below it so an
+// overflow faults rather than write over whatever lies there.
+constexpr std::size_t kChildStackBytes = 64 * 1024;
 
 }  // namespace
 
@@ -445,12 +497,12 @@ void ChildProcess::kill_tree() {
 }
 
 // A start with a death signal (SpawnRequest::end_with_spawning_thread).
-struct ForkedStart {
+struct ClonedStart {
     static Result<ChildProcess> run(const SpawnRequest& request, const std::string& program,
                                     std::vector<char*>& argv, std::vector<char*>& envp);
 };
 
-Result<ChildProcess> ForkedStart::run(const SpawnRequest& request, const std::string& program,
+Result<ChildProcess> ClonedStart::run(const SpawnRequest& request, const std::string& program,
                                       std::vector<char*>& argv, std::vector<char*>& envp) {
     ChildProcess child;
     std::vector<int> child_ends;
@@ -472,48 +524,49 @@ Result<ChildProcess> ForkedStart::run(const SpawnRequest& request, const std::st
         if (flags < 0 || ::fcntl(ends[1], F_SETFL, flags & ~O_NONBLOCK) != 0) return errno;
         return 0;
     };
-    int out_end = -1;
-    int err_end = -1;
-    int rc = make_pipe(request.out, &child.stdout_fd_, &out_end);
-    if (rc == 0) rc = make_pipe(request.err, &child.stderr_fd_, &err_end);
-    int report[2] = {-1, -1};
-    if (rc == 0 && ::pipe2(report, O_CLOEXEC) != 0) rc = errno;
-    if (rc != 0) {
-        close_fd(report[0]);
-        close_fd(report[1]);
-        return fail(os_error_text(rc));
-    }
-    child_ends.push_back(report[1]);
+    SharedStart start;
+    start.program = program.c_str();
+    start.argv = argv.data();
+    start.envp = envp.data();
+    start.working_dir = request.working_dir.empty() ? nullptr : request.working_dir.c_str();
+    start.in = request.in;
+    start.out = request.out;
+    start.err = request.err;
+    start.stdin_fd = request.stdin_fd;
+    start.parent = ::getpid();
+    int rc = make_pipe(request.out, &child.stdout_fd_, &start.out_end);
+    if (rc == 0) rc = make_pipe(request.err, &child.stderr_fd_, &start.err_end);
+    if (rc != 0) return fail(os_error_text(rc));
 
-    // No handler of ours may run in the child before it has reset them.
-    sigset_t all;
-    sigset_t previous;
-    sigfillset(&all);
-    ::pthread_sigmask(SIG_SETMASK, &all, &previous);
-    const pid_t parent = ::getpid();
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        run_forked_child(request, program.c_str(), argv.data(), envp.data(), out_end, err_end, report[1], parent);
+    const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    void* stack = ::mmap(nullptr, page + kChildStackBytes, PROT_READ | PROT_WRITE,
+                         MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK | MAP_NORESERVE, -1, 0);
+    if (stack == MAP_FAILED) return fail(os_error_text(errno));
+    if (::mprotect(stack, page, PROT_NONE) != 0) {
+        const int error = errno;
+        ::munmap(stack, page + kChildStackBytes);
+        return fail(os_error_text(error));
     }
-    const int fork_error = errno;
-    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    char* stack_top = static_cast<char*>(stack) + page + kChildStackBytes;
+
+    // Every signal blocked, with the raw call: the C library's own mask call leaves its two
+    // internal signals open, and no handler may run in the child before it has reset them all.
+    std::uint64_t all = ~std::uint64_t{0};
+    std::uint64_t previous = 0;
+    ::syscall(SYS_rt_sigprocmask, SIG_SETMASK, &all, &previous, kKernelSignalSetBytes);
+    const pid_t pid = ::clone(run_shared_child, stack_top, CLONE_VM | CLONE_VFORK | SIGCHLD, &start);
+    const int clone_error = errno;
+    ::syscall(SYS_rt_sigprocmask, SIG_SETMASK, &previous, nullptr, kKernelSignalSetBytes);
+    // The child has executed the program or ended: its stack is ours again.
+    ::munmap(stack, page + kChildStackBytes);
     for (int& fd : child_ends) close_fd(fd);
-    if (pid < 0) {
-        close_fd(report[0]);
-        return fail(os_error_text(fork_error));
-    }
+    if (pid < 0) return fail(os_error_text(clone_error));
     child.pid_ = pid;
     child.pidfd_ = static_cast<int>(::pidfd_open(pid, 0));
-    int start_error = 0;
-    ssize_t got = 0;
-    do {
-        got = ::read(report[0], &start_error, sizeof start_error);
-    } while (got < 0 && errno == EINTR);
-    close_fd(report[0]);
-    if (got == static_cast<ssize_t>(sizeof start_error)) {
+    if (start.error != 0) {
         // The child has not run the program; it is reaped as the failed start.
         (void)child.wait();
-        return fail(spawn_error_text(start_error, request.program));
+        return fail(spawn_error_text(start.error, request.program));
     }
     return child;
 }
@@ -545,7 +598,7 @@ Result<ChildProcess> spawn_process(const SpawnRequest& request) {
     for (auto& line : env_lines) envp.push_back(line.data());
     envp.push_back(nullptr);
 
-    if (request.end_with_spawning_thread) return ForkedStart::run(request, program, argv, envp);
+    if (request.end_with_spawning_thread) return ClonedStart::run(request, program, argv, envp);
 
     SpawnSetup setup;
     int rc = posix_spawn_file_actions_init(&setup.actions);

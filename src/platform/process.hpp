@@ -1,9 +1,12 @@
-// Starting programs. A program is always started by absolute path with posix_spawn (or, for a
-// child that is to die with its starting thread, with fork and execve, the one thing posix_spawn
-// cannot ask for), in a new session (so it can never prompt on a terminal and forms its own
-// process group), with only descriptors 0-2 inherited, and with the complete environment the
-// caller gives. Pipes to the caller are non-blocking and close-on-exec. Nothing here goes through
-// a shell.
+// Starting programs. A program is always started by absolute path in the way posix_spawn starts
+// one: in this process's memory until it executes (posix_spawn itself, or, for a child that is to
+// die with its starting thread, the one thing posix_spawn cannot ask for, clone with CLONE_VM and
+// CLONE_VFORK on a stack of its own; never fork, which copies the page tables of the whole core
+// and stalls its other threads while it does). The child runs in a new session (so it can never
+// prompt on a terminal and forms its own process group), with every signal at its default (but
+// for the C library's two internal ones, which posix_spawn leaves ignored) and none blocked, with
+// only descriptors 0-2 inherited, and with the complete environment the caller gives. Pipes to
+// the caller are non-blocking and close-on-exec. Nothing here goes through a shell.
 #pragma once
 
 #include <sys/types.h>
@@ -41,8 +44,8 @@ struct SpawnRequest {
     int stdin_fd = -1;              // when >= 0, the child's standard input (the caller keeps it)
     // The child is SIGKILLed by the kernel when the thread that started it ends, and so when this
     // process dies in any way (killed, crashed): for a child that must never outlive its owner,
-    // which waits for it on that same thread. Started by fork and execve then, since posix_spawn
-    // cannot ask for a death signal; everything else is as above.
+    // which waits for it on that same thread. Started by clone then, since posix_spawn cannot ask
+    // for a death signal; everything else is as above.
     bool end_with_spawning_thread = false;
 };
 
@@ -79,7 +82,7 @@ public:
 
 private:
     friend Result<ChildProcess> spawn_process(const SpawnRequest& request);
-    friend struct ForkedStart;
+    friend struct ClonedStart;
 
     pid_t pid_ = -1;
     int pidfd_ = -1;

@@ -139,4 +139,31 @@ InstallLockHolder::~InstallLockHolder() {
     ::waitpid(pid_, nullptr, 0);
 }
 
+ScopedSignalState::ScopedSignalState(std::initializer_list<int> ignored,
+                                     std::initializer_list<int> blocked) {
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    for (int signal : ignored) {
+        struct sigaction before {};
+        ::sigaction(signal, &ignore, &before);
+        saved_.emplace_back(signal, before);
+    }
+    sigset_t mask;
+    sigemptyset(&mask);
+    for (int signal : blocked) sigaddset(&mask, signal);
+    ::pthread_sigmask(SIG_BLOCK, &mask, &saved_mask_);
+}
+
+ScopedSignalState::~ScopedSignalState() {
+    ::pthread_sigmask(SIG_SETMASK, &saved_mask_, nullptr);
+    for (const auto& [signal, before] : saved_) ::sigaction(signal, &before, nullptr);
+}
+
+std::uint64_t status_signal_mask(const std::string& status, const std::string& name) {
+    const std::string text = "\n" + status;
+    const std::size_t at = text.find("\n" + name + ":\t");
+    if (at == std::string::npos) return ~std::uint64_t{0};
+    return std::stoull(text.substr(at + name.size() + 3, 16), nullptr, 16);
+}
+
 }  // namespace vantorel::testing

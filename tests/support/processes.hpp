@@ -2,11 +2,14 @@
 // runs.
 #pragma once
 
+#include <signal.h>
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -32,6 +35,24 @@ bool process_ended(const SeenProcess& process);
 // so a failing test leaves nothing running.
 bool all_end_eventually(const std::vector<SeenProcess>& processes,
                         std::chrono::seconds bound = std::chrono::seconds(30));
+
+// Signals ignored by this process and blocked in the calling thread while alive, as a core that
+// ignores SIGPIPE or blocks signals on a worker thread has them; what was before comes back after.
+class ScopedSignalState {
+public:
+    ScopedSignalState(std::initializer_list<int> ignored, std::initializer_list<int> blocked);
+    ~ScopedSignalState();
+    ScopedSignalState(const ScopedSignalState&) = delete;
+    ScopedSignalState& operator=(const ScopedSignalState&) = delete;
+
+private:
+    std::vector<std::pair<int, struct sigaction>> saved_;
+    sigset_t saved_mask_{};
+};
+
+// One "Sig...:" line of a /proc/<pid>/status text ("SigBlk", "SigIgn") as its mask, bit n - 1 for
+// signal n; all bits set when the line is missing.
+std::uint64_t status_signal_mask(const std::string& status, const std::string& name);
 
 // Runs `body` in a forked child as uid and gid 65534 when the test runs as root (root passes every
 // permission check, which would hide the faults a test is about) and returns the text it gave, or

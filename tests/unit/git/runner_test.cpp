@@ -1,14 +1,17 @@
 #include "git/runner.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <thread>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -25,6 +28,7 @@ namespace fs = std::filesystem;
 using testing::process_ended;
 using testing::read_file;
 using testing::recorded_pids;
+using testing::ScopedSignalState;
 using testing::TempDir;
 using testing::write_file;
 
@@ -309,6 +313,70 @@ TEST_F(GitRunnerTest, a_hanging_tree_is_killed_at_its_timeout) {
     const auto pids = recorded_pids(temp_ / "pids");
     ASSERT_EQ(pids.size(), 2u);
     for (pid_t pid : pids) EXPECT_TRUE(process_ended(pid)) << pid;
+}
+
+TEST_F(GitRunnerTest, git_leads_a_session_of_its_own_with_default_signals_and_only_its_streams) {
+    Repo repo(temp_ / "repo");
+    // What a core may carry that Git must not: ignored and blocked signals, and a descriptor
+    // opened without close-on-exec.
+    ScopedSignalState ours({SIGUSR1, SIGTTOU}, {SIGUSR2, SIGTERM});
+    write_file(temp_ / "leaked-marker", "");
+    const int leaked = ::open((temp_ / "leaked-marker").c_str(), O_RDONLY);
+    ASSERT_GE(leaked, 3);
+    // The script runs below Git, in Git's session; the session's id is Git's process id. Git's
+    // own state is read, for the shell clears its mask.
+    auto result = run_script(repo,
+                             "session=$(cut -d ' ' -f 6 /proc/$$/stat)\n"
+                             "cat /proc/$session/comm\n"
+                             "ls -l /proc/$session/fd | grep -c leaked-marker\n"
+                             "cat /proc/$session/status\n",
+                             65536, std::chrono::seconds(30));
+    ::close(leaked);
+    ASSERT_TRUE(result) << result.error().message;
+    std::istringstream lines(*result);
+    std::string leader;
+    std::string leaked_count;
+    std::getline(lines, leader);
+    std::getline(lines, leaked_count);
+    const std::string status = lines.str().substr(static_cast<std::size_t>(lines.tellg()));
+    EXPECT_EQ(leader, "git");
+    EXPECT_EQ(leaked_count, "0");
+    EXPECT_EQ(testing::status_signal_mask(status, "SigBlk"), 0u) << status;
+    const std::uint64_t ignored = (std::uint64_t{1} << (SIGUSR1 - 1)) |
+                                  (std::uint64_t{1} << (SIGTTOU - 1));
+    EXPECT_EQ(testing::status_signal_mask(status, "SigIgn") & ignored, 0u) << status;
+}
+
+TEST_F(GitRunnerTest, git_ends_with_the_core_however_the_core_ends) {
+    Repo repo(temp_ / "repo");
+    // The core is a fork of this process, killed while its Git runs.
+    GTEST_FLAG_SET(death_test_style, "fast");
+    const fs::path ids = temp_ / "ids";
+    EXPECT_EXIT(
+        {
+            std::thread killer([&] {
+                // The script moves the file into place whole.
+                while (!fs::exists(ids)) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                }
+                ::raise(SIGKILL);
+            });
+            (void)run_script(repo,
+                             "cut -d ' ' -f 6 /proc/$$/stat > \"$1/ids.part\"\n"
+                             "echo $$ >> \"$1/ids.part\"\n"
+                             "mv \"$1/ids.part\" \"$1/ids\"\n"
+                             "exec sleep 300\n",
+                             65536, std::chrono::seconds(120));
+            killer.join();
+            std::_Exit(1);
+        },
+        ::testing::KilledBySignal(SIGKILL), "");
+    const auto recorded = recorded_pids(ids);
+    ASSERT_EQ(recorded.size(), 2u);
+    EXPECT_TRUE(testing::all_end_eventually(testing::running_processes({recorded[0]})))
+        << "git " << recorded[0];
+    // Git's own children are not Git: what ends them when the core dies is not the start's.
+    ::kill(recorded[1], SIGKILL);
 }
 
 TEST_F(GitRunnerTest, the_timeout_message_wins_over_an_oversized_stream) {

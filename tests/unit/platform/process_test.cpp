@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <optional>
@@ -24,9 +25,13 @@ namespace vantorel::platform {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::all_end_eventually;
 using testing::process_ended;
 using testing::read_file;
 using testing::recorded_pids;
+using testing::running_processes;
+using testing::ScopedSignalState;
+using testing::status_signal_mask;
 using testing::TempDir;
 using testing::write_file;
 
@@ -136,6 +141,22 @@ TEST_P(ProcessStart, the_child_leads_a_new_session_and_our_pipe_ends_are_non_blo
     EXPECT_EQ(child->try_wait().value(), std::optional<int>(status));
 }
 
+TEST_P(ProcessStart, the_child_starts_with_default_signals_and_an_empty_mask) {
+    ScopedSignalState ours({SIGPIPE, SIGINT, SIGQUIT, SIGUSR1}, {SIGTERM, SIGHUP, SIGUSR2, SIGCHLD});
+    SpawnRequest request;
+    request.program = "/bin/cat";  // leaves its signals as it found them
+    request.args = {"/proc/self/status"};
+    request.environment = kBaseEnv;
+    auto child = start(request);
+    ASSERT_TRUE(child) << child.error().message;
+    const std::string status = read_to_end(child->stdout_fd());
+    EXPECT_EQ(child->wait().value(), 0);
+    EXPECT_EQ(status_signal_mask(status, "SigBlk"), 0u) << status;
+    // Signals 32 and 33 are the C library's own; posix_spawn leaves them ignored.
+    const std::uint64_t internal = (std::uint64_t{1} << 31) | (std::uint64_t{1} << 32);
+    EXPECT_EQ(status_signal_mask(status, "SigIgn") & ~internal, 0u) << status;
+}
+
 TEST_P(ProcessStart, streams_can_be_the_null_device_or_a_given_descriptor) {
     write_file(temp_ / "input", "given input\n");
     const int input = ::open((temp_ / "input").c_str(), O_RDONLY | O_CLOEXEC);
@@ -241,13 +262,35 @@ TEST_F(ProcessTest, dropping_a_running_child_kills_and_reaps_its_tree) {
     EXPECT_FALSE(fs::exists("/proc/" + std::to_string(pid)));
 }
 
-// A child asking for it is killed when the thread that started it ends, and only then.
-TEST_F(ProcessTest, a_child_ending_with_its_thread_goes_when_that_thread_ends) {
-    for (const bool ending : {true, false}) {
+// A child asking for it is killed when the thread that started it ends, and so when this whole
+// process dies, and only then.
+TEST_F(ProcessTest, a_child_ending_with_its_thread_goes_when_that_thread_or_the_process_ends) {
+    // The starting process is a fork of this one, killed once its child runs.
+    GTEST_FLAG_SET(death_test_style, "fast");
+    const fs::path pid_file = temp_ / "pid";
+    EXPECT_EXIT(
+        {
+            SpawnRequest request = shell("echo $$ > \"$1/pid\"; echo ready; exec sleep 300",
+                                         temp_.path());
+            request.end_with_spawning_thread = true;
+            auto started = spawn_process(request);
+            if (!started || read_line(started->stdout_fd()) != "ready") std::_Exit(1);
+            ::raise(SIGKILL);
+        },
+        ::testing::KilledBySignal(SIGKILL), "");
+    const auto orphaned = running_processes(recorded_pids(pid_file));
+    ASSERT_EQ(recorded_pids(pid_file).size(), 1u);
+    EXPECT_TRUE(all_end_eventually(orphaned));
+
+    struct Case {
+        bool ending;
+        bool goes;
+    };
+    for (const Case c : {Case{true, true}, Case{false, false}}) {
         std::optional<ChildProcess> child;
         std::thread starter([&] {
             SpawnRequest request = shell("echo ready; exec sleep 300", temp_.path());
-            request.end_with_spawning_thread = ending;
+            request.end_with_spawning_thread = c.ending;
             auto started = spawn_process(request);
             ASSERT_TRUE(started) << started.error().message;
             EXPECT_EQ(read_line(started->stdout_fd()), "ready");
@@ -255,7 +298,7 @@ TEST_F(ProcessTest, a_child_ending_with_its_thread_goes_when_that_thread_ends) {
         });
         starter.join();
         ASSERT_TRUE(child);
-        if (ending) {
+        if (c.goes) {
             auto status = child->wait();
             ASSERT_TRUE(status) << status.error().message;
             EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGKILL) << *status;
