@@ -4,19 +4,23 @@
 // time, a folder that is away gives its record to its case sibling. So the keys of each root are
 // moved once, at the first load that holds both the store and a scan of that root, by the rule
 // that the scan then shows: a folder owns the lower-case keys when no case sibling could have
-// written them, or when its own name is the lower-case one. The root is then marked as moved, and
-// from then on a lower-case key is only ever the lower-case folder's own.
+// written them, or when its own name is the lower-case one. The root is then marked as moved, in
+// the store itself for its records and in the preferences for the marks, and from then on a
+// lower-case key is only ever the lower-case folder's own.
 
 import type { LocalProjectEntry, MetadataStore, WorkspaceScanResult } from "../api/types";
 import type { RowPreference, RowPreferences } from "./catalog";
 import { caseSiblings } from "./inventory";
+import { defaultProjectMetadata } from "./metadata";
 
 /** What was moved for a root: the metadata store's keys, or the favourite and pinned marks. */
 export type MovedKind = "metadata" | "marks";
 
 /**
- * The mark of a moved root is a member of the row preferences: its name holds no "/", so it is no
- * row's key, and its value is an empty preference, which every page keeps when it rewrites them.
+ * The mark of a moved root in the row preferences: its name holds no "/", so it is no row's key,
+ * and its value is an empty preference, which every page keeps when it rewrites them. The marks
+ * live there since they move with the preferences; an earlier page marked its metadata moves
+ * there too, which this page reads but no longer writes (see `storeMarkKey`).
  */
 export function movedMarkKey(kind: MovedKind, rootId: string): string {
   return `local-keys-moved:${kind}:${rootId}`;
@@ -34,6 +38,37 @@ export function withMovedMarks(preferences: RowPreferences, kind: MovedKind, roo
   return marked;
 }
 
+/**
+ * The mark of a root whose metadata keys were moved lives in the store itself, beside the records
+ * it speaks of, so every profile and every machine sharing the store sees it, and the revision
+ * history carries it. It is a key of `projects` with an empty record: the core keeps any key, and
+ * pages that do not know it keep it as they keep every key no row of theirs reads (no row's key
+ * begins "local-", all begin "local:", "github:" or "name:").
+ */
+export function storeMarkKey(rootId: string): string {
+  return `local-keys-moved:${rootId}`;
+}
+
+export function isStoreMoved(store: MetadataStore, rootId: string): boolean {
+  return Object.hasOwn(store.projects, storeMarkKey(rootId));
+}
+
+export function withStoreMarks(store: MetadataStore, rootIds: readonly string[]): MetadataStore {
+  const missing = rootIds.filter((rootId) => !isStoreMoved(store, rootId));
+  if (missing.length === 0) return store;
+  const projects = { ...store.projects };
+  for (const rootId of missing) projects[storeMarkKey(rootId)] = defaultProjectMetadata();
+  return { ...store, projects };
+}
+
+/**
+ * Whether a later move could misjudge a record of the store: any folder's key could. A store
+ * without one is marked with the first save that writes one.
+ */
+export function holdsFolderKeys(store: MetadataStore): boolean {
+  return Object.keys(store.projects).some((key) => key.startsWith("local:"));
+}
+
 /** The roots a scan listed whole: those without a scan error. */
 export function wholeScannedRoots(scan: WorkspaceScanResult): string[] {
   const failed = new Set(scan.rootErrors.map((error) => error.rootId));
@@ -47,11 +82,6 @@ export interface KeyMove {
   keepFrom: boolean;
 }
 
-interface Candidate {
-  key: string;
-  keepFrom: boolean;
-}
-
 /** The folders of `rootIds` that own the lower-case keys of their name. */
 function owners(entries: readonly LocalProjectEntry[], rootIds: readonly string[]): LocalProjectEntry[] {
   const roots = new Set(rootIds);
@@ -61,48 +91,66 @@ function owners(entries: readonly LocalProjectEntry[], rootIds: readonly string[
   );
 }
 
-/**
- * Gives `own` the record of the first candidate that has one, unless it has its own already: then
- * the candidates stay as they are, since they may be the lower-case folder's.
- */
-function moveOne<T>(records: Record<string, T>, own: string, candidates: readonly Candidate[], moves: KeyMove[]): void {
-  if (Object.hasOwn(records, own)) return;
-  const found = candidates.find((candidate) => candidate.key !== own && Object.hasOwn(records, candidate.key));
-  if (!found) return;
-  records[own] = structuredClone(records[found.key]);
-  if (!found.keepFrom) delete records[found.key];
-  moves.push({ from: found.key, to: own, keepFrom: found.keepFrom });
+/** A folder's own key, the older key of its root with the folder in lower case, and the key without root. */
+interface OwnedKeys {
+  own: string;
+  folded: string;
+  rootless: string;
 }
 
 /**
- * Moves the metadata of the folders of `rootIds` from the lower-case keys they own to their own
- * keys. Only a folder whose name is not in lower case reads differently afterwards, so only such
- * folders move; the older key without root stays for the other folders that read it.
+ * Gives each folder that has no record of its own the record of its folded key, or else of the
+ * key without root. A folded key names one folder and moves to it. A key without root is given
+ * to every folder of the moved roots that owns it and is then removed, so that no folder made
+ * later, in this root or another, reads what its owner has since changed or removed. A folder
+ * with a record of its own takes nothing: the older keys may be another folder's.
  */
+function moveKeys<T>(records: Record<string, T>, folders: readonly OwnedKeys[]): KeyMove[] {
+  const moves: KeyMove[] = [];
+  const given = new Map<string, string[]>();
+  for (const { own, folded, rootless } of folders) {
+    if (Object.hasOwn(records, own)) continue;
+    if (folded !== own && Object.hasOwn(records, folded)) {
+      records[own] = structuredClone(records[folded]);
+      delete records[folded];
+      moves.push({ from: folded, to: own, keepFrom: false });
+    } else if (Object.hasOwn(records, rootless)) {
+      given.set(rootless, [...(given.get(rootless) ?? []), own]);
+    }
+  }
+  for (const [from, targets] of given) {
+    targets.forEach((to, index) => {
+      records[to] = structuredClone(records[from]);
+      moves.push({ from, to, keepFrom: index < targets.length - 1 });
+    });
+    delete records[from];
+  }
+  return moves;
+}
+
+/** Moves the metadata of the folders of `rootIds` from the lower-case keys they own to their own keys. */
 export function moveFoldedMetadataKeys(
   store: MetadataStore,
   entries: readonly LocalProjectEntry[],
   rootIds: readonly string[],
 ): { store: MetadataStore; moves: KeyMove[] } {
   const projects = { ...store.projects };
-  const moves: KeyMove[] = [];
-  for (const entry of owners(entries, rootIds)) {
-    const folded = entry.folder.toLowerCase();
-    if (folded === entry.folder) continue;
-    moveOne(
-      projects,
-      `local:${entry.rootId}:${entry.folder}`,
-      [
-        { key: `local:${entry.rootId}:${folded}`, keepFrom: false },
-        { key: `local:${folded}`, keepFrom: true },
-      ],
-      moves,
-    );
-  }
+  const moves = moveKeys(
+    projects,
+    owners(entries, rootIds).map(({ rootId, folder }) => ({
+      own: `local:${rootId}:${folder}`,
+      folded: `local:${rootId}:${folder.toLowerCase()}`,
+      rootless: `local:${folder.toLowerCase()}`,
+    })),
+  );
   return { store: moves.length === 0 ? store : { ...store, projects }, moves };
 }
 
-/** Applies moves made earlier to a store an editor copied before them; a store that has them stays. */
+/**
+ * Applies moves made earlier to a store an editor copied before them; a store that has them
+ * stays. A key the editor has written meanwhile keeps its record, and then the key it would have
+ * taken stays too, since the editor never saw that record.
+ */
 export function replayKeyMoves(store: MetadataStore, moves: readonly KeyMove[]): MetadataStore {
   let projects: MetadataStore["projects"] | null = null;
   for (const move of moves) {
@@ -118,7 +166,8 @@ export function replayKeyMoves(store: MetadataStore, moves: readonly KeyMove[]):
 /**
  * Moves the favourite and pinned marks of the folders of `rootIds`, for every login the
  * preferences hold, from the lower-case keys they own to their own `local:` key (the key of the
- * row's own id is left alone: it comes first and was never folded).
+ * row's own id is left alone: it comes first and was never folded). Earlier pages lowered the
+ * whole key, the root id too.
  */
 export function moveFoldedPreferenceKeys(
   preferences: RowPreferences,
@@ -131,15 +180,12 @@ export function moveFoldedPreferenceKeys(
     if (slash > 0) logins.add(key.slice(0, slash));
   }
   const moved: Record<string, RowPreference> = { ...preferences };
-  const moves: KeyMove[] = [];
-  for (const entry of owners(entries, rootIds)) {
-    const lowerFolder = entry.folder === entry.folder.toLowerCase();
+  const folders: OwnedKeys[] = [];
+  for (const { rootId, folder } of owners(entries, rootIds)) {
     for (const login of logins) {
-      const own = `${login}/local:${entry.rootId}:${entry.folder}`;
-      const candidates: Candidate[] = [{ key: own.toLowerCase(), keepFrom: false }];
-      if (!lowerFolder) candidates.push({ key: `${login}/local:${entry.folder}`.toLowerCase(), keepFrom: true });
-      moveOne(moved, own, candidates, moves);
+      const own = `${login}/local:${rootId}:${folder}`;
+      folders.push({ own, folded: own.toLowerCase(), rootless: `${login}/local:${folder}`.toLowerCase() });
     }
   }
-  return moves.length === 0 ? preferences : moved;
+  return moveKeys(moved, folders).length === 0 ? preferences : moved;
 }

@@ -22,6 +22,7 @@ import {
   withLoadedApp,
 } from "./app.mjs";
 import { startCore } from "./coreBridge.mjs";
+import { markEntries, saveNotes, saveStoredNotes, shownNotes, storedNotes, toggleMark } from "./notesAndMarks.mjs";
 
 const LOGIN = "Vantorel-Away";
 const GITHUB_TOKEN = "github_pat_11E2EAWAYSIBS000000000_e2eAwaySibsTokenThatTheFakeAccepts";
@@ -61,9 +62,7 @@ before(async () => {
       ],
     };
     assert.equal(await finishSetup(core, settings, GITHUB_TOKEN), LOGIN);
-    const store = await core.call("load_project_metadata");
-    const notes = (text) => ({ categoryId: null, tagIds: [], roleId: null, priority: null, pillarIds: [], notes: text, resources: [] });
-    await core.call("save_project_metadata", { store: { ...store, projects: { ...store.projects, "local:old:past": notes("Past's old notes") } } });
+    await saveStoredNotes(core, { "local:old:past": "Past's old notes" });
   } finally {
     assert.equal(await core.close(), 0, core.stderr());
   }
@@ -91,52 +90,6 @@ const withApp = (name, body, options = {}) =>
 
 const mv = (from, to) => execFileSync("mv", ["-T", "--", from, to]);
 
-// Row buttons are pressed by the keyboard: the table re-sorts as folders come and go, and a
-// tooltip left by the last row menu may cover another row's button.
-async function organize(page, name) {
-  await page.getByRole("button", { name: `More actions for ${name}`, exact: true }).press("Enter");
-  await page.getByRole("menuitem", { name: /^Organize\.\.\./ }).click();
-  const dialog = page.getByRole("dialog", { name: `Organize ${name}`, exact: true });
-  await dialog.waitFor(WAIT);
-  return dialog;
-}
-
-async function shownNotes(page, name) {
-  const dialog = await organize(page, name);
-  const notes = await dialog.getByRole("textbox", { name: "Purpose / notes" }).inputValue();
-  await dialog.getByRole("button", { name: "Cancel" }).click();
-  await dialog.waitFor({ state: "hidden", ...WAIT });
-  return notes;
-}
-
-async function saveNotes(page, name, notes) {
-  const dialog = await organize(page, name);
-  await dialog.getByRole("textbox", { name: "Purpose / notes" }).fill(notes);
-  await dialog.getByRole("button", { name: "Save", exact: true }).click();
-  await dialog.waitFor({ state: "hidden", ...WAIT });
-}
-
-/** The labels of the row's Quick Launch entries for its marks ("Add to favorites", "Unpin project", …). */
-async function markEntries(page, name) {
-  await page.getByRole("button", { name: `Open Quick Launch for ${name}`, exact: true }).press("Enter");
-  const panel = page.getByRole("dialog", { name: `Quick Launch for ${name}`, exact: true });
-  await panel.waitFor(WAIT);
-  const labels = [];
-  for (const label of ["Pin project", "Unpin project", "Add to favorites", "Remove from favorites"]) {
-    if ((await panel.getByRole("button", { name: label, exact: true }).count()) > 0) labels.push(label);
-  }
-  await page.keyboard.press("Escape");
-  await panel.waitFor({ state: "hidden", ...WAIT });
-  return labels;
-}
-
-async function toggleMark(page, name, label) {
-  await page.getByRole("button", { name: `Open Quick Launch for ${name}`, exact: true }).press("Enter");
-  const panel = page.getByRole("dialog", { name: `Quick Launch for ${name}`, exact: true });
-  await panel.getByRole("button", { name: label, exact: true }).click();
-  await panel.waitFor({ state: "hidden", ...WAIT });
-}
-
 /** The folder the row's "Move local folder to Trash..." entry names: the folder the row acts on. */
 async function trashTarget(page, name) {
   await page.getByRole("button", { name: `More actions for ${name}`, exact: true }).press("Enter");
@@ -146,9 +99,6 @@ async function trashTarget(page, name) {
   await eventually(() => page.getByRole("menu").count(), 0);
   return entry?.[1] ?? null;
 }
-
-const storedNotes = async (core) =>
-  Object.fromEntries(Object.entries((await core.call("load_project_metadata")).projects).map(([key, record]) => [key, record.notes]));
 
 describe("case-only siblings of which one is away", () => {
   it("reads a key an older page stored in lower case as that page meant it at the first load, and never again", async () => {

@@ -82,14 +82,16 @@ import { trashTargetName, type TrashTarget } from "../../models/confirmations";
 import { AccountGeneration, GITHUB_WEB_HOST, localKey, matchProjects, runPool, toLocator, type PoolResult, type ProjectLocator, type ProjectRow } from "../../models/inventory";
 import { isMetadataReadOnly, loadMetadata, MetadataSaveError, metadataCommands, saveMetadata, type MetadataLoadOutcome } from "../../models/metadata";
 import {
+  holdsFolderKeys,
   isMoved,
+  isStoreMoved,
   moveFoldedMetadataKeys,
   moveFoldedPreferenceKeys,
   replayKeyMoves,
   wholeScannedRoots,
   withMovedMarks,
+  withStoreMarks,
   type KeyMove,
-  type MovedKind,
 } from "../../models/foldedKeys";
 import { reduceRuns, sessionRunId, withoutAccountRuns, type RunEvent, type RunRecord } from "../../models/runs";
 import { initialUpdaterState, isNavigationLocked, reduceUpdater, type UpdaterState } from "../../models/updater";
@@ -288,8 +290,12 @@ export class ShellController {
   private metadataLoads = 0;
   private metadataMoveJudged: { load: number; roots: Set<string> } = { load: 0, roots: new Set() };
   private readonly marksMoveJudged = new Set<string>();
-  /** Metadata moves handed to a save; every later save carries them too, and marks them done. */
-  private readonly metadataMoves: { roots: string[]; moves: KeyMove[] }[] = [];
+  /**
+   * Metadata moves and the roots they mark, handed to a save or left for the next one; every later
+   * save carries them too.
+   */
+  private readonly metadataMoves: KeyMove[][] = [];
+  private readonly movedRoots = new Set<string>();
   readonly updates = new UpdateFlow({
     updaterState: () => this.state.updaterState,
     dispatch: (event) => this.set({ updaterState: reduceUpdater(this.state.updaterState, event) }),
@@ -636,13 +642,11 @@ export class ShellController {
     this.set({ metadataSaving: true });
     try {
       // An editor opened before a move sends a copy without it.
-      const carried = [...this.metadataMoves];
       const outcome = await saveMetadata(
         metadataCommands,
-        carried.reduce((moved, { moves }) => replayKeyMoves(moved, moves), store),
+        withStoreMarks(this.metadataMoves.reduce(replayKeyMoves, store), [...this.movedRoots]),
       );
       this.set({ metadataStore: outcome.store, storageStatus: outcome.status });
-      for (const { roots } of carried) this.markMoved("metadata", roots);
       if (outcome.statusError !== null) {
         try {
           this.set({ storageStatus: await projectMetadataStorageStatus() });
@@ -681,31 +685,36 @@ export class ShellController {
     this.storePreferences(withMovedMarks(moveFoldedPreferenceKeys(preferences, entries, roots), "marks", roots));
   }
 
+  /**
+   * Moves the keys of the roots the store has no mark for and marks them in the store with the
+   * move. A root an earlier page of this profile marked as moved in the preferences is only
+   * marked: its keys are already the folders' own.
+   */
   private moveFoldedMetadata(entries: WorkspaceScanResult["entries"], scanned: readonly string[]): void {
     const { metadataStore: store, storageStatus, preferences } = this.state;
     if (store === null) return;
     if (this.metadataMoveJudged.load !== this.metadataLoads) this.metadataMoveJudged = { load: this.metadataLoads, roots: new Set() };
     const judged = this.metadataMoveJudged.roots;
-    const roots = scanned.filter((rootId) => !isMoved(preferences, "metadata", rootId) && !judged.has(rootId));
+    const roots = scanned.filter((rootId) => !isStoreMoved(store, rootId) && !judged.has(rootId));
     if (roots.length === 0) return;
     for (const rootId of roots) judged.add(rootId);
-    const { store: moved, moves } = moveFoldedMetadataKeys(store, entries, roots);
-    if (moves.length === 0) {
-      this.markMoved("metadata", roots);
-    } else if (isMetadataReadOnly(store, storageStatus)) {
+    const { store: moved, moves } = moveFoldedMetadataKeys(
+      store,
+      entries,
+      roots.filter((rootId) => !isMoved(preferences, "metadata", rootId)),
+    );
+    const marked = withStoreMarks(moved, roots);
+    if (isMetadataReadOnly(store, storageStatus)) {
       // Shown as moved; the store keeps its keys until a load finds it writable.
-      this.set({ metadataStore: moved });
-    } else {
-      this.metadataMoves.push({ roots, moves });
-      // A failure is shown by the save; the next load tries again.
-      this.saveMetadataStore(moved).catch(() => {});
+      if (moves.length > 0) this.set({ metadataStore: marked });
+      return;
     }
-  }
-
-  private markMoved(kind: MovedKind, roots: readonly string[]): void {
-    const { preferences } = this.state;
-    const marked = withMovedMarks(preferences, kind, roots);
-    if (marked !== preferences) this.storePreferences(marked);
+    if (moves.length > 0) this.metadataMoves.push(moves);
+    for (const rootId of roots) this.movedRoots.add(rootId);
+    // A store without folder keys is marked by the next save that writes one.
+    if (moves.length === 0 && !holdsFolderKeys(store)) return;
+    // A failure is shown by the save; the next load tries again.
+    this.saveMetadataStore(marked).catch(() => {});
   }
 
   /**

@@ -53,12 +53,11 @@ describe("moving the lower-case metadata keys of older pages", () => {
       "local:work:Gone": "folded gone",
       // Neither APP nor App could tell it was theirs.
       "local:work:app": "folded app",
-      "local:lib": "rootless lib",
+      // A key without root goes to its owner, whatever its case, and no folder made later reads it.
+      "local:work:lib": "rootless lib",
       // A folder with a record of its own leaves the lower-case key: it may be the lower-case folder's.
       "local:work:Owned": "Owned's own",
       "local:work:owned": "folded owned",
-      // The key without root may serve folders of other roots too.
-      "local:rootless": "rootless Rootless",
       "local:work:Rootless": "rootless Rootless",
       // A root that was not scanned whole keeps its keys until it is.
       "local:else:later": "folded later",
@@ -67,7 +66,8 @@ describe("moving the lower-case metadata keys of older pages", () => {
     expect(moves).toEqual([
       { from: "local:work:solo", to: "local:work:Solo", keepFrom: false },
       { from: "local:work:gone", to: "local:work:Gone", keepFrom: false },
-      { from: "local:rootless", to: "local:work:Rootless", keepFrom: true },
+      { from: "local:lib", to: "local:work:lib", keepFrom: false },
+      { from: "local:rootless", to: "local:work:Rootless", keepFrom: false },
     ]);
   });
 
@@ -152,7 +152,6 @@ describe("moving the lower-case favourite and pinned marks of older pages", () =
       "octo/local:work:app": marks(true, true),
       "octo/local:work:Gone": marks(true, true),
       "someone/local:work:Gone": marks(true, false),
-      "octo/local:rootless": marks(true, false),
       "octo/local:work:Rootless": marks(true, false),
       "octo/local:else:later": marks(true, false),
       "octo/local:Mixed:tool": marks(false, true),
@@ -203,5 +202,47 @@ describe("the marks of moved roots", () => {
       rootErrors: [{ rootId: "else", label: "else", message: "gone" }],
     } as unknown as WorkspaceScanResult;
     expect(wholeScannedRoots(scan)).toEqual(["work", "third"]);
+  });
+});
+
+describe("a key without root of a page older than roots, once given to its folder", () => {
+  const at = (rootId: string, folder: string) => local(folder, { rootId });
+  const oldStore = storeOf({ "local:solo": "Solo's old notes", "local:other": "other's" });
+  const oldMarks: RowPreferences = { "octo/local:solo": { favorite: true, pinned: false } };
+
+  it.each([
+    ["Solo alone; solo made later beside it", [at("k", "Solo")], at("k", "solo")],
+    ["Solo alone; solo made later in another root", [at("k", "Solo"), at("j", "x")], at("j", "solo")],
+    ["Solo and a solo of another root; solo made later in a third root", [at("k", "Solo"), at("j", "solo")], at("m", "solo")],
+    ["solo alone; Solo made later in another root", [at("k", "solo")], at("j", "Solo")],
+  ])("%s: no folder but its owners reads it, and the owner's edits are the only record", (_name, present, later) => {
+    const roots = ["k", "j", "m"];
+    let { store } = moveFoldedMetadataKeys(oldStore, present, roots);
+    let preferences = moveFoldedPreferenceKeys(oldMarks, present, roots);
+    expect(Object.keys(store.projects)).not.toContain("local:solo");
+    expect(Object.keys(preferences)).not.toContain("octo/local:solo");
+    const [owner, ...others] = rowsOf(present).filter((row) => row.local?.folder.toLowerCase() === "solo");
+    for (const row of [owner, ...others]) {
+      expect(metadataFor(store, "Octo", row).notes).toBe("Solo's old notes");
+      expect(markedRowIds(preferences, "Octo", [row]).favorites.size).toBe(1);
+    }
+    store = withProjectMetadata(store, "Octo", owner, record("Solo's new notes"));
+    preferences = togglePreference(new MemoryStorage(), preferences, "Octo", owner, "favorite");
+
+    const rows = rowsOf([...present, later]);
+    const laterRow = rows.find((row) => row.local?.rootId === later.rootId && row.local.folder === later.folder) as ProjectRow;
+    expect(metadataFor(store, "Octo", laterRow).notes).toBe("");
+    expect(markedRowIds(preferences, "Octo", rows).favorites).toEqual(new Set(others.map((row) => row.id)));
+    expect(metadataFor(store, "Octo", rows.find((row) => row.id === owner.id) as ProjectRow).notes).toBe("Solo's new notes");
+    // The other folder's key without root is left for it.
+    expect(store.projects["local:other"]?.notes).toBe("other's");
+  });
+
+  it.each([
+    ["no folder owns it", [local("APP"), local("App")]],
+    ["its folder has a record of its own", [local("Solo")]],
+  ])("stays where it is when %s", (_name, present) => {
+    const stored = storeOf({ "local:solo": "Solo's old notes", "local:app": "app's old notes", "local:work:Solo": "Solo's own" });
+    expect(moveFoldedMetadataKeys(stored, present, ["work"])).toEqual({ store: stored, moves: [] });
   });
 });

@@ -159,7 +159,8 @@ describe("case-only sibling folders", () => {
       "local:work:Solo": "solo notes",
       "local:work:App": "App notes",
       "local:work:app": "folded app",
-      "local:lib": "rootless lib",
+      // The key without root was given to lib by the move.
+      "local:work:lib": "rootless lib",
     });
     expect(metadataFor(store, "Octo", rowOf("Sib"))).toEqual(record({ notes: "upper notes", priority: 2 }));
     expect(metadataFor(store, "Octo", rowOf("sib"))).toEqual(record({ notes: "lower notes", tagIds: ["tag-a"] }));
