@@ -556,8 +556,9 @@ void make_socket_file(const fs::path& path) {
     ASSERT_GE(fd, 0);
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
-    ASSERT_LT(path.string().size(), sizeof address.sun_path);
-    std::copy(path.string().begin(), path.string().end(), address.sun_path);
+    const std::string text = path.string();
+    ASSERT_LT(text.size(), sizeof address.sun_path);
+    std::copy(text.begin(), text.end(), address.sun_path);
     ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
     ::close(fd);
 }
@@ -599,6 +600,14 @@ TEST_F(RepositoryCommands, AUserIgnoreOrAttributesFileStopsThePublishOnlyWhereGi
     IpcClient client(home.path());
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        // Made first: the fixture's own Git reads the user's files too.
+        const fs::path project = root / c.name;
+        put_file(project / "a.txt", "a\n");
+        if (c.git != Git::none) git(project, {"init", "-q", "-b", "main"});
+        if (c.git == Git::committed) {
+            git(project, {"add", "-A"});
+            git(project, {"commit", "-q", "-m", "mine"});
+        }
         const char* key = c.ignore ? "excludesFile" : "attributesFile";
         const fs::path special = c.by_default ? home / ".config" / "git" / (c.ignore ? "ignore" : "attributes")
                                               : home / (std::string("user-") + c.name);
@@ -613,13 +622,6 @@ TEST_F(RepositoryCommands, AUserIgnoreOrAttributesFileStopsThePublishOnlyWhereGi
         }
         put_file(home / ".gitconfig",
                  c.by_default ? config : config + "[core]\n\t" + key + " = " + named.string() + "\n");
-        const fs::path project = root / c.name;
-        put_file(project / "a.txt", "a\n");
-        if (c.git != Git::none) git(project, {"init", "-q", "-b", "main"});
-        if (c.git == Git::committed) {
-            git(project, {"add", "-A"});
-            git(project, {"commit", "-q", "-m", "mine"});
-        }
         if (c.refusal.empty()) {
             const std::string snapshot = scan(client, c.name);
             auto answer = call(client, "publish_repo", publish_args(c.name, c.name, snapshot));
