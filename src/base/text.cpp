@@ -228,4 +228,11 @@ bool has_control_character(std::string_view text) {
     return false;
 }
 
+std::string join_sentences(std::string first, std::string_view next) {
+    if (first.empty() || (first.back() != '.' && first.back() != '?' && first.back() != '!')) first += '.';
+    first += ' ';
+    first.append(next);
+    return first;
+}
+
 }  // namespace vantorel

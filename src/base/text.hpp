@@ -36,4 +36,8 @@ bool has_control_character(std::string_view text);
 // Well-formed UTF-8 with every ill-formed sequence replaced by U+FFFD.
 std::string replace_invalid_utf8(std::string_view text);
 
+// One sentence after another: `first`, its full stop unless it already ends with one (Git's own
+// messages do, a question or an exclamation too), a space, then `next`.
+std::string join_sentences(std::string first, std::string_view next);
+
 }  // namespace vantorel

@@ -128,14 +128,15 @@ Result<PublishResult> publish_to_github(AppState& state, Runtime& runtime, Publi
             const std::string& error = repository.error().message;
             auto after = check_repository_name(client, *token, *login, name);
             if (!after) {
-                return fail(error + ". Vantorel could not determine whether GitHub created the "
-                                    "repository (" +
-                            after.error().message +
-                            "), so it preserved the reviewed local commit for recovery");
+                return fail(join_sentences(error, "Vantorel could not determine whether GitHub created the "
+                                                  "repository (" +
+                                                      after.error().message +
+                                                      "), so it preserved the reviewed local commit for recovery"));
             }
             if (after->exists) {
-                return fail(error + ". GitHub now reports " + web_url(state, *login, name) +
-                            " exists, so Vantorel preserved the reviewed local commit for recovery");
+                return fail(join_sentences(error, "GitHub now reports " + web_url(state, *login, name) +
+                                                      " exists, so Vantorel preserved the reviewed local commit "
+                                                      "for recovery"));
             }
             return fail(append_cleanup_failure(error, rollback_generated_commit(*prepared, *folder)));
         }
@@ -163,9 +164,10 @@ Result<PublishResult> publish_to_github(AppState& state, Runtime& runtime, Publi
         const std::string origin = *recovery ? "Local origin was configured for recovery"
                                              : "Local origin setup also failed: " +
                                                    recovery->error().message;
-        return fail(delivered.error().message + ". Vantorel preserved the repository at " + url +
-                    " and the reviewed local commit rather than risk deleting concurrent remote "
-                    "work. " + origin);
+        return fail(join_sentences(delivered.error().message,
+                                   "Vantorel preserved the repository at " + url +
+                                       " and the reviewed local commit rather than risk deleting concurrent "
+                                       "remote work. " + origin));
     }
 
     auto tracking = run_origin_setup(runtime, "local tracking setup", *folder, scp_url, owner, name, branch);

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <system_error>
 
+#include "base/text.hpp"
 #include "git/read_only.hpp"
 #include "git/runner.hpp"
 #include "git/validation.hpp"
@@ -40,31 +41,32 @@ bool holds_only_a_fresh_repository(const fs::path& dot_git) {
     return !error;
 }
 
-// After a failed initialisation of a folder that had no `.git`: removes the repository the run
-// created, so the folder is as it was; otherwise the message says what stays and where.
+}  // namespace
+
 std::string undo_created_repository(const fs::path& project_folder, std::string message) {
     const fs::path dot_git = project_folder / ".git";
     struct stat info {};
     if (::lstat(dot_git.c_str(), &info) != 0) {
         const int error = errno;
         if (error == ENOENT || error == ENOTDIR) return message;
-        return message + ". Vantorel could not inspect the .git path at " + dot_git.string() +
-               ", which may remain: " + platform::os_error_text(error);
+        return join_sentences(std::move(message), "Vantorel could not inspect the .git path at " +
+                                                      dot_git.string() + ", which may remain: " +
+                                                      platform::os_error_text(error));
     }
     if (!S_ISDIR(info.st_mode) || !holds_only_a_fresh_repository(dot_git)) {
-        return message + ". Vantorel left the .git metadata at " + dot_git.string() +
-               " in place because it holds more than a new empty repository";
+        return join_sentences(std::move(message), "Vantorel left the .git metadata at " + dot_git.string() +
+                                                      " in place because it holds more than a new empty "
+                                                      "repository");
     }
     std::error_code error;
     fs::remove_all(dot_git, error);
     if (error) {
-        return message + ". Vantorel could not remove the .git directory it created, which " +
-               "remains at " + dot_git.string() + ": " + platform::os_error_text(error.value());
+        return join_sentences(std::move(message), "Vantorel could not remove the .git directory it created, "
+                                                      "which remains at " + dot_git.string() + ": " +
+                                                      platform::os_error_text(error.value()));
     }
     return message;
 }
-
-}  // namespace
 
 Status git_init_neutral(const fs::path& project_folder, const std::string& context) {
     GitCommand command = git_command(project_folder);

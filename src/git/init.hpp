@@ -29,6 +29,11 @@ Status git_init_neutral(const std::filesystem::path& project_folder, const std::
 Status verify_initialized_repository(const std::filesystem::path& project_folder,
                                      const std::optional<std::string>& expected_branch);
 
+// After a failed initialisation of a folder that had no `.git`, or a refusal right after it:
+// removes the repository the run created while it holds nothing but a new empty repository, so
+// the folder is as it was; otherwise the message ends by saying what stays and where.
+std::string undo_created_repository(const std::filesystem::path& project_folder, std::string message);
+
 // True when this call created the repository; false when the folder already held a valid one
 // (then nothing was run but the checks).
 Result<bool> initialize_git_repository(const std::filesystem::path& project_folder);

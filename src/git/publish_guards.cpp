@@ -118,19 +118,16 @@ Status walk(int dir_fd, const fs::path& path) {
 constexpr std::uint64_t kUserFileSettingLimit = 64 * 1024;
 constexpr std::chrono::seconds kUserFileSettingTimeout{30};
 
-// The path Git reads for `kind` in the folder: the setting's value (an empty one names nothing),
-// or the default when it is unset.
-Result<std::optional<fs::path>> user_git_file_path(const fs::path& folder, UserGitFile kind) {
+// The path Git reads for `kind` when `base` runs (an empty value names nothing), or the default
+// when it is unset. Relative values are taken against the folder.
+Result<std::optional<fs::path>> user_git_file_path(GitCommand base, const fs::path& folder,
+                                                   UserGitFile kind) {
     const bool ignore = kind == UserGitFile::ignore;
-    GitCommand command = read_only_git_command(folder);
-    // A folder without Git is not to take the settings of a repository above it: the repository
-    // that the publish makes for it has none of its own.
-    command.env("GIT_CEILING_DIRECTORIES", folder.parent_path().string());
-    command.arg("config").arg("--path").arg("--get").arg(ignore ? "core.excludesFile" : "core.attributesFile");
+    base.arg("config").arg("--path").arg("--get").arg(ignore ? "core.excludesFile" : "core.attributesFile");
     const std::string context = ignore ? "Could not inspect the user's Git ignore rules"
                                        : "Could not inspect the user's Git attributes";
     // Git answers 1, printing nothing, when the setting is unset; a set value ends in a line feed.
-    auto answer = run_git_bounded(std::move(command),
+    auto answer = run_git_bounded(std::move(base),
                                   BoundedRun{kUserFileSettingLimit, kUserFileSettingTimeout, 1, context});
     if (!answer) return tl::unexpected(answer.error());
     if (answer->empty()) return default_user_git_file(kind);
@@ -164,7 +161,7 @@ std::vector<std::string> sparse_listing_paths(std::string_view err) {
 
 }  // namespace
 
-std::optional<std::string> sparse_checkout_refusal(GitCommand base) {
+std::optional<std::string> sparse_checkout_refusal(GitCommand base, const fs::path& index_file) {
     // Git's own words are read, so they are to be the untranslated ones.
     base.env("LC_ALL", "C");
     base.arg("-c").arg("advice.updateSparsePath=false").arg("-c").arg("core.autocrlf=false");
@@ -178,7 +175,7 @@ std::optional<std::string> sparse_checkout_refusal(GitCommand base) {
         *child, platform::BoundedCaptureSettings{
                     kSparseListingLimit,
                     std::chrono::duration_cast<std::chrono::milliseconds>(kSparseListingTimeout),
-                    std::chrono::milliseconds(5000)});
+                    std::chrono::milliseconds(5000), fs::path(index_file.string() + ".lock")});
     if (capture.failure != platform::BoundedCapture::Failure::none || capture.timed_out ||
         capture.err.error || capture.err.data.size() > kSparseListingLimit ||
         !WIFEXITED(capture.wait_status) || WEXITSTATUS(capture.wait_status) == 0) {
@@ -213,21 +210,42 @@ std::string user_git_file_label(const fs::path& path, UserGitFile kind) {
 }
 
 Status refuse_special_user_git_file(const fs::path& path, UserGitFile kind) {
+    // Followed as Git follows it. Git never waits on a device: it takes an ignore file's rules
+    // by its size, which a device gives as 0, and reads attributes to their end, which the null
+    // device gives at once.
     struct stat info {};
-    if (::stat(path.c_str(), &info) != 0 || S_ISREG(info.st_mode)) return {};
-    return fail(user_git_file_label(path, kind) +
-                " is not a regular file; Git opens a pipe or device there and waits on it, so Vantorel "
-                "will not publish this folder");
+    if (::stat(path.c_str(), &info) != 0) return {};
+    if (S_ISFIFO(info.st_mode)) {
+        return fail(user_git_file_label(path, kind) +
+                    " is not a regular file; Git opens a pipe or device there and waits on it, so Vantorel "
+                    "will not publish this folder");
+    }
+    // Git reads a directory as attributes that say nothing and passes over a socket with a
+    // warning; as an ignore file either one makes it stop at once.
+    if (kind == UserGitFile::ignore && (S_ISDIR(info.st_mode) || S_ISSOCK(info.st_mode))) {
+        return fail(user_git_file_label(path, kind) + " is a " +
+                    (S_ISDIR(info.st_mode) ? "directory" : "socket") +
+                    ", not a file of ignore rules; Git stops there, so Vantorel will not publish this folder");
+    }
+    return {};
 }
 
-Status refuse_blocking_user_git_files(const fs::path& folder) {
+Status refuse_blocking_user_git_files(GitCommand base, const fs::path& folder) {
     for (UserGitFile kind : {UserGitFile::ignore, UserGitFile::attributes}) {
-        auto path = user_git_file_path(folder, kind);
+        auto path = user_git_file_path(base, folder, kind);
         if (!path) return tl::unexpected(path.error());
         if (!*path) continue;
         if (auto refused = refuse_special_user_git_file(**path, kind); !refused) return refused;
     }
     return {};
+}
+
+Status refuse_blocking_user_git_files(const fs::path& folder) {
+    GitCommand command = read_only_git_command(folder);
+    // A folder without Git is not to take the settings of a repository above it: the repository
+    // that the publish makes for it has none of its own.
+    command.env("GIT_CEILING_DIRECTORIES", folder.parent_path().string());
+    return refuse_blocking_user_git_files(std::move(command), folder);
 }
 
 Status refuse_blocking_git_inputs(const fs::path& folder) {

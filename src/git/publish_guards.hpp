@@ -12,9 +12,11 @@
 // it stages or compares the work tree (`git add -A`, `git status`) just as it opens the folder's:
 // core.excludesFile and core.attributesFile as Git resolves them for the folder, or, when unset,
 // their defaults "ignore" and "attributes" in $XDG_CONFIG_HOME/git (~/.config/git when that is
-// unset or empty). One that exists and is not a regular file, links followed as Git follows them,
-// is refused with a sentence naming it. A file that is absent or cannot be examined is no
-// refusal: Git passes over it too.
+// unset or empty). Links are followed as Git follows them. A named pipe there holds Git in open()
+// for ever, and a directory or a socket as the ignore file makes Git stop at once: these are
+// refused with a sentence naming the file. Git never waits on a device (the null device reads
+// as empty), reads a directory as attributes that say nothing and passes over a socket there:
+// none of them is refused, nor a file that is absent or cannot be examined.
 //
 // sparse_checkout_refusal: `git add -A` in a sparse checkout leaves out the files outside the
 // sparse-checkout definition and fails with its advice. The same staging, run as a dry run in the
@@ -40,9 +42,13 @@ Status refuse_blocking_git_inputs(const std::filesystem::path& folder);
 enum class UserGitFile { ignore, attributes };
 
 // "The user's Git ignore file {path} (core.excludesFile) is not a regular file; …" (attributes:
-// "The user's Git attributes file {path} (core.attributesFile) …").
+// "The user's Git attributes file {path} (core.attributesFile) …"), as Git resolves the settings
+// in the folder (for a folder without Git: without a repository).
 Status refuse_blocking_user_git_files(const std::filesystem::path& folder);
-// The same refusal for one file already located; none when it is absent or regular.
+// The same, as Git resolves the settings when `base` runs: the run's own repository decides the
+// settings that apply only inside a repository. Relative paths are taken against the folder.
+Status refuse_blocking_user_git_files(GitCommand base, const std::filesystem::path& folder);
+// The same refusal for one file already located; none when it is absent or Git reads it.
 Status refuse_special_user_git_file(const std::filesystem::path& path, UserGitFile kind);
 // The sentence that names the file and says what it is.
 std::string user_git_file_label(const std::filesystem::path& path, UserGitFile kind);
@@ -51,8 +57,10 @@ std::optional<std::filesystem::path> default_user_git_file(UserGitFile kind);
 
 // "Files outside the sparse-checkout definition cannot be published: a, b (and 3 more)" (at most
 // ten named) when `git add -A` run with `base` (the staging command without its subcommand) leaves
-// such files out; none when it does not, or cannot tell.
-std::optional<std::string> sparse_checkout_refusal(GitCommand base);
+// such files out; none when it does not, or cannot tell. `index_file` is the index the staging
+// locks: a dry run killed at its limit leaves no lock of its own behind.
+std::optional<std::string> sparse_checkout_refusal(GitCommand base,
+                                                   const std::filesystem::path& index_file);
 
 // `separator` is '\n' for objects/info/alternates and ':' for GIT_ALTERNATE_OBJECT_DIRECTORIES.
 std::string git_alternate_entry(const std::string& path, char separator);

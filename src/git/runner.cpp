@@ -312,7 +312,7 @@ Result<std::string> run_git_bounded(GitCommand command, const BoundedRun& settin
         child, platform::BoundedCaptureSettings{
                    settings.limit,
                    std::chrono::duration_cast<std::chrono::milliseconds>(settings.timeout),
-                   kDrainAfterKill});
+                   kDrainAfterKill, settings.index_lock});
     using Failure = platform::BoundedCapture::Failure;
     switch (capture.failure) {
         case Failure::none:

@@ -88,6 +88,9 @@ struct BoundedRun {
     std::chrono::seconds timeout{0};
     std::optional<int> extra_exit_code;      // accepted besides 0
     std::string context;
+    // The index lock of a run that takes it: a Git killed at its limit leaves it behind, and
+    // it is removed when that Git held it (see platform::BoundedCaptureSettings::held_lock).
+    std::optional<std::filesystem::path> index_lock = std::nullopt;
 };
 
 // The standard output of a run that ended with an accepted exit code.

@@ -666,6 +666,42 @@ Result<ChildProcess> spawn_process(const SpawnRequest& request) {
     return child;
 }
 
+namespace {
+
+struct FileIdentity {
+    dev_t device = 0;
+    ino_t inode = 0;
+};
+
+std::optional<FileIdentity> identity_of(const std::filesystem::path& path) {
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0) return std::nullopt;
+    return FileIdentity{info.st_dev, info.st_ino};
+}
+
+// The lock file, when `pid` holds it open now: one of its descriptors names that very file.
+std::optional<FileIdentity> lock_held_by(pid_t pid, const std::filesystem::path& lock) {
+    const auto wanted = identity_of(lock);
+    if (!wanted) return std::nullopt;
+    const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+    DIR* dir = ::opendir(fds.c_str());
+    if (dir == nullptr) return std::nullopt;
+    std::optional<FileIdentity> held;
+    while (dirent* entry = ::readdir(dir)) {
+        if (entry->d_name[0] == '.') continue;
+        struct stat info {};
+        if (::stat((fds + "/" + entry->d_name).c_str(), &info) != 0) continue;
+        if (info.st_dev == wanted->device && info.st_ino == wanted->inode) {
+            held = wanted;
+            break;
+        }
+    }
+    ::closedir(dir);
+    return held;
+}
+
+}  // namespace
+
 BoundedCapture capture_bounded(ChildProcess& child, const BoundedCaptureSettings& settings) {
     using Clock = std::chrono::steady_clock;
     using std::chrono::duration_cast;
@@ -726,8 +762,18 @@ BoundedCapture capture_bounded(ChildProcess& child, const BoundedCaptureSettings
         if (!killed &&
             (stop || duration_cast<milliseconds>(Clock::now() - start) >= settings.timeout)) {
             const bool at_deadline = !stop;
+            const auto held = settings.held_lock ? lock_held_by(child.pid(), *settings.held_lock)
+                                                 : std::nullopt;
             child.kill_tree();
             auto waited = child.wait();
+            if (held && waited) {
+                // Reaped, so nothing of the child writes it any more; the same file still there
+                // is the one it left.
+                const auto now = identity_of(*settings.held_lock);
+                if (now && now->device == held->device && now->inode == held->inode) {
+                    ::unlink(settings.held_lock->c_str());
+                }
+            }
             if (!waited) {
                 return failed(at_deadline ? BoundedCapture::Failure::stop_after_timeout
                                           : BoundedCapture::Failure::stop,

@@ -106,6 +106,10 @@ struct BoundedCaptureSettings {
     // After a kill, how long a process that escaped it may hold a pipe before the capture stops
     // waiting for the end of output (what was read until then is kept).
     std::chrono::milliseconds drain_after_kill{5000};
+    // A lock file that the child creates and holds open while it works (Git's index.lock). A
+    // child killed here cannot remove it; the capture does, when the child held that very file
+    // open as it was killed. A lock of the same name that another process made stays.
+    std::optional<std::filesystem::path> held_lock;
 };
 
 struct CapturedStream {

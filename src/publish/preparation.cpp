@@ -109,7 +109,9 @@ Status prepare_initial_commit(PreparedPublish& record, const fs::path& folder,
     // run; none is let run all the same.
     GitCommand dry_run = git_command(folder);
     dry_run.arg("-c").arg("core.hooksPath=/dev/null");
-    if (auto sparse = sparse_checkout_refusal(std::move(dry_run)); sparse) return fail(*sparse);
+    if (auto sparse = sparse_checkout_refusal(std::move(dry_run), record.index_before_staging->path); sparse) {
+        return fail(*sparse);
+    }
     auto staged = run_git_without_hooks(folder, {"-c", "core.autocrlf=false", "add", "-A"},
                                         "Could not stage the initial commit");
     if (!staged) return tl::unexpected(staged.error());
@@ -176,8 +178,12 @@ Status prepare_steps(PreparedPublish& record, const fs::path& folder, const std:
         !valid) {
         return valid;
     }
-    if (!without_git) {
-        if (auto special = refuse_blocking_user_git_files(folder); !special) return special;
+    // Asked again of the new repository: settings included only inside a repository (for its
+    // folder, or on its branch) apply from now on, and Git cannot tell them before. A refusal
+    // takes the new repository back, so that the folder is as it was.
+    if (auto special = refuse_blocking_user_git_files(folder); !special) {
+        if (!without_git) return special;
+        return fail(undo_created_repository(folder, special.error().message));
     }
     if (auto config = check_publish_git_config(folder); !config) return config;
     if (auto remotes = validate_publish_remotes(folder, target); !remotes) return remotes;

@@ -76,7 +76,7 @@ Status validate_publish_request(const PublishRequest& request) {
 
 std::string append_cleanup_failure(std::string error, Status cleanup) {
     if (cleanup) return error;
-    return std::move(error) + ". Cleanup also failed: " + cleanup.error().message;
+    return join_sentences(std::move(error), "Cleanup also failed: " + cleanup.error().message);
 }
 
 std::vector<std::string> collect_origin_remotes(std::vector<GitRemote> remotes) {

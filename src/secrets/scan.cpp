@@ -440,13 +440,19 @@ Result<SecretScanReport> build_safety_snapshot(const fs::path& folder, bool has_
         init.working_dir = t;
         remove_git_environment(init);
         // The global configuration sink is the null device: no user setting shapes the repository.
+        // Its branch is the one the publish gives the folder, so that settings included only on
+        // that branch apply to the snapshot as they will to the commit.
         init.env("GIT_CONFIG_NOSYSTEM", "1").env("GIT_CONFIG_GLOBAL", "/dev/null");
         init.arg("init").arg("--bare").arg("--quiet").arg("--template=").arg("--object-format=sha1")
-            .arg((t / "repo.git").string());
+            .arg("-b").arg("main").arg((t / "repo.git").string());
         if (auto made = run_git_output(init, "Could not initialize the temporary Git repository"); !made) {
             return tl::unexpected(made.error());
         }
         context.git_dir = t / "repo.git";
+        // Asked of the repository that stands for the folder's, before any Git reads the folder.
+        if (auto blocking = refuse_blocking_user_git_files(scan_git_command(context), folder); !blocking) {
+            return tl::unexpected(blocking.error());
+        }
     }
 
     struct stat info {};
@@ -493,7 +499,7 @@ Result<SecretScanReport> build_safety_snapshot(const fs::path& folder, bool has_
     if (auto staged = run_git_output(index_command({"-c", "core.autocrlf=false", "add", "-A"}),
                                      "Could not stage the files into the safety snapshot");
         !staged) {
-        if (auto sparse = sparse_checkout_refusal(index_command({})); sparse) return fail(*sparse);
+        if (auto sparse = sparse_checkout_refusal(index_command({}), t / "index"); sparse) return fail(*sparse);
         return tl::unexpected(staged.error());
     }
     if (!own_ignore) {
@@ -539,13 +545,9 @@ Result<SecretScanReport> scan_repository_for_publish(const fs::path& folder) {
     if (auto blocking = refuse_blocking_git_inputs(folder); !blocking) {
         return tl::unexpected(blocking.error());
     }
-    // Asked of Git once the folder's repository, if any, is known to be one Git can read.
-    if (!has_git) {
-        if (auto blocking = refuse_blocking_user_git_files(folder); !blocking) {
-            return tl::unexpected(blocking.error());
-        }
-        return build_safety_snapshot(folder, false);
-    }
+    // Asked of Git once the folder's repository, if any, is known to be one Git can read; for a
+    // folder without Git, of the snapshot's own repository.
+    if (!has_git) return build_safety_snapshot(folder, false);
     if (auto standalone = validate_standalone_git_dir(folder, "Could not verify the project Git repository");
         !standalone) {
         return fail("The folder contains an invalid or unsupported Git repository: " +

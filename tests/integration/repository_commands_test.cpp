@@ -2,7 +2,10 @@
 // vantorel-ipc, the token in a private Secret Service, the fake GitHub on loopback keeping its
 // repositories as bare repositories, and a loopback sshd serving them under the product's own
 // github.com URLs.
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <cctype>
 #include <chrono>
@@ -545,6 +548,162 @@ TEST_F(RepositoryCommands, APublishRefusesAUserIgnoreFileGitWouldWaitOnBeforeItM
     EXPECT_FALSE(fs::exists(bare("waiting")));
     EXPECT_EQ(client.finish(), 0);
     put_file(home / ".gitconfig", config);
+}
+
+// A socket file at `path`, as a program that listens there leaves it.
+void make_socket_file(const fs::path& path) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string text = path.string();
+    ASSERT_LT(text.size(), sizeof address.sun_path);
+    std::copy(text.begin(), text.end(), address.sun_path);
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ::close(fd);
+}
+
+// The user's own ignore or attributes file as something other than a regular file: the publish
+// goes on where Git reads it (the null device as empty, links followed; a directory as
+// attributes that say nothing; a socket as attributes with a warning) and is refused, from the
+// scan on and with a sentence that says why, where Git would wait (a pipe) or stop (a directory
+// or a socket as the ignore file).
+TEST_F(RepositoryCommands, AUserIgnoreOrAttributesFileStopsThePublishOnlyWhereGitWouldWaitOrStop) {
+    const std::string config = read_file(home / ".gitconfig");
+    enum class Git { none, unborn, committed };
+    enum class Made { null_device, link_to_null, fifo, directory, socket };
+    struct Case {
+        const char* name;
+        bool ignore;  // else the attributes file
+        bool by_default;  // at its default place under XDG_CONFIG_HOME, not named by the setting
+        Made made;
+        Git git;
+        std::string refusal;  // the end of the sentence; empty: the publish goes through
+    };
+    const std::string waits = " is not a regular file; Git opens a pipe or device there and waits on it, so "
+                              "Vantorel will not publish this folder";
+    const std::vector<Case> cases = {
+        {"null-ignore", true, false, Made::null_device, Git::none, ""},
+        {"null-ignore-commit", true, false, Made::null_device, Git::committed, ""},
+        {"null-attributes", false, false, Made::null_device, Git::unborn, ""},
+        {"linked-ignore", true, true, Made::link_to_null, Git::none, ""},
+        {"linked-attributes", false, true, Made::link_to_null, Git::none, ""},
+        {"fifo-ignore", true, false, Made::fifo, Git::none, waits},
+        {"fifo-attributes", false, true, Made::fifo, Git::unborn, waits},
+        {"folder-ignore", true, false, Made::directory, Git::none,
+         " is a directory, not a file of ignore rules; Git stops there, so Vantorel will not publish this folder"},
+        {"folder-attributes", false, false, Made::directory, Git::none, ""},
+        {"socket-ignore", true, true, Made::socket, Git::committed,
+         " is a socket, not a file of ignore rules; Git stops there, so Vantorel will not publish this folder"},
+        {"socket-attributes", false, false, Made::socket, Git::none, ""},
+    };
+    IpcClient client(home.path());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Made first: the fixture's own Git reads the user's files too.
+        const fs::path project = root / c.name;
+        put_file(project / "a.txt", "a\n");
+        if (c.git != Git::none) git(project, {"init", "-q", "-b", "main"});
+        if (c.git == Git::committed) {
+            git(project, {"add", "-A"});
+            git(project, {"commit", "-q", "-m", "mine"});
+        }
+        const char* key = c.ignore ? "excludesFile" : "attributesFile";
+        const fs::path special = c.by_default ? home / ".config" / "git" / (c.ignore ? "ignore" : "attributes")
+                                              : home / (std::string("user-") + c.name);
+        fs::create_directories(special.parent_path());
+        fs::path named = special;
+        switch (c.made) {
+            case Made::null_device: named = "/dev/null"; break;
+            case Made::link_to_null: fs::create_symlink("/dev/null", special); break;
+            case Made::fifo: ASSERT_EQ(::mkfifo(special.c_str(), 0600), 0); break;
+            case Made::directory: fs::create_directory(special); break;
+            case Made::socket: make_socket_file(special); break;
+        }
+        put_file(home / ".gitconfig",
+                 c.by_default ? config : config + "[core]\n\t" + key + " = " + named.string() + "\n");
+        if (c.refusal.empty()) {
+            const std::string snapshot = scan(client, c.name);
+            auto answer = call(client, "publish_repo", publish_args(c.name, c.name, snapshot));
+            ASSERT_EQ(answer["ok"], true) << answer.dump();
+            EXPECT_EQ(git(bare(c.name), {"rev-parse", "refs/heads/main"}), git(project, {"rev-parse", "HEAD"}));
+        } else {
+            const std::string sentence = std::string(c.ignore ? "The user's Git ignore file " : "The user's Git attributes file ") +
+                                         special.string() + (c.ignore ? " (core.excludesFile)" : " (core.attributesFile)") +
+                                         c.refusal;
+            const auto before = testing::folder_state(project);
+            auto scanned = call(client, "scan_publish", {{"request", {{"rootId", "r1"}, {"folder", c.name}}}});
+            EXPECT_EQ(scanned["error"], sentence);
+            auto answer = call(client, "publish_repo", publish_args(c.name, c.name, "tree:" + std::string(40, 'a')));
+            EXPECT_EQ(answer["error"], sentence);
+            EXPECT_EQ(testing::folder_state(project), before);
+            EXPECT_FALSE(fs::exists(bare(c.name)));
+        }
+        fs::remove(special);
+    }
+    put_file(home / ".gitconfig", config);
+    EXPECT_EQ(client.finish(), 0);
+}
+
+// Settings that Git includes only inside a repository (for the folder's own .git, or on its
+// branch) apply to a folder without Git once the publish made its repository. A pipe they name
+// is refused before anything stays in the folder; a regular ignore file they name shapes the
+// reviewed snapshot as it shapes the first commit, so the first publish goes through.
+TEST_F(RepositoryCommands, SettingsIncludedOnlyInsideARepositoryApplyBeforeItExists) {
+    const std::string config = read_file(home / ".gitconfig");
+    const fs::path fifo = home / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const fs::path rules = home / "work-ignore";
+    put_file(rules, "private.txt\n");
+    struct Case {
+        const char* name;
+        std::string condition;
+        std::string included;   // the [core] line of the included file
+        std::string refusal;    // empty: the publish goes through
+        bool scan_refuses;      // Git can tell before the repository exists
+    };
+    const std::string waits = " is not a regular file; Git opens a pipe or device there and waits on it, so "
+                              "Vantorel will not publish this folder";
+    const std::vector<Case> cases = {
+        {"gitdir-ignore", "gitdir:" + root_path + "/", "excludesFile = " + fifo.string(),
+         "The user's Git ignore file " + fifo.string() + " (core.excludesFile)" + waits, false},
+        {"gitdir-attributes", "gitdir:" + root_path + "/", "attributesFile = " + fifo.string(),
+         "The user's Git attributes file " + fifo.string() + " (core.attributesFile)" + waits, false},
+        {"onbranch-ignore", "onbranch:main", "excludesFile = " + fifo.string(),
+         "The user's Git ignore file " + fifo.string() + " (core.excludesFile)" + waits, true},
+        {"onbranch-rules", "onbranch:main", "excludesFile = " + rules.string(), "", false},
+    };
+    IpcClient client(home.path());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path included = home / (std::string(c.name) + ".inc");
+        put_file(included, "[core]\n\t" + c.included + "\n");
+        put_file(home / ".gitconfig",
+                 config + "[includeIf \"" + c.condition + "\"]\n\tpath = " + included.string() + "\n");
+        const fs::path project = root / c.name;
+        put_file(project / "kept.txt", "kept\n");
+        put_file(project / "private.txt", "left out\n");
+        const auto before = testing::folder_state(project);
+        auto scanned = call(client, "scan_publish", {{"request", {{"rootId", "r1"}, {"folder", c.name}}}});
+        if (c.scan_refuses) {
+            EXPECT_EQ(scanned["error"], c.refusal);
+        } else {
+            ASSERT_EQ(scanned["ok"], true) << scanned.dump();
+        }
+        const std::string snapshot =
+            c.scan_refuses ? "tree:" + std::string(40, 'a') : scanned["value"].value("snapshot", "");
+        auto answer = call(client, "publish_repo", publish_args(c.name, c.name, snapshot));
+        if (c.refusal.empty()) {
+            ASSERT_EQ(answer["ok"], true) << answer.dump();
+            EXPECT_EQ(git(bare(c.name), {"ls-tree", "-r", "--name-only", "main"}), ".gitignore\nkept.txt");
+        } else {
+            EXPECT_EQ(answer["error"], c.refusal);
+            EXPECT_EQ(testing::folder_state(project), before);
+            EXPECT_FALSE(fs::exists(bare(c.name)));
+        }
+    }
+    put_file(home / ".gitconfig", config);
+    EXPECT_EQ(client.finish(), 0);
 }
 
 TEST_F(RepositoryCommands, ChecksOutThroughAHiddenFolderAndRefusesClashes) {

@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
@@ -15,6 +17,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/process.hpp"
@@ -377,6 +380,50 @@ TEST_F(GitRunnerTest, git_ends_with_the_core_however_the_core_ends) {
         << "git " << recorded[0];
     // Git's own children are not Git: what ends them when the core dies is not the start's.
     ::kill(recorded[1], SIGKILL);
+}
+
+// Git takes the index lock and then waits in open() on a pipe as its attributes file; killed at
+// the limit, it cannot remove the lock. The lock it held goes; one that another process made
+// while a Git that takes no lock waited stays.
+TEST_F(GitRunnerTest, a_git_killed_at_its_limit_leaves_no_index_lock_of_its_own) {
+    Repo repo(temp_ / "repo");
+    const fs::path fifo = temp_ / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const fs::path lock = repo.folder() / ".git" / "index.lock";
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        bool other_lock;  // made by another process while Git waits
+    };
+    const std::vector<Case> cases = {
+        {"staging", {"add", "-A"}, false},
+        {"dry run", {"add", "-A", "--dry-run"}, false},
+        {"attribute query", {"check-attr", "-a", "readme.txt"}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_file(repo.folder() / "new.txt", "new\n");
+        GitCommand command = git_command(repo.folder());
+        command.arg("-c").arg("core.attributesFile=" + fifo.string());
+        for (const std::string& arg : c.args) command.arg(arg);
+        std::thread other;
+        if (c.other_lock) {
+            other = std::thread([&] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(200));
+                write_file(lock, "another tool's\n");
+            });
+        }
+        auto result = run_git_bounded(command, BoundedRun{65536, std::chrono::seconds(1), std::nullopt,
+                                                          "Could not stage", lock});
+        if (other.joinable()) other.join();
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error().message, "Could not stage: git exceeded the 1 second timeout");
+        EXPECT_EQ(fs::exists(lock), c.other_lock);
+        if (c.other_lock) {
+            EXPECT_EQ(read_file(lock), "another tool's\n");
+            fs::remove(lock);
+        }
+    }
 }
 
 TEST_F(GitRunnerTest, the_timeout_message_wins_over_an_oversized_stream) {

@@ -191,6 +191,24 @@ TEST_F(Preparation, AUserFileGitWouldWaitOnOrFilesOutsideTheSparseCheckoutRefuse
     EXPECT_TRUE(tmp_is_empty());
 }
 
+// Another tool holds the index: Git refuses to stage with its own sentence, which ends with a
+// full stop, and the rollback cannot lock the index either. The two sentences are joined without
+// a second full stop, and the other tool's lock stays.
+TEST_F(Preparation, GitsOwnFullStopEndsTheStepBeforeTheCleanupFailure) {
+    auto dir = repo("locked");
+    put(dir / "a.txt", "a\n");
+    const std::string snapshot = reviewed(dir);
+    put(dir / ".git/index.lock", "another tool's\n");
+    auto prepared = prepare_publish_commit(dir, snapshot, std::nullopt);
+    ASSERT_FALSE(prepared);
+    const std::string& message = prepared.error().message;
+    EXPECT_EQ(message.rfind("Could not stage the initial commit: fatal: Unable to create '", 0), 0u) << message;
+    const std::string joined = "remove the file manually to continue. Cleanup also failed: Could not lock the "
+                               "Git index for recovery; Vantorel preserved it: File exists (os error 17)";
+    EXPECT_TRUE(message.ends_with(joined)) << message;
+    EXPECT_EQ(testing::read_file(dir / ".git/index.lock"), "another tool's\n");
+}
+
 TEST_F(Preparation, TheGitLinkIsNeverInitialisedThrough) {
     auto dir = project("linked");
     put(dir / "f.txt", "f\n");

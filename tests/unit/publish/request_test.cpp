@@ -75,8 +75,13 @@ TEST(PublishRequestCheck, NameDescriptionAndSnapshotInThatOrder) {
 
 TEST(PublishRequestCheck, CleanupFailuresAndOriginUrls) {
     EXPECT_EQ(append_cleanup_failure("Push failed.", {}), "Push failed.");
+    // A sentence that ends with its own full stop (Git's do) gets none more.
     EXPECT_EQ(append_cleanup_failure("Push failed.", fail("Index kept")),
-              "Push failed.. Cleanup also failed: Index kept");
+              "Push failed. Cleanup also failed: Index kept");
+    EXPECT_EQ(append_cleanup_failure("Push failed", fail("Index kept")),
+              "Push failed. Cleanup also failed: Index kept");
+    EXPECT_EQ(append_cleanup_failure("Is another Git running?", fail("Index kept")),
+              "Is another Git running? Cleanup also failed: Index kept");
     EXPECT_EQ(collect_origin_remotes({{"origin", "A"}, {"upstream", "B"}, {"origin", "C"}, {"Origin", "D"}}),
               (std::vector<std::string>{"A", "C"}));
     EXPECT_TRUE(collect_origin_remotes({}).empty());

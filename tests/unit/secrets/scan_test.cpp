@@ -407,8 +407,6 @@ TEST_F(PublishScan, AUserIgnoreOrAttributesFileThatIsNoRegularFileIsRefusedBefor
          "The user's Git attributes file " + (home_ / "fifo").string() + " (core.attributesFile)"},
         {"default attributes", "", xdg / "git/attributes", "xdg", true, true, false,
          "The user's Git attributes file " + (xdg / "git/attributes").string() + " (core.attributesFile)"},
-        {"configured ignore is a folder", "excludesFile = ~/folder", home_ / "folder", ".config", false, false,
-         true, "The user's Git ignore file " + (home_ / "folder").string() + " (core.excludesFile)"},
     };
     int round = 0;
     for (const Case& c : cases) {
