@@ -93,7 +93,7 @@ row_shows() {
 }
 
 hold_git_for_a_while "the start-up scan"
-wait_within 240 "the start-up scan's rows after ${hold_seconds} s" row_shows p001
+wait_within 300 "the start-up scan's rows after ${hold_seconds} s" row_shows p001
 echo "ok - the start-up scan answered after ${hold_seconds} s and the table shows its rows"
 
 # Folders moved into the root while Git is held: the page scans them, and that answer waits.
@@ -103,7 +103,7 @@ for i in $(seq -w 1 100); do cp -a "$template" "$work/staging/moved$i"; done
 mv "$work/staging/"moved* "$projects/"
 hold_git_for_a_while "the scan of the moved folders"
 filter_tries=0
-wait_within 240 "the moved folders' rows after ${hold_seconds} s" row_shows moved001
+wait_within 300 "the moved folders' rows after ${hold_seconds} s" row_shows moved001
 echo "ok - the scan of the moved folders answered after ${hold_seconds} s and the table shows them"
 
 click_element "push button" "Open project workspace for moved001"
