@@ -31,7 +31,19 @@ bool different_folder(const ProjectDiscovery& discovery, const DiscoveryEntry& e
     return identities_differ || times_differ;
 }
 
-bool follow_renames(ProjectCatalog& working, std::span<DiscoveryEntry> entries) {
+// The keys that two entries or more of one scan carry: folders listed under one name (a name
+// that is not UTF-8 shows with U+FFFD, like a folder really named so).
+std::unordered_set<std::string_view> shared_keys(const std::vector<std::string>& keys) {
+    std::unordered_set<std::string_view> seen;
+    std::unordered_set<std::string_view> shared;
+    for (const std::string& key : keys) {
+        if (!seen.insert(key).second) shared.insert(key);
+    }
+    return shared;
+}
+
+bool follow_renames(ProjectCatalog& working, std::span<DiscoveryEntry> entries,
+                    const std::unordered_set<std::string_view>& shared) {
     bool changed = false;
     if (working.discoveries.empty()) return changed;
     for (const DiscoveryEntry& entry : entries) {
@@ -43,6 +55,8 @@ bool follow_renames(ProjectCatalog& working, std::span<DiscoveryEntry> entries) 
             });
         if (found == working.discoveries.end() || found->local.folder == entry.folder) continue;
         std::string key = entry_key(entry.root_id, entry.folder);
+        // A record moved onto a name two folders show under would stand for both.
+        if (shared.contains(key)) continue;
         bool taken = std::any_of(working.discoveries.begin(), working.discoveries.end(),
                                  [&](const ProjectDiscovery& d) {
                                      return &d != &*found && local_project_key(d.local) == key;
@@ -110,13 +124,14 @@ Result<bool> track_project_discoveries(ProjectCatalog& working, const ScanFindin
         return !roots.contains(o.local.root_id);
     });
 
-    changed |= follow_renames(working, entries);
-
     std::vector<std::string> keys;
     keys.reserve(entries.size());
     for (const DiscoveryEntry& entry : entries)
         keys.push_back(entry_key(entry.root_id, entry.folder));
     std::unordered_set<std::string_view> scan_keys(keys.begin(), keys.end());
+    const std::unordered_set<std::string_view> shared = shared_keys(keys);
+
+    changed |= follow_renames(working, entries, shared);
 
     // A folder reported both removed and present (re-created within one incremental scan) stays.
     std::unordered_set<std::string> removed_keys;
@@ -156,6 +171,17 @@ Result<bool> track_project_discoveries(ProjectCatalog& working, const ScanFindin
     for (std::size_t i = 0; i < entries.size(); ++i) {
         DiscoveryEntry& entry = entries[i];
         auto found = index.find(keys[i]);
+        // While two folders show under one name, the scan cannot tell which of them a record is
+        // for by the name, and each would reset the other's: the record and the overrides of that
+        // name stay as they are until one folder is renamed. The folder the record describes
+        // still shows its time.
+        if (shared.contains(keys[i])) {
+            if (found != index.end() && !different_folder(working.discoveries[found->second], entry)) {
+                entry.discovered_at = working.discoveries[found->second].discovered_at;
+                entry.discovery_source = working.discoveries[found->second].source;
+            }
+            continue;
+        }
         if (found != index.end()) {
             ProjectDiscovery& discovery = working.discoveries[found->second];
             if (!different_folder(discovery, entry)) {

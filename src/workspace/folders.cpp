@@ -66,8 +66,10 @@ Status check_name_lists_one_folder(const fs::path& root_path, std::string_view f
         if (entry.name == folder && listed_as_project(root_path, entry)) ++shown;
     }
     if (shown > 1) {
+        // Renaming a folder really named so would leave the other still unreachable by its name.
         return fail("Two folders of workspace root " + root_path.string() + " show as " +
-                    std::string(folder) + ": rename one of them and try again");
+                    std::string(folder) +
+                    ": rename a folder whose name is not valid UTF-8 and try again");
     }
     return {};
 }

@@ -2,11 +2,16 @@
 """Finds an element of the running Vantorel window in the accessibility tree (AT-SPI).
 
     atspi_find.py ROLE NAME [STATE...]
+    atspi_find.py --press ROLE NAME [STATE...]
 
 Prints "X Y WIDTH HEIGHT", the screen extents of the first element on screen (state "showing")
 whose role name and accessible name are ROLE and NAME, and exits 0; exits 1 when there is none.
 Each STATE named (for example "enabled") must be among the element's states as well.
 The window test uses it to find what to click and to see what the page shows.
+
+With --press it prints nothing and performs the element's own action instead (its "click" or
+"press", else its first), which the page receives as a click on that element wherever it is drawn
+at that moment; exits 1 when there is no such element or it has no action.
 """
 import sys
 
@@ -40,19 +45,37 @@ def find(root, role, name, states):
     return None
 
 
+def press(node):
+    """Performs the node's click (or press) action; False when it has none or it fails."""
+    try:
+        names = [node.get_action_name(index) for index in range(node.get_n_actions())]
+        if not names:
+            return False
+        chosen = next((names.index(wanted) for wanted in ("click", "press") if wanted in names), 0)
+        return bool(node.do_action(chosen))
+    except GLib.Error:
+        return False  # not an action the element offers, or it went away
+
+
 def main():
-    if len(sys.argv) < 3:
-        sys.stderr.write("usage: atspi_find.py ROLE NAME [STATE...]\n")
+    arguments = sys.argv[1:]
+    pressing = arguments[:1] == ["--press"]
+    if pressing:
+        arguments = arguments[1:]
+    if len(arguments) < 2:
+        sys.stderr.write("usage: atspi_find.py [--press] ROLE NAME [STATE...]\n")
         return 2
-    role, name = sys.argv[1], sys.argv[2]
+    role, name = arguments[0], arguments[1]
     states = [Atspi.StateType.SHOWING] + [
-        getattr(Atspi.StateType, state.upper()) for state in sys.argv[3:]]
+        getattr(Atspi.StateType, state.upper()) for state in arguments[2:]]
     desktop = Atspi.get_desktop(0)
     for index in range(desktop.get_child_count()):
         application = desktop.get_child_at_index(index)
         if application is None or application.get_name() != "vantorel":
             continue
         found = find(application, role, name, states)
+        if found is not None and pressing:
+            return 0 if press(found) else 1
         if found is not None:
             extents = found.get_extents(Atspi.CoordType.SCREEN)
             print(extents.x, extents.y, extents.width, extents.height)

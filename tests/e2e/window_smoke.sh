@@ -326,12 +326,18 @@ PY
 # The command's runs with the outcome OUTCOME, counted.
 recorded_runs() { activity_count project-command signals:longrun "$1" "Project command \"$command_name\" $1"; }
 
-# quick_launch LABEL PROJECT COMMAND: runs COMMAND of PROJECT through its Quick Launch menu.
+# press_element ROLE NAME [STATE...]: the element's own action, a click wherever the element is at
+# that moment. A click at coordinates read once can land beside a popover that is still growing
+# into place, which a loaded machine draws slowly.
+press_element() { find_element --press "$@" || failed "no $1 \"$2\" to press"; }
+
+# quick_launch LABEL PROJECT COMMAND: runs COMMAND of PROJECT through its Quick Launch menu, once
+# the command's button is there and enabled (until the scan is in, it waits disabled).
 quick_launch() {
   wait_for "[$1] the Quick Launch button of $2" shows "combo box" "Open Quick Launch for $2"
-  click_element "combo box" "Open Quick Launch for $2"
-  wait_for "[$1] the command in Quick Launch" shows "push button" "$3"
-  click_element "push button" "$3"
+  press_element "combo box" "Open Quick Launch for $2"
+  wait_for "[$1] the command in Quick Launch" shows "push button" "$3" enabled
+  press_element "push button" "$3" enabled
 }
 
 signal_case() {

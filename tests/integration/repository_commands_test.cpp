@@ -909,7 +909,7 @@ TEST_F(RepositoryCommands, ANameTwoFoldersShowUnderReachesNeitherOfThem) {
         {"trash_local_project", [&] { return json{{"request", local}}; }},
     };
     const std::string refusal = "Two folders of workspace root " + root_path + " show as " + shown +
-                                ": rename one of them and try again";
+                                ": rename a folder whose name is not valid UTF-8 and try again";
     const fs::path trash = home / "data" / "Trash" / "files";
     auto shown_rows = [&](IpcClient& client) {
         auto scan = call(client, "scan_builds");

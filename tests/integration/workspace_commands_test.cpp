@@ -4,12 +4,15 @@
 // trees.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <optional>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "git/runner.hpp"
 #include "support/fake_programs.hpp"
@@ -318,6 +321,71 @@ TEST_F(WorkspaceCommands, CaseOnlySiblingsEachCarryTheirOwnDiscoveryRecord) {
     auto rescan = call(client, "scan_builds");
     EXPECT_EQ(rescan["value"]["catalogChanged"], false);
     EXPECT_EQ(call(client, "load_project_catalog")["value"]["discoveries"], records);
+    EXPECT_EQ(client.finish(), 0);
+}
+
+// A folder whose name is not UTF-8 shows under the U+FFFD spelling of a folder really named so.
+// While both are there, every full scan sees two folders under one name: the name's discovery
+// record and its switched-off configuration stay as the lone folder left them, the catalog is not
+// rewritten, and once the other folder is gone the lone one is still switched off.
+TEST_F(WorkspaceCommands, TwoFoldersUnderOneNameLeaveThatNamesRecordAndOverrideAlone) {
+    const std::string shown = "ov\xEF\xBF\xBD";
+    const std::string invalid = "ov\xFF";
+    fs::create_directories(work / shown);
+    write_file(work / shown / ".vantorel.yaml", "schemaVersion: 3\ncommands: []\n");
+    write_settings({{"w", "Work", work.string()}});
+    const json local = {{"rootId", "w"}, {"folder", shown}};
+    IpcClient client(home.path());
+    auto scan = [&] {
+        auto answer = call(client, "scan_builds");
+        EXPECT_EQ(answer["ok"], true) << answer.dump();
+        return answer["value"];
+    };
+    const json first = scan();
+    auto off = call(client, "set_project_config_enabled", {{"request", {{"local", local}, {"enabled", false}}}});
+    ASSERT_EQ(off["ok"], true) << off.dump();
+    const json before = call(client, "load_project_catalog")["value"];
+    ASSERT_EQ(before["discoveries"].size(), 1u) << before.dump();
+    ASSERT_EQ(before["projectConfigOverrides"].size(), 1u) << before.dump();
+    const json& record = before["discoveries"][0];
+    const fs::path stored = data / "catalog.json";
+    const std::string stored_bytes = testing::read_file(stored);
+    const auto stored_inode = testing::inode_of(stored);
+    // A reset would date the record at a later scan's time.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+
+    fs::create_directories(work / invalid);
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        const json both = scan();
+        EXPECT_EQ(both["catalogChanged"], false) << both.dump();
+        std::vector<json> rows;
+        for (const json& entry : both["entries"]) {
+            if (entry["folder"] == shown) rows.push_back(entry);
+        }
+        ASSERT_EQ(rows.size(), 2u) << both.dump();
+        // The folder the record was made for shows its time; the newcomer has none yet.
+        for (const json& row : rows) {
+            const bool recorded = row["directoryIdentity"] == record["folderIdentity"];
+            EXPECT_EQ(row["discoveredAt"], recorded ? record["discoveredAt"] : json(nullptr)) << row.dump();
+            EXPECT_EQ(row["discoverySource"], recorded ? record["source"] : json(nullptr)) << row.dump();
+        }
+        EXPECT_EQ(testing::read_file(stored), stored_bytes);
+        EXPECT_EQ(testing::inode_of(stored), stored_inode) << "catalog.json was rewritten";
+    }
+    // Which of the two to rename, in the refusal of a request that names the shared name.
+    EXPECT_EQ(call(client, "set_project_config_enabled", {{"request", {{"local", local}, {"enabled", true}}}})["error"],
+              "Two folders of workspace root " + work.string() + " show as " + shown +
+                  ": rename a folder whose name is not valid UTF-8 and try again");
+
+    fs::remove_all(work / invalid);
+    const json alone = scan();
+    EXPECT_EQ(alone["catalogChanged"], false) << alone.dump();
+    EXPECT_EQ(entry_named(alone["entries"], shown)["discoveredAt"], entry_named(first["entries"], shown)["discoveredAt"]);
+    const json after = call(client, "load_project_catalog")["value"];
+    EXPECT_EQ(after["discoveries"], before["discoveries"]) << after.dump();
+    EXPECT_EQ(after["projectConfigOverrides"], before["projectConfigOverrides"]) << after.dump();
+    EXPECT_EQ(testing::read_file(stored), stored_bytes);
     EXPECT_EQ(client.finish(), 0);
 }
 

@@ -179,6 +179,57 @@ TEST_F(DiscoveryTracking, AFolderReplacedUnderTheSameNameStartsAgain) {
     }
 }
 
+// Two entries under one name (a folder named so and one whose name is not UTF-8, listed with
+// U+FFFD): the name's record and override stay as they are, and the scan changes nothing for it.
+TEST_F(DiscoveryTracking, ANameTwoEntriesShareKeepsItsRecordAndOverrideAsTheyWere) {
+    const std::string shown = "ov\xEF\xBF\xBD";
+    struct Case {
+        const char* name;
+        std::vector<ProjectDiscovery> records;
+        std::vector<DiscoveryEntry> entries;
+        bool full;
+        std::string changed;
+        std::vector<ProjectDiscovery> after;
+        std::vector<std::string> overrides_after;
+        // The time shown on each entry, in order.
+        std::vector<std::optional<std::uint64_t>> shown_at;
+    };
+    const ProjectDiscovery recorded = record(shown, 50, "first-seen", 'a');
+    const ProjectDiscovery elsewhere = record("zeta", 60, "first-seen", 'c');
+    const std::vector<Case> cases = {
+        {"recorded, full", {recorded, elsewhere}, {entry(shown, 'a'), entry(shown, 'b'), entry("zeta", 'c')},
+         true, "false", {recorded, elsewhere}, {shown}, {50, std::nullopt, 60}},
+        {"recorded, the newcomer first", {recorded, elsewhere}, {entry(shown, 'b'), entry(shown, 'a'), entry("zeta", 'c')},
+         true, "false", {recorded, elsewhere}, {shown}, {std::nullopt, 50, 60}},
+        {"recorded, a delta", {recorded}, {entry(shown, 'b'), entry(shown, 'a')}, false, "false", {recorded},
+         {shown}, {std::nullopt, 50}},
+        {"not recorded yet", {elsewhere}, {entry(shown, 'a'), entry(shown, 'b'), entry("zeta", 'c')}, true,
+         "false", {elsewhere}, {shown}, {std::nullopt, std::nullopt, 60}},
+        // A folder renamed to the name another folder shows under is not followed there; it is
+        // missing from its healthy root.
+        {"renamed onto it", {record("old", 30, "first-seen", 'a')}, {entry(shown, 'a'), entry(shown, 'b')},
+         true, "true", {record("old", 30, "first-seen", 'a')}, {shown}, {std::nullopt, std::nullopt}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        catalog = {};
+        catalog.discovery_tracking_started_at = 10;
+        catalog.discoveries = c.records;
+        catalog.project_config_overrides = {disabled(shown)};
+        if (c.records[0].local.folder == "old") catalog.project_config_overrides.push_back(disabled("old"));
+        std::vector<DiscoveryEntry> entries = c.entries;
+        ASSERT_EQ(outcome(c.full ? full_scan(entries) : incremental_scan(entries, {})), c.changed);
+        EXPECT_EQ(catalog.discoveries, c.after);
+        EXPECT_EQ(override_folders(catalog), c.overrides_after);
+        std::vector<std::optional<std::uint64_t>> shown_at;
+        for (const DiscoveryEntry& seen : entries) {
+            shown_at.push_back(seen.discovered_at);
+            EXPECT_EQ(seen.discovery_source.has_value(), seen.discovered_at.has_value());
+        }
+        EXPECT_EQ(shown_at, c.shown_at);
+    }
+}
+
 TEST_F(DiscoveryTracking, AFolderMissingFromAHealthyRootKeepsItsRecordButLosesItsOverride) {
     catalog.discovery_tracking_started_at = 10;
     catalog.discoveries = {record("gone", 50, "folder-created", 'a', 40)};

@@ -180,10 +180,10 @@ TEST_F(LocalProjectFolder, ANameTwoListedFoldersShareReachesNeither) {
     const std::vector<Case> cases = {
         {"the real name beside a name that is not UTF-8",
          [&](const fs::path& r) { dir(r / shown); dir(r / "x\xFF"); }, shown,
-         two + "{root} show as " + shown + ": rename one of them and try again"},
+         two + "{root} show as " + shown + ": rename a folder whose name is not valid UTF-8 and try again"},
         {"two names that are not UTF-8",
          [&](const fs::path& r) { dir(r / "x\xFF"); dir(r / "x\xFE"); }, shown,
-         two + "{root} show as " + shown + ": rename one of them and try again"},
+         two + "{root} show as " + shown + ": rename a folder whose name is not valid UTF-8 and try again"},
         {"the real name alone", [&](const fs::path& r) { dir(r / shown); }, shown, "resolved {root}/" + shown},
         {"a name that is not UTF-8 alone", [&](const fs::path& r) { dir(r / "x\xFF"); }, shown,
          "No such local project folder: " + shown},
@@ -197,7 +197,7 @@ TEST_F(LocalProjectFolder, ANameTwoListedFoldersShareReachesNeither) {
          "resolved {root}/" + hidden},
         {"hidden, beside a hidden repository",
          [&](const fs::path& r) { dir(r / hidden / ".git"); dir(r / ".x\xFF" / ".git"); }, hidden,
-         two + "{root} show as " + hidden + ": rename one of them and try again"},
+         two + "{root} show as " + hidden + ": rename a folder whose name is not valid UTF-8 and try again"},
         {"a name without U+FFFD beside one that is not UTF-8",
          [&](const fs::path& r) { dir(r / "x?"); dir(r / "x\xFF"); }, "x?", "resolved {root}/x?"},
     };

@@ -21,15 +21,32 @@ export const DELETION_REAUTHORIZATION_FALLBACK = "GitHub repository deletion mus
 export const DELETION_AUTHORIZATION_MISSING =
   "Repository deletion requires a separate GitHub authorization. Approve deletion access and try again.";
 
+/** A repository of a deletion batch that failed for a reason of its own, with its sentence. */
+export interface DeletionFailure {
+  readonly name: string;
+  readonly error: string;
+}
+
+/** What a deletion batch has done so far, carried over a renewed authorization to its end. */
+export interface DeletionProgress {
+  readonly deleted: number;
+  readonly failures: readonly DeletionFailure[];
+}
+
+export const NO_DELETION_PROGRESS: DeletionProgress = { deleted: 0, failures: [] };
+
 /** A deletion the core refused until the user authorizes repository deletion again. */
 export class GitHubDeletionReauthorizationRequiredError extends Error {
   override readonly name = "GitHubDeletionReauthorizationRequiredError";
   /** The repositories the renewed authorization is for; empty when not given. */
   readonly targets: readonly string[];
+  /** The batch so far, for the deletion that goes on once authorized again. */
+  readonly progress: DeletionProgress;
 
-  constructor(message: string, targets: readonly string[] = []) {
+  constructor(message: string, targets: readonly string[] = [], progress: DeletionProgress = NO_DELETION_PROGRESS) {
     super(message);
     this.targets = [...targets];
+    this.progress = progress;
   }
 }
 

@@ -258,25 +258,27 @@ export function matchProjects(
   }
   const takesPartInAutomaticMatching = (local: LocalProjectEntry) =>
     !overrides.has(localKey(local)) && !claimingFolders.has(local);
-  for (const local of locals) {
-    if (!takesPartInAutomaticMatching(local)) continue;
+  // Which of several folders named alike but for case (case siblings, or one name in two roots)
+  // pairs with a repository must not hang on the order a scan happened to list them in; folders
+  // of different names keep the scan's order, which sorts them by root and name.
+  const claimAutomatically = (repoKeyOf: (local: LocalProjectEntry) => string | null, provenance: MatchProvenance) => {
+    const chosen = new Map<string, LocalProjectEntry>();
+    for (const local of locals) {
+      if (!takesPartInAutomaticMatching(local)) continue;
+      const repoKey = repoKeyOf(local);
+      const repo = repoKey === null ? undefined : repoByName.get(repoKey);
+      if (repoKey === null || !repo || claimedBy.has(repoKey)) continue;
+      const held = chosen.get(repoKey);
+      const alike = held !== undefined && held.folder.toLowerCase() === local.folder.toLowerCase();
+      if (!held || (alike && pairsBefore(local.folder, held.folder, repo.name))) chosen.set(repoKey, local);
+    }
+    for (const [repoKey, local] of chosen) claim(repoKey, local, provenance);
+  };
+  claimAutomatically((local) => {
     const remote = githubRemoteOf(local);
-    if (!remote || remote.owner !== account) continue;
-    const repoKey = remote.name.toLowerCase();
-    if (repoByName.has(repoKey) && !claimedBy.has(repoKey)) claim(repoKey, local, "remote");
-  }
-  // Which of several folders named like a repository (case siblings, or one name in two roots)
-  // pairs with it must not hang on the order a scan happened to list them in.
-  const byName = new Map<string, LocalProjectEntry>();
-  for (const local of locals) {
-    if (!takesPartInAutomaticMatching(local)) continue;
-    const repoKey = local.folder.toLowerCase();
-    const repo = repoByName.get(repoKey);
-    if (!repo || claimedBy.has(repoKey)) continue;
-    const held = byName.get(repoKey);
-    if (!held || pairsBefore(local.folder, held.folder, repo.name)) byName.set(repoKey, local);
-  }
-  for (const [repoKey, local] of byName) claim(repoKey, local, "folder-name");
+    return remote && remote.owner === account ? remote.name.toLowerCase() : null;
+  }, "remote");
+  claimAutomatically((local) => local.folder.toLowerCase(), "folder-name");
 
   const blockingFolders = new Set(
     locals

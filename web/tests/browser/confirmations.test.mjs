@@ -190,6 +190,68 @@ describe("the deletion confirmation", () => {
     );
   });
 
+  // lib-b's deletion waits for a new authorization while lib-a's fails for a reason of its own;
+  // lib-a's sentence is told before the new authorization and again once the batch ends after it.
+  for (const order of [["lib-b", "lib-a"], ["lib-a", "lib-b"]]) {
+    it(`names the deletion that failed for its own reason with its sentence, ${order[0]} answering first`, async () => {
+      const notFound = "GitHub repository deletion failed (404 Not Found): Not Found";
+      const refusedSentence = "GitHub asks for a new deletion authorization.";
+      await withSession(
+        {
+          commands: signedInCommands(LOGIN, [repo("lib-a"), repo("lib-b")], {
+            github_deletion_authorized: true,
+            start_github_device_flow: {
+              sessionId: "device-session-1",
+              purpose: "delete-repositories",
+              userCode: "WDJB-MJHT",
+              verificationUri: "https://github.com/login/device",
+              expiresIn: 900,
+              retryAfterSeconds: 0,
+            },
+            poll_github_device_flow: { status: "completed", login: LOGIN, retryAfterSeconds: null },
+            open_external_url: null,
+          }),
+          hold: ["delete_repo"],
+        },
+        async (session) => {
+          const { page } = session;
+          await openTable(session);
+          await select(page, "lib-a", "lib-b");
+          await page.getByRole("group", { name: "Bulk actions" }).getByRole("button", { name: "Delete from GitHub…" }).click();
+          let dialog = page.getByRole("dialog", { name: "Delete 2 repositories from GitHub?" });
+          await dialog.getByText("GitHub deletion authorization is available.", { exact: false }).waitFor();
+          await dialog.getByRole("textbox", { name: "Confirmation text" }).fill("delete 2");
+          await dialog.getByRole("button", { name: "Delete from GitHub" }).click();
+
+          await eventually(async () => (await session.fake.pending("delete_repo")).length, 2);
+          const outcomes = {
+            "lib-a": { error: notFound },
+            "lib-b": { value: { status: "reauthorization-required", removedRemotes: [], warning: null, authorizationMessage: refusedSentence } },
+          };
+          for (const name of order) {
+            const which = (await session.fake.pending("delete_repo")).findIndex((args) => args.request.name === name);
+            assert.equal(await session.fake.release("delete_repo", outcomes[name], which), true);
+          }
+          await eventually(() => shownMessage(page), { severity: "error", text: `Deleted 0, failed 2 (lib-a: ${notFound})` });
+          dialog = page.getByRole("dialog", { name: "Delete lib-b from GitHub?" });
+          await dialog.getByText(refusedSentence).waitFor();
+
+          await dialog.getByRole("textbox", { name: "Confirmation text" }).fill("lib-b");
+          await dialog.getByRole("button", { name: "Authorize repository deletion" }).click();
+          await dialog.getByText("GitHub deletion authorization is available.", { exact: false }).waitFor();
+          await session.fake.unhold("delete_repo");
+          await session.fake.answer("delete_repo", { status: "deleted", removedRemotes: [], warning: null, authorizationMessage: null });
+          await dialog.getByRole("button", { name: "Delete from GitHub" }).click();
+          await dialog.waitFor({ state: "hidden" });
+          await eventually(() => shownMessage(page), { severity: "error", text: `Deleted 1, failed 1 (lib-a: ${notFound})` });
+          const sent = (await argsOf(session, "delete_repo")).map((request) => request.name);
+          assert.deepEqual([sent.slice(0, 2).sort(), sent.slice(2)], [["lib-a", "lib-b"], ["lib-b"]], "lib-a was not sent again");
+          await eventually(async () => (await shownProjects(page)).sort(), ["lib-a"]);
+        },
+      );
+    });
+  }
+
   it("reports removed remotes after deleting a repository its folder matched", async () => {
     await withSession(
       {

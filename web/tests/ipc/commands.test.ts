@@ -48,8 +48,16 @@ describe.skipIf(!driverPath())("command client against the real core", () => {
     expect(refused).toBe("Completed onboarding must use the done step");
   });
 
-  it("adds a chosen folder named only white space as onboarding adds it, its path kept byte for byte", async () => {
-    const names = [" ", "\u3000"];
+  it("adds a chosen folder named only white space or too long for a label as onboarding adds it, its path kept byte for byte", async () => {
+    const face = "\u{1F600}";
+    const named: Array<[string, string]> = [
+      [" ", "Workspace"],
+      ["\u3000", "Workspace"],
+      ["b".repeat(81), "b".repeat(80)],
+      ["\u6f22".repeat(81), "\u6f22".repeat(80)],
+      ["c".repeat(79) + face + face, "c".repeat(79) + face],
+    ];
+    const names = named.map(([name]) => name);
     session = startIpcSession((home) => {
       for (const name of names) mkdirSync(join(home, "work", name), { recursive: true });
     });
@@ -59,7 +67,7 @@ describe.skipIf(!driverPath())("command client against the real core", () => {
     for (const name of names) {
       settings = await api.saveWorkspaceSettings(addWorkspaceRoot(settings, workspaceRootFromPath(`${work}/${name}`)));
     }
-    const expected = names.map((name) => ({ label: "Workspace", path: `${work}/${name}` }));
+    const expected = named.map(([name, label]) => ({ label, path: `${work}/${name}` }));
     expect(settings.roots.map(({ label, path }) => ({ label, path }))).toEqual(expected);
     expect(settings.defaultRootId).toBe(settings.roots[0].id);
     const stored = JSON.parse(readFileSync(join(session.home, "data", "com.tessary.vantorel", "workspace.json"), "utf8")) as {

@@ -6,15 +6,25 @@ import type { WorkspaceRoot, WorkspaceSettings } from "../../api";
 
 // The white space the core trims from a label (Unicode's White_Space property, as the core's).
 const ONLY_WHITE_SPACE = /^\p{White_Space}*$/u;
+const EDGE_WHITE_SPACE = /^\p{White_Space}+|\p{White_Space}+$/gu;
+
+// The most characters (Unicode scalar values) the core keeps in a label once trimmed.
+const LABEL_SCALAR_LIMIT = 80;
 
 /**
  * The last piece of a path split at either separator; "Workspace" when the path has none, or
- * when the last piece is white space only, which the core would trim to an empty label.
+ * when the last piece is white space only, which the core would trim to an empty label. A piece
+ * the core would find too long once trimmed is cut to the limit, so a long folder name can still
+ * be chosen where there is no label field to shorten it.
  */
 export function workspaceLabelFromPath(path: string): string {
   const pieces = path.split(/[\\/]/).filter((piece) => piece.length > 0);
   const last = pieces.length > 0 ? pieces[pieces.length - 1] : "";
-  return ONLY_WHITE_SPACE.test(last) ? "Workspace" : last;
+  if (ONLY_WHITE_SPACE.test(last)) return "Workspace";
+  // Counted by code points, as the core counts: a cut never splits a surrogate pair.
+  const scalars = Array.from(last.replace(EDGE_WHITE_SPACE, ""));
+  if (scalars.length <= LABEL_SCALAR_LIMIT) return last;
+  return scalars.slice(0, LABEL_SCALAR_LIMIT).join("").replace(EDGE_WHITE_SPACE, "");
 }
 
 /** Appends the root; it becomes the checkout destination only when there is none. */

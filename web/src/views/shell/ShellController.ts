@@ -16,6 +16,8 @@ import {
   generateProjectAppIcon,
   GitHubDeletionReauthorizationRequiredError,
   isDeletionReauthorizationError,
+  NO_DELETION_PROGRESS,
+  type DeletionProgress,
   launchProjectAgent,
   openLocalFolder,
   openProjectEditor,
@@ -79,7 +81,7 @@ import { agentLaunchKey, type AgentSessionChoice } from "../../models/agents";
 import { appIconRequest, type AppIconTarget } from "../../models/appIcons";
 import { linksOfOwner } from "../../models/catalog";
 import { trashTargetName, type TrashTarget } from "../../models/confirmations";
-import { AccountGeneration, GITHUB_WEB_HOST, localKey, matchProjects, runPool, toLocator, type PoolResult, type ProjectLocator, type ProjectRow } from "../../models/inventory";
+import { AccountGeneration, GITHUB_WEB_HOST, localKey, matchProjects, runPool, toLocator, type PoolFailure, type PoolResult, type ProjectLocator, type ProjectRow } from "../../models/inventory";
 import { isMetadataReadOnly, loadMetadata, MetadataSaveError, metadataCommands, saveMetadata, type MetadataLoadOutcome } from "../../models/metadata";
 import {
   holdsFolderKeys,
@@ -95,7 +97,7 @@ import {
 } from "../../models/foldedKeys";
 import { reduceRuns, sessionRunId, withoutAccountRuns, type RunEvent, type RunRecord } from "../../models/runs";
 import { initialUpdaterState, isNavigationLocked, reduceUpdater, type UpdaterState } from "../../models/updater";
-import { bulkReport } from "./bulkReport";
+import { bulkReport, deletionReport, type BulkReport } from "./bulkReport";
 import type { Message, Severity } from "./messages";
 import {
   forgetItem,
@@ -953,6 +955,7 @@ export class ShellController {
     verb: string,
     call: (owner: string, name: string) => Promise<unknown>,
     update: (repo: RepositorySummary) => RepositorySummary,
+    reportOf: (result: PoolResult<string>) => BulkReport = (result) => bulkReport(verb, result),
   ): Promise<PoolResult<string> | null> {
     const g = this.generation.current();
     const owner = this.state.login;
@@ -974,7 +977,7 @@ export class ShellController {
         this.set({ repos: changed });
         writeInventoryCache(this.storage, login, changed);
       }
-      const report = bulkReport(verb, result);
+      const report = reportOf(result);
       this.notify(report.message, report.severity);
       try {
         await this.reloadCatalog();
@@ -1346,8 +1349,11 @@ export class ShellController {
 
   // Deletion
 
-  /** Rejects with a reauthorization error naming every repository that needs one. */
-  readonly onDelete = async (names: readonly string[]): Promise<void> => {
+  /**
+   * Rejects with a reauthorization error naming every repository that needs one and carrying the
+   * batch so far, which the deletion after the new authorization gets back as `earlier`.
+   */
+  readonly onDelete = async (names: readonly string[], earlier: DeletionProgress = NO_DELETION_PROGRESS): Promise<void> => {
     const g = this.generation.current();
     const rows = this.projectRows();
     const localOf = (name: string): LocalProjectRequest | null => {
@@ -1356,6 +1362,8 @@ export class ShellController {
     };
     const answers = new Map<string, { removed: number; warning: string | null }>();
     const sent: LocalProjectRequest[] = [];
+    const isPending = (failure: PoolFailure<string>) => isDeletionReauthorizationError(failure.cause);
+    let progress = earlier;
     const result = await this.bulkRepositories(
       names,
       "Deleted",
@@ -1366,6 +1374,11 @@ export class ShellController {
         answers.set(name, { removed: answer.removedRemotes?.length ?? 0, warning: answer.warning });
       },
       (repo) => repo,
+      (passed) => {
+        const report = deletionReport(names, passed, isPending, earlier);
+        progress = report.progress;
+        return report.report;
+      },
     );
     if (result === null || !this.generation.isCurrent(g)) return;
     const deleted = new Set(result.ok.map((name) => name.toLowerCase()));
@@ -1377,7 +1390,7 @@ export class ShellController {
     }
     const removed = [...answers.values()].reduce((sum, answer) => sum + answer.removed, 0);
     const warnings = [...answers.entries()].flatMap(([name, answer]) => (answer.warning ? [`${name}: ${answer.warning}`] : []));
-    if (result.failed.length === 0 && (removed > 0 || warnings.length > 0)) {
+    if (progress.failures.length === 0 && result.failed.length === 0 && (removed > 0 || warnings.length > 0)) {
       const n = result.ok.length;
       const text =
         `Deleted ${n} GitHub ${n === 1 ? "repository" : "repositories"}.` +
@@ -1386,11 +1399,12 @@ export class ShellController {
       this.notify(text, warnings.length > 0 ? "warning" : "success");
     }
     if (sent.length > 0) void this.deltaScan(sent);
-    const needAuthorization = result.failed.filter((failure) => isDeletionReauthorizationError(failure.cause));
+    const needAuthorization = result.failed.filter(isPending);
     if (needAuthorization.length > 0) {
       throw new GitHubDeletionReauthorizationRequiredError(
         needAuthorization[0].error,
         needAuthorization.map((failure) => failure.name),
+        progress,
       );
     }
   };

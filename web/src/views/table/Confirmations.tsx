@@ -13,7 +13,7 @@ import DialogContent from "@mui/material/DialogContent";
 import DialogTitle from "@mui/material/DialogTitle";
 import TextField from "@mui/material/TextField";
 import Typography from "@mui/material/Typography";
-import { errorText, githubDeletionAuthorized, isDeletionReauthorizationError } from "../../api";
+import { errorText, githubDeletionAuthorized, isDeletionReauthorizationError, type DeletionProgress } from "../../api";
 import {
   deletionConfirmation,
   deletionTargetsKey,
@@ -101,8 +101,11 @@ type Authorization = { state: "checking" } | { state: "known"; authorized: boole
 export interface DeletionConfirmationProps {
   names: readonly string[] | null;
   accountGeneration: AccountGeneration;
-  /** Rejects with a reauthorization error for the names that need a new authorization. */
-  onDelete: (names: string[]) => Promise<void>;
+  /**
+   * Rejects with a reauthorization error for the names that need a new authorization; the
+   * deletion after it gets back the batch so far as `earlier`.
+   */
+  onDelete: (names: string[], earlier?: DeletionProgress) => Promise<void>;
   onClose: () => void;
 }
 
@@ -112,6 +115,8 @@ export function DeletionConfirmation(props: DeletionConfirmationProps) {
   const [authorization, setAuthorization] = useState<Authorization>({ state: "checking" });
   const [deleting, setDeleting] = useState(false);
   const [problem, setProblem] = useState<{ severity: "warning" | "error"; text: string } | null>(null);
+  // The batch so far while it waits for a new authorization: its own failures are told at its end.
+  const [earlier, setEarlier] = useState<DeletionProgress | undefined>(undefined);
   const openKey = props.names ? deletionTargetsKey(props.names) : null;
   const check = useRef(0);
 
@@ -121,6 +126,7 @@ export function DeletionConfirmation(props: DeletionConfirmationProps) {
     setTargets([...props.names]);
     setTyped("");
     setProblem(null);
+    setEarlier(undefined);
     setDeleting(false);
     setAuthorization({ state: "checking" });
     const ticket = ++check.current;
@@ -153,7 +159,7 @@ export function DeletionConfirmation(props: DeletionConfirmationProps) {
     setDeleting(true);
     setProblem(null);
     try {
-      await props.onDelete(names);
+      await props.onDelete(names, earlier);
       setDeleting(false);
       props.onClose();
     } catch (error) {
@@ -162,6 +168,7 @@ export function DeletionConfirmation(props: DeletionConfirmationProps) {
         const left = remainingDeletionTargets(names, error.targets);
         if (deletionConfirmation(left).phrase !== texts.phrase) setTyped("");
         setTargets(left);
+        setEarlier(error.progress);
         setAuthorization({ state: "known", authorized: false });
         setProblem({ severity: "warning", text: error.message });
       } else {

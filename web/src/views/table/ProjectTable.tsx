@@ -23,7 +23,7 @@ import ArchiveIcon from "@mui/icons-material/Archive";
 import EditOutlinedIcon from "@mui/icons-material/EditOutlined";
 import HistoryIcon from "@mui/icons-material/History";
 import VisibilityOffIcon from "@mui/icons-material/VisibilityOff";
-import { isDeletionReauthorizationError } from "../../api";
+import { isDeletionReauthorizationError, type DeletionProgress } from "../../api";
 import type {
   AgentToolsView,
   AppIconGenerationResult,
@@ -148,7 +148,7 @@ export interface ProjectTableProps {
   /** Answers the ids of the rows moved. */
   onTrashLocal: (targets: TrashTarget[]) => Promise<string[]>;
   /** Rejects with a reauthorization error for the names that need one. */
-  onDelete: (names: string[]) => Promise<void>;
+  onDelete: (names: string[], earlier?: DeletionProgress) => Promise<void>;
   onGenerateAppIcon: (target: AppIconTarget, agent: string, jobId: string) => Promise<AppIconGenerationResult>;
   onCancelAppIconJobs: (jobIds: string[]) => Promise<unknown>;
   onAppIconsChanged: (created: LocalProjectRequest[]) => Promise<void>;
@@ -591,7 +591,7 @@ export function ProjectTable(props: ProjectTableProps) {
     const moved = await props.onTrashLocal(targets);
     if (moved.length > 0) setSelected((current) => new Set([...current].filter((id) => !moved.includes(id))));
   };
-  const onDeleteConfirmed = async (names: string[]) => {
+  const onDeleteConfirmed = async (names: string[], earlier?: DeletionProgress) => {
     const lower = (list: readonly string[]) => new Set(list.map((name) => name.toLowerCase()));
     const gone = lower(names);
     const requested = latest.current.projects.filter((row) => row.repo !== null && gone.has(row.repo.name.toLowerCase()));
@@ -604,7 +604,7 @@ export function ProjectTable(props: ProjectTableProps) {
       setSelected((current) => new Set([...current].filter((id) => !leaving.has(id))));
     };
     try {
-      await props.onDelete(names);
+      await props.onDelete(names, earlier);
     } catch (error) {
       // Names that need a new authorization reject the batch after the others were done: those
       // leave as after any batch, the pending ones stay selected for the retry.

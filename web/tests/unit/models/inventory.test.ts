@@ -209,6 +209,37 @@ describe("matchProjects", () => {
     });
   });
 
+  describe("pairs a repository with the same one of the case siblings cloned from it, whatever the scan order", () => {
+    const orders = (folders: string[]): string[][] =>
+      folders.length <= 1 ? [folders] : folders.flatMap((first) => orders(folders.filter((folder) => folder !== first)).map((rest) => [first, ...rest]));
+    const clone = "https://github.com/octo/SIB.git";
+    // Each folder: its name, and whether it is a clone of the repository.
+    it.each([
+      ["SIB", [["Sib", true], ["sib", true]], "Sib"],
+      ["SIB", [["Sib", true], ["sib", true], ["unrelated", false]], "Sib"],
+      ["SIB", [["sib", true], ["SIB", true], ["Sib", true]], "SIB"],
+      ["sib", [["Sib", true], ["sib", true]], "sib"],
+      // The remote pass comes first: a folder spelled like the repository without its remote loses.
+      ["SIB", [["Sib", true], ["sib", true], ["SIB", false]], "Sib"],
+    ] as Array<[string, Array<[string, boolean]>, string]>)("%s among %j pairs with %s", (repository, folders, paired) => {
+      const remotes = new Map(folders);
+      for (const order of orders(folders.map(([folder]) => folder))) {
+        const locals = order.map((folder) => local(folder, { remote: remotes.get(folder) ? clone : null }));
+        const [repositoryRow] = matchProjects(locals, [repo(repository)], "octo", true, null, []);
+        expect(repositoryRow.local?.folder, `scan order ${JSON.stringify(order)}`).toBe(paired);
+        expect(repositoryRow.matchProvenance).toBe("remote");
+      }
+    });
+
+    it("gives clones of other names to the first in scan order, as the scan sorts them", () => {
+      for (const order of [["lib-b", "lib-a"], ["lib-a", "lib-b"]]) {
+        const locals = order.map((folder) => local(folder, { remote: "git@github.com:octo/lib.git" }));
+        const [repositoryRow] = matchProjects(locals, [repo("lib")], "octo", true, null, []);
+        expect(repositoryRow).toMatchObject({ local: { folder: order[0] }, matchProvenance: "remote" });
+      }
+    });
+  });
+
   it.each([
     // Byte order, not the order of UTF-16 code units: U+FB01 (three UTF-8 bytes) comes before U+1F600 (four).
     ["\uFB01", "\u{1F600}", -1],

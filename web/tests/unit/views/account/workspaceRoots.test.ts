@@ -47,6 +47,29 @@ describe("workspace labels from paths", () => {
   });
 });
 
+describe("long folder names are cut to the 80 characters a label may hold", () => {
+  const b = (n: number) => "b".repeat(n);
+  const han = (n: number) => "\u6f22".repeat(n);
+  const face = "\u{1F600}";
+  it.each([
+    ["80 ASCII letters stay whole", b(80), b(80)],
+    ["81 ASCII letters", b(81), b(80)],
+    ["200 ASCII letters", b(200), b(80)],
+    ["80 CJK characters stay whole", han(80), han(80)],
+    ["81 CJK characters", han(81), han(80)],
+    ["an astral character as the 80th stays whole", b(79) + face + face, b(79) + face],
+    ["an astral character as the 81st is left out", b(80) + face, b(80)],
+    ["81 astral characters", face.repeat(81), face.repeat(80)],
+    // The core counts after trimming, so white space around 80 characters is no reason to cut.
+    ["white space around 80 characters", ` ${b(80)}\u3000`, ` ${b(80)}\u3000`],
+    ["white space before 81 characters", `\u3000 ${b(81)}`, b(80)],
+    ["white space left at the cut", `${b(79)} c${b(5)}`, b(79)],
+  ])("%s", (_name, folder, label) => {
+    expect(workspaceLabelFromPath(`/home/ada/${folder}/`)).toBe(label);
+    expect(workspaceRootFromPath(`/home/ada/${folder}`)).toMatchObject({ label, path: `/home/ada/${folder}` });
+  });
+});
+
 describe("adding and removing roots", () => {
   it("makes the first root the checkout destination and keeps an existing one", () => {
     const first = addWorkspaceRoot(settings(null), root("a"));
