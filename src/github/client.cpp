@@ -152,10 +152,11 @@ Status apply_github_headers(HttpRequest& request, const std::string& token) {
     return {};
 }
 
-Result<HttpRequest> github_rest_request(const GithubClient& client, std::string method,
+Result<HttpRequest> github_rest_request(const GithubClient& client, std::string method, HttpEffect effect,
                                         std::string_view path, const std::string& token) {
     HttpRequest request;
     request.method = std::move(method);
+    request.effect = effect;
     request.url = client.hosts().api_base + std::string(path);
     request.response_limit = github_reply_limit;
     if (auto applied = apply_github_headers(request, token); !applied) {

@@ -51,7 +51,8 @@ Status check_github_token_text(std::string_view token);
 Status apply_github_headers(HttpRequest& request, const std::string& token);
 
 // The API base followed directly by `path` (which starts with "/" and holds only checked names).
-Result<HttpRequest> github_rest_request(const GithubClient& client, std::string method,
+// `effect` says whether the request changes something on GitHub.
+Result<HttpRequest> github_rest_request(const GithubClient& client, std::string method, HttpEffect effect,
                                         std::string_view path, const std::string& token);
 
 // Attaches a compact JSON body with its content type.

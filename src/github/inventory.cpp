@@ -224,6 +224,8 @@ Result<GraphQlEnvelope> query_repository_page(const GithubClient& client, const 
     if (auto checked = check_github_token_text(token); !checked) return tl::unexpected(checked.error());
     HttpRequest request;
     request.method = "POST";
+    // The listing only asks: its pages may share a connection.
+    request.effect = HttpEffect::reads;
     request.url = client.hosts().api_base + "/graphql";
     request.response_limit = graphql_reply_limit;
     request.headers.emplace_back("authorization", "Bearer " + token);

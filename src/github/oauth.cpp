@@ -279,10 +279,11 @@ std::string form_urlencode(std::string_view text) {
 
 namespace {
 
-HttpRequest form_post(std::string_view web_base, std::string_view path,
+HttpRequest form_post(std::string_view web_base, std::string_view path, HttpEffect effect,
                       std::initializer_list<std::pair<std::string_view, std::string_view>> fields) {
     HttpRequest request;
     request.method = "POST";
+    request.effect = effect;
     request.url = std::string(web_base) + std::string(path);
     request.headers.emplace_back("Accept", "application/json");
     request.headers.emplace_back("Content-Type", "application/x-www-form-urlencoded");
@@ -297,12 +298,14 @@ HttpRequest form_post(std::string_view web_base, std::string_view path,
 }  // namespace
 
 HttpRequest device_code_request(std::string_view web_base, GitHubDeviceFlowPurpose purpose) {
-    return form_post(web_base, "/login/device/code",
+    // Each one opens a sign-in of its own on GitHub.
+    return form_post(web_base, "/login/device/code", HttpEffect::changes,
                      {{"client_id", github_oauth_client_id()}, {"scope", device_flow_scope(purpose)}});
 }
 
 HttpRequest access_token_request(std::string_view web_base, const std::string& device_code) {
-    return form_post(web_base, "/login/oauth/access_token",
+    // A poll only asks how the sign-in stands: polls may share a connection.
+    return form_post(web_base, "/login/oauth/access_token", HttpEffect::reads,
                      {{"client_id", github_oauth_client_id()},
                       {"device_code", device_code},
                       {"grant_type", "urn:ietf:params:oauth:grant-type:device_code"}});

@@ -121,7 +121,7 @@ Result<IssueText> validate_issue_text(std::string_view title, std::string_view b
 
 Result<std::string> fetch_github_login(const GithubClient& client, const std::string& token) {
     constexpr std::string_view invalid = "GitHub returned an invalid user response: ";
-    auto request = github_rest_request(client, "GET", "/user", token);
+    auto request = github_rest_request(client, "GET", HttpEffect::reads, "/user", token);
     if (!request) return tl::unexpected(request.error());
     auto response = send_checked(client, std::move(*request), "Could not contact GitHub: ", invalid);
     if (!response) return tl::unexpected(response.error());
@@ -140,7 +140,7 @@ Result<std::string> fetch_github_login(const GithubClient& client, const std::st
 
 Status update_github_repository(const GithubClient& client, const std::string& token,
                                 std::string_view owner, std::string_view name, std::string body) {
-    auto request = github_rest_request(client, "PATCH", repository_path(owner, name), token);
+    auto request = github_rest_request(client, "PATCH", HttpEffect::changes, repository_path(owner, name), token);
     if (!request) return tl::unexpected(request.error());
     set_json_body(*request, std::move(body));
     auto response = send_checked(client, std::move(*request), "Could not contact GitHub: ",
@@ -155,7 +155,8 @@ Result<std::optional<std::string>> fetch_repository_readme(const GithubClient& c
                                                            const std::string& token,
                                                            std::string_view owner,
                                                            std::string_view name) {
-    auto request = github_rest_request(client, "GET", repository_path(owner, name) + "/readme", token);
+    auto request = github_rest_request(client, "GET", HttpEffect::reads, repository_path(owner, name) + "/readme",
+                                       token);
     if (!request) return tl::unexpected(request.error());
     request->headers.emplace_back("accept", "application/vnd.github.html+json");
     request->response_limit = readme_reply_limit;
@@ -173,7 +174,8 @@ Result<CreatedIssueResponse> create_repository_issue(const GithubClient& client,
                                                      std::string_view owner, std::string_view name,
                                                      const IssueText& text) {
     constexpr std::string_view invalid = "GitHub returned an invalid issue response: ";
-    auto request = github_rest_request(client, "POST", repository_path(owner, name) + "/issues", token);
+    auto request = github_rest_request(client, "POST", HttpEffect::changes,
+                                       repository_path(owner, name) + "/issues", token);
     if (!request) return tl::unexpected(request.error());
     OrderedJson body = OrderedJson::object();
     body["title"] = text.title;
@@ -232,7 +234,8 @@ Result<RepositoryDeletion> delete_github_repository(const GithubClient& client,
                                                     GitHubCredentials& credentials,
                                                     const GitHubDeletionCredential& credential,
                                                     std::string_view owner, std::string_view name) {
-    auto request = github_rest_request(client, "DELETE", repository_path(owner, name), credential.token);
+    auto request = github_rest_request(client, "DELETE", HttpEffect::changes, repository_path(owner, name),
+                                       credential.token);
     if (!request) return tl::unexpected(request.error());
     auto response = send_checked(client, std::move(*request), "Could not contact GitHub: ",
                                  "GitHub returned an invalid repository response: ");
@@ -256,7 +259,7 @@ Result<RepositoryAvailability> check_repository_name(const GithubClient& client,
                                                      const std::string& token,
                                                      std::string_view owner, std::string_view name) {
     constexpr std::string_view invalid = "GitHub returned an invalid repository response: ";
-    auto request = github_rest_request(client, "GET", repository_path(owner, name), token);
+    auto request = github_rest_request(client, "GET", HttpEffect::reads, repository_path(owner, name), token);
     if (!request) return tl::unexpected(request.error());
     auto response = send_checked(client, std::move(*request), "Could not check the repository name: ",
                                  invalid);
@@ -287,7 +290,7 @@ Result<CreatedRepository> create_github_repository(const GithubClient& client,
                                                    const std::string& token, std::string_view name,
                                                    std::string_view description, bool is_private) {
     constexpr std::string_view invalid = "GitHub returned an invalid repository response: ";
-    auto request = github_rest_request(client, "POST", "/user/repos", token);
+    auto request = github_rest_request(client, "POST", HttpEffect::changes, "/user/repos", token);
     if (!request) return tl::unexpected(request.error());
     OrderedJson body = OrderedJson::object();
     body["name"] = std::string(name);
@@ -357,6 +360,7 @@ Status verify_pushed_branch(const GithubClient& client, const std::string& token
     if (!url) return tl::unexpected(url.error());
     HttpRequest request;
     request.method = "GET";
+    request.effect = HttpEffect::reads;
     request.url = std::move(*url);
     request.response_limit = github_reply_limit;
     if (auto applied = apply_github_headers(request, token); !applied) return applied;

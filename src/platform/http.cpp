@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <mutex>
@@ -30,20 +31,51 @@ std::string_view trim(std::string_view text) {
     return text;
 }
 
+// A URL read by libcurl's parser, for its parts.
+class ParsedUrl {
+public:
+    explicit ParsedUrl(const std::string& url) : handle_(curl_url()) {
+        parsed_ = handle_ != nullptr && curl_url_set(handle_, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK;
+    }
+    ~ParsedUrl() { curl_url_cleanup(handle_); }
+    ParsedUrl(const ParsedUrl&) = delete;
+    ParsedUrl& operator=(const ParsedUrl&) = delete;
+
+    // None when the URL did not parse or has no such part.
+    std::optional<std::string> part(CURLUPart which, unsigned int flags = 0) const {
+        if (!parsed_) return std::nullopt;
+        char* text = nullptr;
+        std::optional<std::string> out;
+        if (curl_url_get(handle_, which, &text, flags) == CURLUE_OK && text != nullptr) out = text;
+        curl_free(text);
+        return out;
+    }
+
+private:
+    CURLU* handle_;
+    bool parsed_ = false;
+};
+
 // The host of a URL for messages; never the user information, path or query.
 std::string host_of(const std::string& url) {
-    std::string host = "the server";
-    CURLU* handle = curl_url();
-    if (handle == nullptr) return host;
-    if (curl_url_set(handle, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK) {
-        char* part = nullptr;
-        if (curl_url_get(handle, CURLUPART_HOST, &part, 0) == CURLUE_OK && part != nullptr) {
-            host = part;
-        }
-        curl_free(part);
-    }
-    curl_url_cleanup(handle);
-    return host;
+    return ParsedUrl(url).part(CURLUPART_HOST).value_or("the server");
+}
+
+struct Origin {
+    std::string scheme;
+    std::string host;
+    std::string port;
+    bool operator==(const Origin&) const = default;
+};
+
+// Scheme, host and port (the scheme's default one when the URL names none).
+std::optional<Origin> origin_of(const std::string& url) {
+    const ParsedUrl parsed(url);
+    auto scheme = parsed.part(CURLUPART_SCHEME);
+    auto host = parsed.part(CURLUPART_HOST);
+    auto port = parsed.part(CURLUPART_PORT, CURLU_DEFAULT_PORT);
+    if (!scheme || !host || !port) return std::nullopt;
+    return Origin{lower(*scheme), lower(*host), *port};
 }
 
 struct Transfer {
@@ -193,6 +225,90 @@ private:
     curl_slist* header_list_ = nullptr;
 };
 
+constexpr int max_redirects = 5;
+
+// One request of a redirect chain: the first is the caller's own.
+struct Hop {
+    std::string method;
+    std::string url;
+};
+
+struct HopAnswer {
+    HttpResponse response;
+    std::optional<std::string> location;  // where a redirect sends the request next
+};
+
+bool is_followed_redirect(long status) {
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+// The method a redirect asks for, as browsers take it: 303 turns anything but a GET into a GET,
+// 301 and 302 do so for a POST; 307 and 308 repeat the method, and with it the body.
+std::string redirected_method(const std::string& method, long status) {
+    if (method == "GET") return method;
+    if (status == 303 || ((status == 301 || status == 302) && method == "POST")) return "GET";
+    return method;
+}
+
+// Sends one hop and reads its answer, without following a redirect.
+Result<HopAnswer> send_hop(CURLSH* share, const HttpRequest& request, const Hop& hop, bool credential,
+                           std::chrono::milliseconds left, const std::string& what) {
+    const bool with_body = hop.method != "GET";
+    std::vector<std::pair<std::string, std::string>> headers;
+    headers.reserve(request.headers.size());
+    for (const auto& header : request.headers) {
+        const std::string name = lower(header.first);
+        if ((!credential && name == "authorization") || (!with_body && name == "content-type")) continue;
+        headers.push_back(header);
+    }
+    EasyTransfer handle;
+    if (!handle.open(share, hop.url, headers, request.omitted_headers)) return fail("Could not start the " + what);
+    CURL* easy = handle.get();
+
+    Transfer transfer;
+    transfer.limit = request.response_limit;
+    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
+    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(left.count()));
+    curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, on_body);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &transfer);
+    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, on_header);
+    curl_easy_setopt(easy, CURLOPT_HEADERDATA, &transfer);
+    if (request.effect == HttpEffect::changes) {
+        // libcurl sends a request again, on a new connection, when a reused one dies before any
+        // byte of the answer came, though the server may have acted on it all the same. It never
+        // does so on a connection it opened for the request (an HTTP/2 stream the server refused
+        // aside, which the server has by then said it never processed), so a change gets one
+        // opened for it and closed after it. libcurl's own redirects would take a kept connection
+        // for the next hop, which is why send() follows them itself.
+        curl_easy_setopt(easy, CURLOPT_FRESH_CONNECT, 1L);
+        curl_easy_setopt(easy, CURLOPT_FORBID_REUSE, 1L);
+    }
+    if (!with_body) {
+        curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+    } else {
+        curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, hop.method.c_str());
+        if (!request.body.empty() || hop.method != "DELETE") {
+            curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+            curl_easy_setopt(easy, CURLOPT_POSTFIELDS, request.body.c_str());
+        }
+    }
+
+    const CURLcode code = curl_easy_perform(easy);
+    if (transfer.too_large) return fail(std::string(http_response_too_large));
+    if (code != CURLE_OK) return fail("The " + what + " failed: " + curl_easy_strerror(code));
+    HopAnswer answer;
+    answer.response = std::move(transfer.response);
+    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &answer.response.status);
+    char* location = nullptr;
+    if (is_followed_redirect(answer.response.status) &&
+        curl_easy_getinfo(easy, CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location != nullptr) {
+        answer.location = location;
+    }
+    return answer;
+}
+
 }  // namespace
 
 struct HttpClient::Shared {
@@ -319,48 +435,26 @@ Result<std::shared_ptr<HttpClient>> HttpClient::create() {
 
 Result<HttpResponse> HttpClient::send(const HttpRequest& request) const {
     const std::string what = request.method + " request to " + host_of(request.url);
-    EasyTransfer handle;
-    if (!handle.open(shared_->share, request.url, request.headers, request.omitted_headers)) {
-        return fail("Could not start the " + what);
+    const auto failed = [&](CURLcode code) { return fail("The " + what + " failed: " + curl_easy_strerror(code)); };
+    // The time-out holds for the whole request, its redirects included.
+    const auto deadline = std::chrono::steady_clock::now() + request.timeout;
+    const std::optional<Origin> first = origin_of(request.url);
+    Hop hop{request.method, request.url};
+    for (int redirects = 0;; ++redirects) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return failed(CURLE_OPERATION_TIMEDOUT);
+        const std::optional<Origin> here = origin_of(hop.url);
+        // The token is for the host it was meant for, never for one a redirect names.
+        const bool credential = redirects == 0 || (here && here == first);
+        auto answer = send_hop(shared_->share, request, hop, credential, left, what);
+        if (!answer) return tl::unexpected(answer.error());
+        if (!answer->location) return std::move(answer->response);
+        if (redirects == max_redirects) return failed(CURLE_TOO_MANY_REDIRECTS);
+        // Never from https to plain http; a loopback host over http may only send us along its own paths.
+        const std::optional<Origin> next = origin_of(*answer->location);
+        if (!next || (next->scheme != "https" && next != here)) return failed(CURLE_UNSUPPORTED_PROTOCOL);
+        hop = Hop{redirected_method(hop.method, answer->response.status), std::move(*answer->location)};
     }
-    CURL* easy = handle.get();
-
-    Transfer transfer;
-    transfer.limit = request.response_limit;
-    curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
-    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.timeout.count()));
-    curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");
-    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, on_body);
-    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &transfer);
-    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, on_header);
-    curl_easy_setopt(easy, CURLOPT_HEADERDATA, &transfer);
-    if (request.method == "GET") {
-        curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
-    } else {
-        // libcurl sends a request again on a new connection when a reused one dies before any
-        // byte of the answer; the server may have acted on the first one all the same. A request
-        // that changes something goes out once: on a connection of its own, opened for it and
-        // closed after it (a redirect's request included), so there is no reused one to retry on.
-        curl_easy_setopt(easy, CURLOPT_FRESH_CONNECT, 1L);
-        curl_easy_setopt(easy, CURLOPT_FORBID_REUSE, 1L);
-        curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, request.method.c_str());
-        if (!request.body.empty() || request.method != "DELETE") {
-            curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE,
-                             static_cast<curl_off_t>(request.body.size()));
-            curl_easy_setopt(easy, CURLOPT_POSTFIELDS, request.body.c_str());
-        }
-    }
-
-    const CURLcode code = curl_easy_perform(easy);
-    long status = 0;
-    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
-
-    if (transfer.too_large) return fail(std::string(http_response_too_large));
-    if (code != CURLE_OK) {
-        return fail("The " + what + " failed: " + curl_easy_strerror(code));
-    }
-    transfer.response.status = status;
-    return std::move(transfer.response);
 }
 
 Result<HttpStreamHead> HttpClient::stream_get(const HttpStreamRequest& request,

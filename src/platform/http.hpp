@@ -1,11 +1,17 @@
 // The HTTPS client of the core: libcurl easy handles that share one CURLSH (connections, DNS
 // answers, TLS sessions), so the GitHub API client and the sign-in client each keep their
-// connections warm across requests. TLS verification is always on. Redirects are followed over
-// https only, and libcurl drops the authorization header whenever a redirect leaves the host.
+// connections warm across requests. TLS verification is always on.
 //
 // Calling sequence: HttpClient::create() once, then send() from any thread; each send() takes its
-// own easy handle. GETs reuse the shared connections; every other method goes out exactly once, on
-// a connection of its own, so a connection that dies under it is a failure, never a second send.
+// own easy handle. The caller says what a request does (HttpRequest::effect): one that changes
+// nothing may reuse the shared connections (and libcurl may send it again when a reused one turns
+// out dead); one that changes something goes out exactly once, it and each of its redirect hops
+// on a connection of its own, so a connection that dies under it is a failure, never a second send.
+// send() follows redirects itself, one hop at a time, at most five: only to https, or within the
+// origin the redirect came from (a loopback host's own paths); 307 and 308 repeat the method and
+// its body, 303 (and 301 or 302 for a POST) turn the request into a GET without one; the
+// authorization header goes only to the origin of the first request. stream_get() lets libcurl
+// follow, to https only, and drops the authorization header whenever a redirect leaves the host.
 // A reply body larger than the request's response_limit is not kept: send() fails
 // with an Error whose message is http_response_too_large, so the caller can word its own
 // "invalid response" sentence (test with is_http_response_too_large). Every other failure is a
@@ -27,6 +33,13 @@
 
 namespace vantorel {
 
+// What sending a request does on the server, as only its caller knows: a GraphQL query is a POST
+// that changes nothing, a DELETE a request that must not reach the server twice.
+enum class HttpEffect {
+    reads,    // changes nothing: reads, queries, polls
+    changes,  // creates, changes or removes something
+};
+
 struct HttpRequest {
     std::string method;  // "GET", "POST", "PATCH", "PUT", "DELETE"
     std::string url;
@@ -37,6 +50,9 @@ struct HttpRequest {
     // Headers libcurl would add on its own that this request goes without ("Accept" for its
     // "*/*"). Content encoding is negotiated either way.
     std::vector<std::string> omitted_headers;
+    // A request not said to change nothing is taken for a change: a forgotten setting costs a
+    // connection, never a second send.
+    HttpEffect effect = HttpEffect::changes;
 };
 
 struct HttpResponse {

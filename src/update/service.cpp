@@ -238,6 +238,7 @@ Result<UpdateService> UpdateService::create(const UpdaterSettings& settings, std
 Result<std::optional<OfferedUpdate>> UpdateService::check() const {
     HttpRequest request;
     request.method = "GET";
+    request.effect = HttpEffect::reads;
     request.url = *settings_.endpoint;
     request.headers = {{"Accept", "application/json"}, {"User-Agent", user_agent(settings_)}};
     request.response_limit = update_feed_limit;

@@ -235,6 +235,11 @@ void FakeGithub::respond_next(const std::string& method, const std::string& path
     next_answers_[method + " " + path].push_back(std::move(response));
 }
 
+void FakeGithub::redirect_next(const std::string& method, const std::string& path, int status,
+                               const std::string& target) {
+    respond_next(method, path, FakeResponse{status, "", "", {{"Location", base_url() + target}}});
+}
+
 void FakeGithub::serve_repositories(std::string login, std::vector<nlohmann::json> nodes,
                                     std::size_t page_size, bool refuse_issue_counts) {
     std::lock_guard lock(mutex_);

@@ -82,6 +82,10 @@ public:
     void respond(const std::string& method, const std::string& path, FakeResponse response);
     // Answers only the next request of the route; the route then answers as before.
     void respond_next(const std::string& method, const std::string& path, FakeResponse response);
+    // Answers the route's next request with `status` (301, 307, ...) and a Location naming
+    // `target` (a path) on this fake, as GitHub sends a request for a renamed or transferred
+    // repository along to where it now lives.
+    void redirect_next(const std::string& method, const std::string& path, int status, const std::string& target);
 
     // The repository nodes of the account (GraphQL field names), served `page_size` to a page
     // with cursors "cursor-1", "cursor-2", ...; with `refuse_issue_counts`, a request that asks

@@ -65,7 +65,7 @@ FakeOAuth::FakeOAuth(std::string client_id)
         Reply reply;
         {
             std::unique_lock lock(mutex_);
-            received_.push_back(Received{request.path, request.body, ""});
+            received_.push_back(Received{request.path, request.body, "", request.remote_port});
             bool ok = true;
             common_checks(request, ok);
             auto fields = form_fields(request.body);
@@ -94,7 +94,7 @@ FakeOAuth::FakeOAuth(std::string client_id)
     server_.routes().Post("/login/oauth/access_token", [this, common_checks](const httplib::Request& request,
                                                                      httplib::Response& response) {
         std::unique_lock lock(mutex_);
-        received_.push_back(Received{request.path, request.body, ""});
+        received_.push_back(Received{request.path, request.body, "", request.remote_port});
         ++token_requests_;
         bool ok = true;
         common_checks(request, ok);
@@ -133,7 +133,7 @@ FakeOAuth::FakeOAuth(std::string client_id)
     server_.routes().Get("/user", [this](const httplib::Request& request, httplib::Response& response) {
         std::lock_guard lock(mutex_);
         std::string authorization = request.get_header_value("Authorization");
-        received_.push_back(Received{request.path, "", authorization});
+        received_.push_back(Received{request.path, "", authorization, request.remote_port});
         for (const auto& [token, login] : logins_) {
             if (authorization == "Bearer " + token) {
                 response.set_content(nlohmann::json{{"login", login}, {"id", 1}}.dump(),
@@ -145,6 +145,8 @@ FakeOAuth::FakeOAuth(std::string client_id)
         response.set_content(R"({"message":"Bad credentials"})", "application/json");
     });
 
+    // A connection serves any number of requests, so a test sees which polls shared one.
+    server_.routes().set_keep_alive_max_count(100000);
     server_.start("the fake OAuth endpoints");
 }
 

@@ -39,6 +39,8 @@ public:
         std::string path;
         std::string body;
         std::string authorization;
+        // The client's port of the connection the request came on: equal for requests that share one.
+        int connection = 0;
     };
 
     // `client_id` is the identifier the requests must carry.

@@ -8,7 +8,12 @@
 
 namespace vantorel::testing {
 
-LoopbackServer::LoopbackServer() : server_(std::make_unique<httplib::Server>()) {}
+LoopbackServer::LoopbackServer() : server_(std::make_unique<httplib::Server>()) {
+    // An answer's head and body go out as separate writes; without this the body of every answer
+    // on a kept connection would wait for the client's delayed acknowledgement of the head (some
+    // 40 ms), which no real server makes a client wait.
+    server_->set_tcp_nodelay(true);
+}
 
 LoopbackServer::~LoopbackServer() { stop(); }
 

@@ -220,6 +220,29 @@ TEST_F(GitHubAuth, BrowserSignInFromCodeToTokenThroughEveryOutcome) {
     EXPECT_EQ(driver->finish(), 0);
 }
 
+// A poll only asks how the sign-in stands, so the polls of a sign-in share one connection; the
+// code request, which opens the sign-in on GitHub, goes out on a connection of its own.
+TEST_F(GitHubAuth, TheSignInPollsShareOneConnection) {
+    const std::string id = start_connect();
+    for (int poll = 0; poll < 3; ++poll) {
+        wait_interval();
+        fake.push_token_reply(poll < 2 ? FakeOAuth::pending() : FakeOAuth::granted("granted-token", "repo"));
+        EXPECT_EQ(call("poll_github_device_flow", session_request(id))["value"]["status"],
+                  poll < 2 ? "pending" : "completed");
+    }
+    std::vector<int> polls;
+    int code_request = 0;
+    for (const auto& request : fake.received()) {
+        if (request.path == "/login/oauth/access_token") polls.push_back(request.connection);
+        if (request.path == "/login/device/code") code_request = request.connection;
+    }
+    ASSERT_EQ(polls.size(), 3u);
+    EXPECT_EQ(polls[1], polls[0]);
+    EXPECT_EQ(polls[2], polls[0]);
+    EXPECT_NE(code_request, polls[0]);
+    EXPECT_EQ(driver->finish(), 0);
+}
+
 TEST_F(GitHubAuth, StartChecksTheVerificationPageAndTheRequest) {
     for (const std::string& page : std::vector<std::string>{"https://evil.example/login/device",
                                    "https://" + fake.authority() + "/login/device/",

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <optional>
+#include <set>
 
 #include <gtest/gtest.h>
 
@@ -79,6 +80,20 @@ protected:
         return out;
     }
 
+    // fetch_all_repos for an account of `count` repositories, served 100 to a page; null (and a
+    // failure) when they were not all listed.
+    json list_repositories(IpcClient& client, int count, bool refuse_issue_counts = false) {
+        std::vector<json> nodes;
+        for (int i = 0; i < count; ++i) nodes.push_back(repo_node(i));
+        fake->serve_repositories("octo", nodes, 100, refuse_issue_counts);
+        auto answer = call(client, "fetch_all_repos");
+        if (answer["ok"] != true || answer["value"]["repos"].size() != static_cast<std::size_t>(count)) {
+            ADD_FAILURE() << "not a listing of " << count << ": " << answer.dump().substr(0, 500);
+            return nullptr;
+        }
+        return answer["value"];
+    }
+
     static json repo_node(int i) {
         return {{"name", "repo-" + std::to_string(i)}, {"description", nullptr}, {"isPrivate", i % 2 == 0},
                 {"isArchived", false}, {"isFork", false}, {"diskUsage", i},
@@ -100,15 +115,11 @@ protected:
 };
 
 TEST_F(GithubCommands, ListsTheInventoryAcrossSeveralGraphqlPages) {
-    std::vector<json> nodes;
-    for (int i = 0; i < 230; ++i) nodes.push_back(repo_node(i));
-    fake->serve_repositories("octo", nodes, 100);
     IpcClient client(home.path());
-    auto answer = call(client, "fetch_all_repos");
-    ASSERT_EQ(answer["ok"], true) << answer.dump().substr(0, 500);
-    EXPECT_EQ(answer["value"]["login"], "octo");
-    const json& repos = answer["value"]["repos"];
-    ASSERT_EQ(repos.size(), 230u);
+    const json listed = list_repositories(client, 230);
+    ASSERT_FALSE(listed.is_null());
+    EXPECT_EQ(listed["login"], "octo");
+    const json& repos = listed["repos"];
     // Member order is the unit tests' concern; the driver's client reads the answer as a map.
     EXPECT_EQ(repos[0], json::parse(
               R"({"name":"repo-0","description":null,"isPrivate":true,"isArchived":false,"isFork":false,)"
@@ -130,15 +141,30 @@ TEST_F(GithubCommands, ListsTheInventoryAcrossSeveralGraphqlPages) {
     EXPECT_EQ(client.finish(), 0);
 }
 
-TEST_F(GithubCommands, FallsBackToNoIssueCountsWhenOnlyIssueErrorsCome) {
-    std::vector<json> nodes;
-    for (int i = 0; i < 150; ++i) nodes.push_back(repo_node(i));
-    fake->serve_repositories("octo", nodes, 100, /*refuse_issue_counts=*/true);
+// The listing only asks, so its pages share one connection; against GitHub each connection
+// more would pay a TCP and a TLS handshake.
+TEST_F(GithubCommands, AListingOf5000RepositoriesGoesOverOneConnection) {
     IpcClient client(home.path());
-    auto answer = call(client, "fetch_all_repos");
-    ASSERT_EQ(answer["ok"], true) << answer.dump().substr(0, 500);
-    ASSERT_EQ(answer["value"]["repos"].size(), 150u);
-    for (const json& repo : answer["value"]["repos"]) EXPECT_TRUE(repo["openIssuesCount"].is_null());
+    const json listed = list_repositories(client, 5000);
+    ASSERT_FALSE(listed.is_null());
+    EXPECT_EQ(listed["repos"][4999]["name"], "repo-4999");
+    std::set<int> connections;
+    int pages = 0;
+    for (const auto& request : fake->requests()) {
+        ASSERT_EQ(request.path, "/graphql");
+        connections.insert(request.connection);
+        ++pages;
+    }
+    EXPECT_EQ(pages, 50);
+    EXPECT_EQ(connections.size(), 1u) << "the pages came on " << connections.size() << " connections";
+    EXPECT_EQ(client.finish(), 0);
+}
+
+TEST_F(GithubCommands, FallsBackToNoIssueCountsWhenOnlyIssueErrorsCome) {
+    IpcClient client(home.path());
+    const json listed = list_repositories(client, 150, /*refuse_issue_counts=*/true);
+    ASSERT_FALSE(listed.is_null());
+    for (const json& repo : listed["repos"]) EXPECT_TRUE(repo["openIssuesCount"].is_null());
     EXPECT_EQ(graphql_variables(), (std::vector<json>{{{"cursor", nullptr}, {"includeIssues", true}},
                                                       {{"cursor", nullptr}, {"includeIssues", false}},
                                                       {{"cursor", "cursor-1"}, {"includeIssues", false}}}));

@@ -974,45 +974,69 @@ TEST_F(RepositoryCommands, ANameTwoFoldersShowUnderReachesNeitherOfThem) {
 
 // A change whose connection dies before any answer is not sent again, because GitHub may have
 // made it: one request, and the command's transport failure. The two reads before it share one
-// connection, so a change sent on that connection would meet it dead as a reused one.
+// connection, so a change sent on that connection would meet it dead as a reused one. A change
+// GitHub sends along (a renamed or transferred repository) follows each redirect once, on a
+// connection of its own, and the hop whose connection dies is not sent again either.
 TEST_F(RepositoryCommands, AChangeWhoseConnectionDropsIsSentOnceAndFailsAsUnreachable) {
     fake->add_repository("kept");
     fake->respond("GET", "/repos/octo/kept/readme", FakeResponse{200, "<p>kept</p>", "text/html; charset=utf-8"});
+    const json deletion = {{"owner", "octo"}, {"name", "kept"}, {"local", nullptr}};
+    const json archiving = {{"owner", "octo"}, {"name", "kept"}, {"archived", true}};
     struct Case {
         const char* command;
         std::string method;
         std::string path;
         json request;
         std::string sentence;
+        // Where GitHub sends the request along, with the status that does; the last path is dropped.
+        std::vector<std::pair<int, std::string>> redirects = {};
     };
     const std::vector<Case> cases = {
-        {"delete_repo", "DELETE", "/repos/octo/kept", {{"owner", "octo"}, {"name", "kept"}, {"local", nullptr}},
-         "Could not contact GitHub: "},
-        {"set_archived", "PATCH", "/repos/octo/kept", {{"owner", "octo"}, {"name", "kept"}, {"archived", true}},
-         "Could not contact GitHub: "},
+        {"delete_repo", "DELETE", "/repos/octo/kept", deletion, "Could not contact GitHub: "},
+        {"set_archived", "PATCH", "/repos/octo/kept", archiving, "Could not contact GitHub: "},
         {"create_issue", "POST", "/repos/octo/kept/issues",
          {{"owner", "octo"}, {"name", "kept"}, {"title", "Lost answer"}, {"body", ""}},
          "Could not create the GitHub issue: "},
+        {"delete_repo", "DELETE", "/repos/octo/kept", deletion, "Could not contact GitHub: ",
+         {{307, "/repositories/42"}}},
+        {"set_archived", "PATCH", "/repos/octo/kept", archiving, "Could not contact GitHub: ",
+         {{307, "/repositories/42"}}},
+        {"delete_repo", "DELETE", "/repos/octo/kept", deletion, "Could not contact GitHub: ",
+         {{308, "/repos/octo/renamed"}, {307, "/repositories/42"}}},
+        {"set_archived", "PATCH", "/repos/octo/kept", archiving, "Could not contact GitHub: ",
+         {{307, "/repos/octo/renamed"}, {308, "/repositories/42"}}},
     };
     IpcClient client(home.path());
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.command);
+        SCOPED_TRACE(std::string(c.command) + " after " + std::to_string(c.redirects.size()) + " redirects");
         fake->forget_requests();
         for (int read = 0; read < 2; ++read) {
             auto readme = call(client, "fetch_readme_html", {{"request", {{"owner", "octo"}, {"name", "kept"}}}});
             ASSERT_EQ(readme["ok"], true) << readme.dump();
         }
-        fake->drop_next(c.method, c.path);
+        std::vector<std::string> expected = {"GET /repos/octo/kept/readme", "GET /repos/octo/kept/readme",
+                                             c.method + " " + c.path};
+        std::string from = c.path;
+        for (const auto& [status, target] : c.redirects) {
+            fake->redirect_next(c.method, from, status, target);
+            expected.push_back(c.method + " " + target);
+            from = target;
+        }
+        fake->drop_next(c.method, from);
         auto answer = call(client, c.command, {{"request", c.request}});
         const std::string failure = c.sentence + "The " + c.method + " request to 127.0.0.1 failed: ";
         EXPECT_TRUE(answer.value("error", "").starts_with(failure)) << answer.dump();
         const auto requests = fake->requests();
         std::vector<std::string> sent;
         for (const auto& request : requests) sent.push_back(request.method + " " + request.path);
-        EXPECT_EQ(sent, (std::vector<std::string>{"GET /repos/octo/kept/readme", "GET /repos/octo/kept/readme",
-                                                  c.method + " " + c.path}));
-        ASSERT_GE(requests.size(), 2u);
+        EXPECT_EQ(sent, expected);
+        ASSERT_EQ(requests.size(), expected.size());
         EXPECT_EQ(requests[0].connection, requests[1].connection) << "the reads kept their connection";
+        std::set<int> connections = {requests[0].connection};
+        for (std::size_t hop = 2; hop < requests.size(); ++hop) {
+            EXPECT_TRUE(connections.insert(requests[hop].connection).second)
+                << requests[hop].path << " went on a connection used before";
+        }
     }
     EXPECT_TRUE(fake->has_repository("kept"));
     auto catalog = call(client, "load_project_catalog");

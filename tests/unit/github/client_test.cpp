@@ -4,6 +4,7 @@
 #include <optional>
 #include <thread>
 
+#include <curl/curl.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
 
@@ -157,7 +158,7 @@ TEST(HttpClient, FollowsNoRedirectAwayFromHttps) {
     FakeGithub fake("secret-token");
     fake.respond("GET", "/user", FakeResponse{302, "", "text/plain", {{"Location", other.url("/user")}}});
     GithubClient client = client_for(fake);
-    auto request = github_rest_request(client, "GET", "/user", "secret-token");
+    auto request = github_rest_request(client, "GET", HttpEffect::reads, "/user", "secret-token");
     ASSERT_TRUE(request.has_value());
     auto response = client.send(*request);
     ASSERT_FALSE(response.has_value());
@@ -167,6 +168,80 @@ TEST(HttpClient, FollowsNoRedirectAwayFromHttps) {
     EXPECT_EQ(other.hits(), 0);
     EXPECT_FALSE(other.authorization_seen());
     EXPECT_EQ(fake.requests().size(), 1u);
+}
+
+// Within the fake's own origin redirects are followed, one hop at a time, by the rules browsers
+// keep: 307 and 308 repeat the method and its body, 303 (and 301 or 302 for a POST) turn the
+// request into a GET without one. The token goes along on the same origin. A request that
+// changes something takes a connection of its own for every hop; one that only asks keeps its.
+TEST(HttpClient, FollowsARedirectHopByHopByItsStatus) {
+    struct Case {
+        std::string method;
+        int status;
+        std::string then;  // the method at the target
+    };
+    const std::vector<Case> cases = {
+        {"DELETE", 307, "DELETE"}, {"PATCH", 308, "PATCH"}, {"POST", 307, "POST"}, {"DELETE", 301, "DELETE"},
+        {"PATCH", 302, "PATCH"},   {"POST", 301, "GET"},    {"POST", 302, "GET"},  {"PATCH", 303, "GET"},
+        {"GET", 303, "GET"},       {"GET", 308, "GET"},
+    };
+    FakeGithub fake("tok");
+    GithubClient client = client_for(fake);
+    for (const Case& c : cases) {
+        for (HttpEffect effect : {HttpEffect::reads, HttpEffect::changes}) {
+            SCOPED_TRACE(c.method + " " + std::to_string(c.status) +
+                         (effect == HttpEffect::changes ? " (a change)" : " (a read)"));
+            fake.forget_requests();
+            fake.redirect_next(c.method, "/repos/octo/old", c.status, "/repositories/42");
+            fake.respond_next(c.then, "/repositories/42", FakeResponse{200, R"({"moved":true})"});
+            auto request = github_rest_request(client, c.method, effect, "/repos/octo/old", "tok");
+            ASSERT_TRUE(request.has_value());
+            if (c.method != "GET") set_json_body(*request, R"({"archived":true})");
+            auto response = client.send(*request);
+            ASSERT_TRUE(response.has_value()) << response.error().message;
+            EXPECT_EQ(response->status, 200);
+            EXPECT_EQ(response->body, R"({"moved":true})");
+            const auto sent = fake.requests();
+            ASSERT_EQ(sent.size(), 2u);
+            EXPECT_EQ(sent[1].method, c.then);
+            EXPECT_EQ(sent[1].body, c.then == c.method ? sent[0].body : "");
+            EXPECT_EQ(sent[1].header_values("content-type").size(), sent[1].body.empty() ? 0u : 1u);
+            EXPECT_EQ(sent[1].header_values("authorization"), std::vector<std::string>{"Bearer tok"});
+            if (effect == HttpEffect::changes) {
+                EXPECT_NE(sent[1].connection, sent[0].connection);
+            } else {
+                EXPECT_EQ(sent[1].connection, sent[0].connection);
+            }
+        }
+    }
+    EXPECT_TRUE(fake.problems().empty()) << fake.problems()[0];
+}
+
+TEST(HttpClient, FollowsAtMostFiveRedirects) {
+    FakeGithub fake("tok");
+    GithubClient client = client_for(fake);
+    for (int redirects : {5, 6}) {
+        SCOPED_TRACE(redirects);
+        fake.forget_requests();
+        const std::string chain = "/chain-" + std::to_string(redirects) + "/";
+        for (int hop = 0; hop < redirects; ++hop) {
+            fake.redirect_next("GET", chain + std::to_string(hop), 307, chain + std::to_string(hop + 1));
+        }
+        fake.respond_next("GET", chain + std::to_string(redirects), FakeResponse{200, "{}"});
+        auto request = github_rest_request(client, "GET", HttpEffect::reads, chain + "0", "tok");
+        ASSERT_TRUE(request.has_value());
+        auto response = client.send(*request);
+        EXPECT_EQ(fake.requests().size(), 6u);
+        if (redirects == 5) {
+            ASSERT_TRUE(response.has_value()) << response.error().message;
+            EXPECT_EQ(response->status, 200);
+        } else {
+            ASSERT_FALSE(response.has_value());
+            EXPECT_EQ(response.error().message,
+                      std::string("The GET request to 127.0.0.1 failed: ") + curl_easy_strerror(CURLE_TOO_MANY_REDIRECTS));
+        }
+    }
+    EXPECT_TRUE(fake.problems().empty()) << fake.problems()[0];
 }
 
 TEST(HttpClient, ATransportFailureNamesTheHostOnly) {
@@ -186,7 +261,7 @@ TEST(GithubClient, RestRequestsCarryTheCommonHeadersInOrder) {
     FakeGithub fake("tok");
     fake.respond("GET", "/user", FakeResponse{200, R"({"login":"octo"})"});
     GithubClient client = client_for(fake);
-    auto request = github_rest_request(client, "GET", "/user", "tok");
+    auto request = github_rest_request(client, "GET", HttpEffect::reads, "/user", "tok");
     ASSERT_TRUE(request.has_value());
     request->headers.emplace_back("accept", "application/vnd.github.html+json");
     auto response = client.send(*request);
@@ -205,7 +280,7 @@ TEST(GithubClient, RefusesATokenWithControlCharactersBeforeSending) {
     for (std::string token : {std::string("tok\r\nX-Injected: 1"), std::string("tok\n"),
                               std::string("to\0k", 4), std::string("tok\t"), std::string("tok\x7f"),
                               std::string("tok\xc2\x85")}) {
-        auto request = github_rest_request(client, "GET", "/user", token);
+        auto request = github_rest_request(client, "GET", HttpEffect::reads, "/user", token);
         ASSERT_FALSE(request.has_value());
         EXPECT_EQ(request.error().message, "The GitHub token contains control characters");
     }
