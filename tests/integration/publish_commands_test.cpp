@@ -136,18 +136,22 @@ TEST_F(ScanPublishCommand, AGitWaitingOnAPipeEndsWithTheKilledCore) {
     ASSERT_EQ(::mkfifo((home_ / ".gitconfig").c_str(), 0600), 0);
     IpcClient client(home_.path());
     client.send("scan_publish", local("waiting"));
-    // The scan's first Git is the one that waits; the limit is a safety net, not a measured time.
-    std::vector<pid_t> waiting;
+    // The Git that waits is one still there a moment after it was seen: the scan may run quick
+    // Git steps before it. The limit is a safety net, not a measured time.
+    std::vector<testing::SeenProcess> git;
     const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (waiting.empty() && std::chrono::steady_clock::now() < limit) {
+    while (git.empty() && std::chrono::steady_clock::now() < limit) {
+        std::vector<pid_t> seen;
         for (pid_t pid : platform::descendant_pids(client.pid())) {
-            if (process_name(pid) == "git") waiting.push_back(pid);
+            if (process_name(pid) == "git") seen.push_back(pid);
         }
-        if (waiting.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        const auto found = testing::running_processes(seen);
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        for (const auto& process : found) {
+            if (!testing::process_ended(process)) git.push_back(process);
+        }
     }
-    ASSERT_FALSE(waiting.empty()) << "no Git of the core was seen";
-    const auto git = testing::running_processes(waiting);
-    ASSERT_FALSE(git.empty());
+    ASSERT_FALSE(git.empty()) << "no waiting Git of the core was seen";
     ::kill(client.pid(), SIGKILL);
     EXPECT_TRUE(testing::all_end_eventually(git));
 }
