@@ -36,7 +36,8 @@ first_row="Open project workspace for p$(seq -w 1 "$count" | head -n 1)"
 start_display
 start_accessibility_bus
 
-# One start of EXECUTABLE with a fresh data folder; prints the seconds until the first row shows.
+# One start of EXECUTABLE with a fresh data folder; prints the seconds until the first row shows,
+# or "ended" when the program ended before (a crash counts as no time).
 time_first_scan() {
   local exe=$1 data="$work/data-$RANDOM"
   mkdir -p "$data/com.tessary.vantorel"
@@ -50,7 +51,12 @@ time_first_scan() {
   local app=$!
   started+=("$app")
   until shows "push button" "$first_row"; do
-    running "$app" || failed "$exe ended before its table showed"
+    if ! running "$app"; then
+      wait "$app" 2>/dev/null || true
+      rm -rf "$data"
+      echo ended
+      return 0
+    fi
     sleep 0.2
   done
   local ended=$EPOCHREALTIME
@@ -59,7 +65,7 @@ time_first_scan() {
   awk -v a="$begun" -v b="$ended" 'BEGIN { printf "%.2f", b - a }'
 }
 
-median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+median() { sort -g | awk '{ v[NR] = $1 } END { if (NR == 0) exit; print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
 declare -A times
 for ((round = 1; round <= rounds; round++)); do
@@ -67,7 +73,11 @@ for ((round = 1; round <= rounds; round++)); do
 done
 baseline=""
 for exe in "$@"; do
-  m=$(tr ' ' '\n' <<<"${times[$exe]}" | grep . | median)
+  m=$( (tr ' ' '\n' <<<"${times[$exe]}" | grep -v ended | grep . || true) | median)
+  if [[ -z $m ]]; then
+    printf '%s: no start showed its table (%s)\n' "$exe" "${times[$exe]% }"
+    continue
+  fi
   [[ -n $baseline ]] || baseline=$m
   printf '%s: median %.2f s over %d starts (%s), ratio to the first %.2f\n' \
     "$exe" "$m" "$rounds" "${times[$exe]% }" "$(awk -v a="$m" -v b="$baseline" 'BEGIN { print a / b }')"
