@@ -19,6 +19,7 @@
 #include "catalog/storage.hpp"
 #include "github/client.hpp"
 #include "metadata/storage_location.hpp"
+#include "publish/checkout.hpp"
 #include "github/oauth.hpp"
 #include "workspace/settings_store.hpp"
 
@@ -97,6 +98,22 @@ void remove_leftover_temp_files_at_start(const std::filesystem::path& data_dir) 
     }
 }
 
+// A checkout whose core was killed leaves its partial clone in the root's hidden temporary
+// folder; nothing else would ever remove it. A root that cannot be read now (a drive not
+// mounted) is looked at again at the next start or checkout.
+void remove_abandoned_checkouts_at_start(const WorkspaceSettings& settings) {
+    auto log = logger("vantorel_lib");
+    for (const WorkspaceRoot& root : settings.roots) {
+        auto removed = remove_abandoned_checkouts(root.path);
+        if (!removed) {
+            log->info("Abandoned checkouts of {} were not all removed: {}", root.path,
+                      removed.error().message);
+        } else if (*removed > 0) {
+            log->info("Removed {} abandoned checkout folders from {}", *removed, root.path);
+        }
+    }
+}
+
 }  // namespace
 
 Result<std::shared_ptr<AppState>> AppState::create() {
@@ -124,6 +141,7 @@ Result<std::shared_ptr<AppState>> AppState::create_in(const std::filesystem::pat
     auto catalog = load_or_recover_project_catalog(data_dir / "catalog.json");
     if (!catalog) return tl::unexpected(catalog.error());
     WorkspaceSettings settings = load_or_recover_workspace_settings(data_dir / "workspace.json");
+    remove_abandoned_checkouts_at_start(settings);
     auto github_client = build_github_client();
     if (!github_client) return tl::unexpected(github_client.error());
     auto device_flow = build_sign_in_client();

@@ -36,6 +36,8 @@ const std::vector<std::string>& extra_sanitised_variables() {
 // the end of output.
 constexpr std::chrono::milliseconds kDrainAfterKill{5000};
 constexpr std::size_t kReadChunk = 65536;
+// The cause of a run that a quit ended; what its task leaves is its own rollback's to say.
+constexpr const char* kEndedByQuit = "git was stopped because Vantorel is quitting";
 
 // Searched once per process: the answer cannot change under a running system that does not
 // change its own PATH, and every run then starts the same program.
@@ -271,6 +273,7 @@ Result<std::string> run_git_output(const GitCommand& command, const std::string&
     output.exit_status = *status;
     if (WIFEXITED(output.exit_status) && WEXITSTATUS(output.exit_status) == 0)
         return std::move(output.out);
+    if (child->ended_by_quit()) return fail(context + ": " + kEndedByQuit);
     return fail(context + ": " + git_failure_detail(output));
 }
 
@@ -325,6 +328,7 @@ Result<std::string> run_git_bounded(GitCommand command, const BoundedRun& settin
             return fail(context + ": could not inspect git status: " + capture.failure_error);
     }
 
+    if (child.ended_by_quit()) return fail(context + ": " + kEndedByQuit);
     const platform::CapturedStream* streams[2] = {&capture.out, &capture.err};
     for (int i = 0; i < 2; ++i) {
         const char* name = i == 0 ? "stdout" : "stderr";

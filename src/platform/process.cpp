@@ -424,7 +424,8 @@ ChildProcess::ChildProcess(ChildProcess&& other) noexcept
       pidfd_(std::exchange(other.pidfd_, -1)),
       stdout_fd_(std::exchange(other.stdout_fd_, -1)),
       stderr_fd_(std::exchange(other.stderr_fd_, -1)),
-      status_(std::exchange(other.status_, std::nullopt)) {}
+      status_(std::exchange(other.status_, std::nullopt)),
+      group_(std::move(other.group_)) {}
 
 ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
     if (this != &other) {
@@ -434,6 +435,7 @@ ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
         stdout_fd_ = std::exchange(other.stdout_fd_, -1);
         stderr_fd_ = std::exchange(other.stderr_fd_, -1);
         status_ = std::exchange(other.status_, std::nullopt);
+        group_ = std::move(other.group_);
     }
     return *this;
 }
@@ -463,6 +465,7 @@ Result<std::optional<int>> ChildProcess::try_wait() {
         pid_t result = ::waitpid(pid_, &status, WNOHANG);
         if (result == pid_) {
             status_ = status;
+            group_.withdraw();
             return status_;
         }
         if (result == 0) return std::optional<int>();
@@ -478,6 +481,7 @@ Result<int> ChildProcess::wait() {
         pid_t result = ::waitpid(pid_, &status, 0);
         if (result == pid_) {
             status_ = status;
+            group_.withdraw();
             return status;
         }
         if (errno != EINTR) return fail(os_error_text(errno));
@@ -485,6 +489,7 @@ Result<int> ChildProcess::wait() {
 }
 
 void ChildProcess::abandon() {
+    group_.withdraw();
     pid_ = -1;
     close_fd(pidfd_);
 }
@@ -568,6 +573,8 @@ Result<ChildProcess> ClonedStart::run(const SpawnRequest& request, const std::st
         (void)child.wait();
         return fail(spawn_error_text(start.error, request.program));
     }
+    // In a session of its own, the child leads the group of that id.
+    child.group_ = watch_group(pid);
     return child;
 }
 

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "base/result.hpp"
+#include "platform/group_watch.hpp"
 
 namespace vantorel::platform {
 
@@ -45,7 +46,9 @@ struct SpawnRequest {
     // The child is SIGKILLed by the kernel when the thread that started it ends, and so when this
     // process dies in any way (killed, crashed): for a child that must never outlive its owner,
     // which waits for it on that same thread. Started by clone then, since posix_spawn cannot ask
-    // for a death signal; everything else is as above.
+    // for a death signal; everything else is as above. Its process group (what the child starts
+    // in turn) is registered with the group watch until the child is reaped, so it ends with this
+    // process too, and with a quit.
     bool end_with_spawning_thread = false;
 };
 
@@ -79,6 +82,8 @@ public:
     // Gives the child up without killing it (it stays unreaped until this process ends); for a
     // program meant to outlive us whose waiter could not be started.
     void abandon();
+    // Whether a quit killed the child's group (GroupEnding).
+    bool ended_by_quit() const { return group_.ended_by_quit(); }
 
 private:
     friend Result<ChildProcess> spawn_process(const SpawnRequest& request);
@@ -89,6 +94,7 @@ private:
     int stdout_fd_ = -1;
     int stderr_fd_ = -1;
     std::optional<int> status_;
+    WatchedGroup group_;
 };
 
 // The error is the system's text; a program that does not exist reads "program not found".

@@ -4,10 +4,14 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <optional>
 #include <system_error>
+#include <vector>
 
 #include "base/text.hpp"
 #include "git/runner.hpp"
@@ -26,15 +30,43 @@ Status inspect_error(int error) {
     return fail("Could not inspect the builds directory: " + platform::os_error_text(error));
 }
 
-// Removes the temporary folder with everything left in it when the checkout ends; a failure to
-// remove it is ignored.
+// Held (flock) for as long as the checkout runs, so a later start or checkout can tell a folder
+// left by a killed core, which nobody holds, from one being filled now. The kernel lets go of
+// the lock however the holder ends.
+constexpr const char* kCheckoutLock = "checkout.lock";
+constexpr std::size_t kRandomPartLength = 6;
+
+// Removes the temporary folder with everything left in it when the checkout ends, and only then
+// lets go of its lock; a failure to remove it is ignored.
 struct RemovedOnExit {
     fs::path path;
+    int lock = -1;
     ~RemovedOnExit() {
         std::error_code ignored;
         fs::remove_all(path, ignored);
+        if (lock >= 0) ::close(lock);
     }
 };
+
+bool is_checkout_folder_name(std::string_view name) {
+    return name.size() == checkout_temporary_prefix.size() + kRandomPartLength &&
+           name.starts_with(checkout_temporary_prefix);
+}
+
+// Whether `folder` (a real folder in the root) is a checkout's that nobody holds: its lock file
+// is a regular file we can lock at once. Keeps the lock taken in `lock` while the caller removes
+// the folder.
+bool abandoned_checkout(const fs::path& folder, int& lock) {
+    lock = ::open((folder / kCheckoutLock).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (lock < 0) return false;
+    struct stat info {};
+    if (::fstat(lock, &info) != 0 || !S_ISREG(info.st_mode) || ::flock(lock, LOCK_EX | LOCK_NB) != 0) {
+        ::close(lock);
+        lock = -1;
+        return false;
+    }
+    return true;
+}
 
 }  // namespace
 
@@ -83,14 +115,66 @@ Result<fs::path> check_checkout_destination(const fs::path& root, const RepoRequ
     return root / repository.name;
 }
 
+Result<int> remove_abandoned_checkouts(const fs::path& root) {
+    DIR* dir = ::opendir(root.c_str());
+    if (dir == nullptr) {
+        return fail("Could not read " + root.string() + ": " + platform::os_error_text(errno));
+    }
+    std::vector<fs::path> candidates;
+    for (;;) {
+        errno = 0;
+        const dirent* entry = ::readdir(dir);
+        if (entry == nullptr) break;
+        if (!is_checkout_folder_name(entry->d_name)) continue;
+        struct stat info {};
+        if (::fstatat(::dirfd(dir), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISDIR(info.st_mode)) {
+            candidates.push_back(root / entry->d_name);
+        }
+    }
+    const int read_error = errno;
+    ::closedir(dir);
+    std::optional<std::string> first_failure;
+    if (read_error != 0) {
+        first_failure = "Could not read " + root.string() + ": " + platform::os_error_text(read_error);
+    }
+    int removed = 0;
+    for (const fs::path& folder : candidates) {
+        int lock = -1;
+        if (!abandoned_checkout(folder, lock)) continue;
+        std::error_code error;
+        fs::remove_all(folder, error);
+        ::close(lock);
+        if (error) {
+            if (!first_failure) {
+                first_failure = "Could not remove the abandoned checkout folder " + folder.string() +
+                                ": " + platform::os_error_text(error.value());
+            }
+            continue;
+        }
+        ++removed;
+    }
+    if (first_failure) return fail(*first_failure);
+    return removed;
+}
+
 Result<std::string> checkout_repository(const fs::path& root, const fs::path& destination,
                                         const RepoRequest& repository) {
+    // What a killed checkout left here goes before a new one starts; a folder that cannot be
+    // removed does not stop this checkout, which uses a folder of its own.
+    (void)remove_abandoned_checkouts(root);
     std::string pattern = (root / (std::string(checkout_temporary_prefix) + "XXXXXX")).string();
     if (::mkdtemp(pattern.data()) == nullptr) {
         return fail("Could not create a temporary checkout directory: " +
                     platform::os_error_text(errno));
     }
-    const RemovedOnExit temporary{fs::path(pattern)};
+    RemovedOnExit temporary{fs::path(pattern)};
+    temporary.lock = ::open((temporary.path / kCheckoutLock).c_str(),
+                            O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (temporary.lock < 0 || ::flock(temporary.lock, LOCK_EX | LOCK_NB) != 0) {
+        return fail("Could not create a temporary checkout directory: " +
+                    platform::os_error_text(errno));
+    }
     const fs::path clone = temporary.path / "repository";
     const fs::path hooks = temporary.path / "hooks";
     if (::mkdir(hooks.c_str(), 0700) != 0) {

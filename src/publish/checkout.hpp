@@ -20,6 +20,13 @@ namespace vantorel {
 // The prefix of the temporary folder of a checkout (six random letters or digits follow).
 inline constexpr std::string_view checkout_temporary_prefix = ".vantorel-checkout-";
 
+// The temporary folders of checkouts that a killed core left in `root`: those holding the lock
+// file a checkout holds while it runs, with nobody holding it now. A folder of that name without
+// the lock file is the user's, and a checkout running now (another core's) is left alone.
+// Answers how many were removed; the first failure to read the root or remove a folder is the
+// error, after the rest were tried.
+Result<int> remove_abandoned_checkouts(const std::filesystem::path& root);
+
 // `root` is the root's canonical path; answers the root joined with the repository's name.
 Result<std::filesystem::path> check_checkout_destination(const std::filesystem::path& root,
                                                          const RepoRequest& repository);

@@ -1,8 +1,15 @@
 #include "surface/lib.hpp"
 
 #include "app/state.hpp"
+#include "platform/group_watch.hpp"
 
 namespace vantorel {
+
+namespace {
+
+constexpr std::chrono::seconds kRollbackGrace{3};
+
+}  // namespace
 
 AppHost::AppHost(EventSink& events, UpdaterSettings updater)
     : events_(events), updater_(std::move(updater)), runtime_(std::make_unique<Runtime>()) {}
@@ -12,6 +19,11 @@ AppHost::~AppHost() {
     // its task, and so the pools' shut-down below, for as long as its program runs; and the
     // state's own teardown, which ends them too, comes only after the pools. So they end first.
     if (state_) state_->end_running_jobs();
+    // A task waiting on a Git run (a push or clone over a stalled connection, a configuration
+    // file that never answers) would hold the shut-down just as long: its Git ends now, with its
+    // process group, and the task fails as interrupted. Its rollback may run Git steps of its own
+    // for a few seconds more.
+    platform::GroupEnding ending(kRollbackGrace);
     // Tasks still running hold the state; stop the pools before the state goes.
     dispatcher_.reset();
     runtime_.reset();

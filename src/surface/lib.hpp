@@ -21,7 +21,8 @@ public:
     // `updater` stays the build's own outside tests; the vantorel-ipc driver hands in a loopback
     // feed and a test key.
     explicit AppHost(EventSink& events, UpdaterSettings updater = builtin_updater_settings());
-    // Ends every running project command and app icon job, then waits for the tasks to finish.
+    // Ends every running project command and app icon job, then, ending the Git runs of the tasks
+    // still running (platform::GroupEnding), waits for the tasks to finish.
     ~AppHost();
 
     // Builds AppState from $XDG_DATA_HOME/com.tessary.vantorel and registers it. A second call

@@ -156,6 +156,21 @@ TEST_F(ScanPublishCommand, AGitWaitingOnAPipeEndsWithTheKilledCore) {
     EXPECT_TRUE(testing::all_end_eventually(git));
 }
 
+// A user's clean filter runs below the scan's git add; killed with the core, it goes too.
+TEST_F(ScanPublishCommand, AKilledCoreTakesTheScansCleanFilterWithIt) {
+    put(project("filtered") / "a.txt", "a\n");
+    put(project("filtered") / ".gitattributes", "* filter=slow\n");
+    write_file(home_ / ".gitconfig", read_file(home_ / ".gitconfig") +
+                                         "[filter \"slow\"]\n\tclean = sleep 40 && cat\n");
+    IpcClient client(home_.path());
+    client.send("scan_publish", local("filtered"));
+    const auto tree = testing::tree_once_running(client.pid(), "sleep 40");
+    ASSERT_FALSE(tree.empty()) << "no lasting clean filter below the core";
+    ::kill(client.pid(), SIGKILL);
+    // A second or two; the bound leaves room for a loaded machine.
+    EXPECT_TRUE(testing::all_end_eventually(tree, std::chrono::seconds(5)));
+}
+
 TEST_F(ScanPublishCommand, ARefusalIsTheCommandsError) {
     auto dir = repo("hooked");
     put(dir / "f.txt", "f\n");

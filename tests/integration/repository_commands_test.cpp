@@ -2,6 +2,8 @@
 // vantorel-ipc, the token in a private Secret Service, the fake GitHub on loopback keeping its
 // repositories as bare repositories, and a loopback sshd serving them under the product's own
 // github.com URLs.
+#include <netinet/in.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -10,8 +12,10 @@
 #include <cctype>
 #include <chrono>
 #include <cstdlib>
+#include <fcntl.h>
 #include <functional>
 #include <map>
+#include <random>
 #include <optional>
 #include <set>
 #include <thread>
@@ -23,6 +27,7 @@
 #include "github/oauth.hpp"
 #include "git/runner.hpp"
 #include "support/ipc_client.hpp"
+#include "support/processes.hpp"
 #include "support/secret_service.hpp"
 #include "support/ssh_host.hpp"
 #include "support/temp_dir.hpp"
@@ -756,6 +761,108 @@ TEST_F(RepositoryCommands, ChecksOutThroughAHiddenFolderAndRefusesClashes) {
     EXPECT_EQ(catalog["value"]["activity"].back()["target"], "octo/tool");
     EXPECT_EQ(catalog["value"]["activity"].back()["message"], "Checked out into the configured workspace");
     EXPECT_EQ(client.finish(), 0);
+}
+
+// A killed core's Git dies by its death signal; what that Git started must not outlive it either:
+// the push's ssh and pack-objects, here pushing through an ssh whose input is slowed so the push
+// lasts. Nothing of the push reaches the host.
+TEST_F(RepositoryCommands, AKilledCoreTakesThePushsSshAndPackObjectsWithIt) {
+    const fs::path project = root / "big";
+    std::mt19937 random(42);
+    std::string noise(3 << 20, '\0');
+    for (char& c : noise) c = static_cast<char>(random());
+    put_file(project / "noise.bin", noise);
+    const fs::path slow = work / "slow-bin";
+    put_file(slow / "ssh", "#!/bin/sh\n/usr/bin/python3 -c 'import os, time\n"
+                           "while True:\n"
+                           "    data = os.read(0, 512)\n"
+                           "    if not data: break\n"
+                           "    os.write(1, data)\n"
+                           "    time.sleep(0.05)\n"
+                           "' | '" + (ssh->client_bin() / "ssh").string() + "' \"$@\"\n");
+    fs::permissions(slow / "ssh", fs::perms::owner_all);
+    const std::string path = std::getenv("PATH");
+    setenv("PATH", (slow.string() + ":" + path).c_str(), 1);
+    IpcClient client(home.path());
+    setenv("PATH", path.c_str(), 1);
+    const std::string snapshot = scan(client, "big");
+    client.send("publish_repo", publish_args("big", "big", snapshot));
+    const auto tree = testing::tree_once_running(client.pid(), "pack-objects");
+    ASSERT_FALSE(tree.empty()) << "no lasting pack-objects below the core";
+    std::set<std::string> programs;
+    for (const auto& process : tree) programs.insert(testing::command_line(process.pid));
+    ::kill(client.pid(), SIGKILL);
+    // A second or two; the bound leaves room for a loaded machine.
+    EXPECT_TRUE(testing::all_end_eventually(tree, std::chrono::seconds(5)))
+        << "of " << ::testing::PrintToString(programs);
+    bool ssh_seen = false;
+    for (const auto& program : programs) ssh_seen = ssh_seen || program.find("ssh") != std::string::npos;
+    EXPECT_TRUE(ssh_seen) << ::testing::PrintToString(programs);
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    EXPECT_EQ(git(bare("big"), {"for-each-ref"}), "") << "the push landed after the core died";
+}
+
+// A checkout's ssh waits on a host that accepts and never answers (ssh sets no connection time-out
+// of its own). Killed with the core, it leaves the partial clone's hidden folder, which the next
+// start removes; a folder of the user's named like it, and one a running checkout holds, stay.
+// The next checkout of the root removes one left meanwhile.
+TEST_F(RepositoryCommands, AKilledCheckoutEndsItsSshAndItsFolderGoesAtTheNextStartOrCheckout) {
+    const int silent = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(silent, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(silent, 8), 0);
+    ASSERT_EQ(::getsockname(silent, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    const fs::path hanging = work / "hanging-bin";
+    put_file(hanging / "ssh", "#!/bin/sh\nexec /usr/bin/ssh -F /dev/null -o BatchMode=yes "
+                              "-o StrictHostKeyChecking=no -o UserKnownHostsFile=/dev/null -p " +
+                                  std::to_string(ntohs(address.sin_port)) + " 127.0.0.1 true\n");
+    fs::permissions(hanging / "ssh", fs::perms::owner_all);
+
+    put_file(root / ".vantorel-checkout-mine01" / "notes.txt", "mine\n");
+    put_file(root / ".vantorel-checkout-busy01" / "checkout.lock", "");
+    const int held = ::open((root / ".vantorel-checkout-busy01" / "checkout.lock").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    const auto before = root_listing();
+
+    const std::string path = std::getenv("PATH");
+    setenv("PATH", (hanging.string() + ":" + path).c_str(), 1);
+    std::set<std::string> left;
+    {
+        IpcClient client(home.path());
+        setenv("PATH", path.c_str(), 1);
+        client.send("checkout_repo", {{"request", {{"owner", "octo"}, {"name", "tool"}}}});
+        const auto tree = testing::tree_once_running(client.pid(), "/usr/bin/ssh");
+        ASSERT_FALSE(tree.empty()) << "no waiting ssh below the core";
+        ::kill(client.pid(), SIGKILL);
+        EXPECT_TRUE(testing::all_end_eventually(tree, std::chrono::seconds(5)));
+        for (const auto& name : root_listing()) {
+            if (!before.count(name)) left.insert(name);
+        }
+    }
+    ASSERT_EQ(left.size(), 1u) << "the killed checkout's folder";
+    EXPECT_TRUE(left.begin()->starts_with(".vantorel-checkout-")) << *left.begin();
+
+    IpcClient next(home.path());
+    ASSERT_EQ(call(next, "load_project_catalog")["ok"], true);
+    EXPECT_EQ(root_listing(), before);
+    EXPECT_EQ(read_file(root / ".vantorel-checkout-mine01" / "notes.txt"), "mine\n");
+
+    put_file(root / ".vantorel-checkout-left01" / "checkout.lock", "");
+    put_file(root / ".vantorel-checkout-left01" / "repository" / "partial", "x");
+    seed_repository("tool", "readme.md", "tool\n");
+    auto answer = call(next, "checkout_repo", {{"request", {{"owner", "octo"}, {"name", "tool"}}}});
+    ASSERT_EQ(answer["ok"], true) << answer.dump();
+    auto after = before;
+    after.insert("tool");
+    EXPECT_EQ(root_listing(), after);
+    EXPECT_EQ(next.finish(), 0);
+    ::close(held);
+    ::close(silent);
 }
 
 TEST_F(RepositoryCommands, ADestinationCreatedDuringTheCloneSurvivesTheCheckout) {

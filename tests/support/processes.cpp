@@ -8,12 +8,14 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <iterator>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
 
+#include "platform/process.hpp"
 #include "support/temp_dir.hpp"
 
 namespace vantorel::testing {
@@ -70,6 +72,37 @@ std::vector<SeenProcess> running_processes(const std::vector<pid_t>& pids) {
 bool process_ended(const SeenProcess& process) {
     auto seen = state_and_start(process.pid);
     return !seen || seen->first == 'Z' || seen->second != process.start_time;
+}
+
+std::string command_line(pid_t pid) {
+    std::ifstream file("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    if (!text.empty() && text.back() == '\0') text.pop_back();
+    for (char& c : text) {
+        if (c == '\0') c = ' ';
+    }
+    return text;
+}
+
+std::vector<SeenProcess> tree_once_running(pid_t root, const std::string& part) {
+    auto showing = [&](const std::vector<SeenProcess>& processes) {
+        for (const SeenProcess& process : processes) {
+            if (!process_ended(process) && command_line(process.pid).find(part) != std::string::npos)
+                return true;
+        }
+        return false;
+    };
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < limit) {
+        const auto seen = running_processes(platform::descendant_pids(root));
+        if (showing(seen)) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            const auto again = running_processes(platform::descendant_pids(root));
+            if (showing(again)) return again;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return {};
 }
 
 bool all_end_eventually(const std::vector<SeenProcess>& processes, std::chrono::seconds bound) {

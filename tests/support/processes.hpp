@@ -36,6 +36,13 @@ bool process_ended(const SeenProcess& process);
 bool all_end_eventually(const std::vector<SeenProcess>& processes,
                         std::chrono::seconds bound = std::chrono::seconds(30));
 
+// A running process's arguments joined by single spaces; empty once it has gone.
+std::string command_line(pid_t pid);
+// Every process below `root` as it runs once one whose command line holds `part` has been seen
+// there and is still there a moment later (a step that lasts, not a quick one before it); empty
+// when none came within a minute, a safety net.
+std::vector<SeenProcess> tree_once_running(pid_t root, const std::string& part);
+
 // Signals ignored by this process and blocked in the calling thread while alive, as a core that
 // ignores SIGPIPE or blocks signals on a worker thread has them; what was before comes back after.
 class ScopedSignalState {

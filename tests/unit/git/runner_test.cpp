@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
+#include <future>
 #include <map>
 #include <thread>
 #include <optional>
@@ -20,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/group_watch.hpp"
 #include "platform/process.hpp"
 #include "support/processes.hpp"
 #include "support/temp_dir.hpp"
@@ -376,10 +378,69 @@ TEST_F(GitRunnerTest, git_ends_with_the_core_however_the_core_ends) {
         ::testing::KilledBySignal(SIGKILL), "");
     const auto recorded = recorded_pids(ids);
     ASSERT_EQ(recorded.size(), 2u);
+    // Git's death signal ends Git alone; what Git started goes with its process group.
     EXPECT_TRUE(testing::all_end_eventually(testing::running_processes({recorded[0]})))
         << "git " << recorded[0];
-    // Git's own children are not Git: what ends them when the core dies is not the start's.
-    ::kill(recorded[1], SIGKILL);
+    EXPECT_TRUE(testing::all_end_eventually(testing::running_processes({recorded[1]})))
+        << "git's child " << recorded[1];
+}
+
+// A quit ends the Git runs waiting now, with everything below them, and their runs fail as
+// stopped by the quit; a run started during the quit (a rollback's step) may finish within the
+// grace and is ended after it; once the quit is over, runs are left alone again.
+TEST_F(GitRunnerTest, a_quit_ends_the_waiting_git_runs_and_later_ones_after_its_grace) {
+    Repo repo(temp_ / "repo");
+    const std::string stopped = "Could not run it: git was stopped because Vantorel is quitting";
+    auto run_waiting = [&](const std::string& name) {
+        const fs::path script = temp_ / (name + ".sh");
+        write_file(script, "echo $$ > \"$1/" + name + ".part\"\nmv \"$1/" + name + ".part\" \"$1/" +
+                               name + "\"\nexec sleep 300\n");
+        GitCommand command = git_command(repo.folder());
+        command.arg("-c").arg("alias.wait=!sh " + script.string() + " " + temp_.path().string());
+        command.arg("wait");
+        return std::async(std::launch::async, [command] {
+            return run_git_bounded(command, BoundedRun{65536, std::chrono::seconds(120),
+                                                       std::nullopt, "Could not run it"});
+        });
+    };
+    auto wait_for_file = [](const fs::path& file) {
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!fs::exists(file) && std::chrono::steady_clock::now() < limit) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return fs::exists(file);
+    };
+    auto waiting = run_waiting("before");
+    ASSERT_TRUE(wait_for_file(temp_ / "before"));
+    const auto below_git = testing::running_processes(recorded_pids(temp_ / "before"));
+    ASSERT_EQ(below_git.size(), 1u);
+    std::future<Result<std::string>> later;
+    Result<std::string> quick = fail("not run");
+    std::chrono::steady_clock::duration later_ran{};
+    const auto began = std::chrono::steady_clock::now();
+    {
+        platform::GroupEnding ending(std::chrono::seconds(2));
+        ASSERT_EQ(waiting.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+        auto ended = waiting.get();
+        ASSERT_FALSE(ended);
+        EXPECT_EQ(ended.error().message, stopped);
+        EXPECT_TRUE(testing::all_end_eventually(below_git));
+
+        quick = git_output(repo.folder(), {"rev-parse", "--is-inside-work-tree"}, "Could not ask");
+        later = run_waiting("during");
+        ASSERT_EQ(later.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+        later_ran = std::chrono::steady_clock::now() - began;
+    }
+    ASSERT_TRUE(quick) << quick.error().message;
+    EXPECT_EQ(git_stdout_text(*quick), "true");
+    auto after_grace = later.get();
+    ASSERT_FALSE(after_grace);
+    EXPECT_EQ(after_grace.error().message, stopped);
+    EXPECT_GE(later_ran, std::chrono::seconds(2)) << "the grace was kept";
+
+    auto after = run_script(repo, "sleep 1; echo done\n", 65536, std::chrono::seconds(60));
+    ASSERT_TRUE(after) << after.error().message;
+    EXPECT_EQ(*after, "done\n");
 }
 
 // Git takes the index lock and then waits in open() on a pipe as its attributes file; killed at

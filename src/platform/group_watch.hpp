@@ -1,0 +1,62 @@
+// Process groups that end with this process, however it ends. A child started in a session of its
+// own leads a process group; the kernel's death signal ends that child alone when we die, so what
+// it starts in turn (Git's ssh, pack-objects, a user's clean filter) would live on. One small
+// watcher, started at the first registration and never a child of ours, holds the other end of a
+// socket: when this process is gone (a crash, a SIGKILL, a normal exit) the socket ends and the
+// watcher kills every group still registered. A quit ends them too, earlier (GroupEnding).
+//
+// The registry is the process's own, as the groups it started are: one per process, whichever
+// state started the runs.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <memory>
+
+namespace vantorel::platform {
+
+struct WatchedGroupRecord;
+
+// The registration of one group; withdrawing it (or dropping it) tells the watcher the group is
+// over. Withdraw once the group's leader has been reaped, so a reused id is never killed for it.
+class WatchedGroup {
+public:
+    WatchedGroup() = default;
+    explicit WatchedGroup(std::shared_ptr<WatchedGroupRecord> record);
+    WatchedGroup(WatchedGroup&& other) noexcept;
+    WatchedGroup& operator=(WatchedGroup&& other) noexcept;
+    WatchedGroup(const WatchedGroup&) = delete;
+    WatchedGroup& operator=(const WatchedGroup&) = delete;
+    ~WatchedGroup();
+
+    void withdraw();
+    // Whether a quit killed the group (also after the withdrawal).
+    bool ended_by_quit() const;
+
+private:
+    std::shared_ptr<WatchedGroupRecord> record_;
+    bool registered_ = false;
+};
+
+// Registers the process group `group` (the id of its leader). Never fails: without a watcher (the
+// system could not start one) the group still ends with a quit, and its leader with its death
+// signal.
+WatchedGroup watch_group(pid_t group);
+
+// A quit in progress: while it lives, every registered group is killed, those registered when it
+// began at once, those registered later (a rollback's own steps) once `grace` has passed since it
+// began. The tasks that wait on them then end, so the quit can join them.
+class GroupEnding {
+public:
+    explicit GroupEnding(std::chrono::milliseconds grace);
+    ~GroupEnding();
+    GroupEnding(const GroupEnding&) = delete;
+    GroupEnding& operator=(const GroupEnding&) = delete;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace vantorel::platform
