@@ -24,12 +24,7 @@ require_tools Xvfb openbox xprop xdpyinfo dbus-daemon
 
 projects="$work/projects"
 mkdir -p "$projects"
-template="$work/template"
-mkdir -p "$template"
-/usr/bin/git -C "$template" init -q
-echo "# template" >"$template/README.md"
-/usr/bin/git -C "$template" add README.md
-/usr/bin/git -C "$template" -c user.name=Bench -c user.email=bench@example.com commit -q -m first
+make_template_repository
 for i in $(seq -w 1 "$count"); do cp -a "$template" "$projects/p$i"; done
 first_row="Open project workspace for p$(seq -w 1 "$count" | head -n 1)"
 

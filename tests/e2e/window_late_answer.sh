@@ -26,12 +26,7 @@ mkdir -p "$data/com.tessary.vantorel" "$projects" "$work/bin" "$work/staging"
 
 # Many folders, so that the late answers are large, as a real workspace's are: the fault showed
 # once WebKit had much of an answer to read in the wrong context.
-template="$work/template"
-mkdir -p "$template"
-/usr/bin/git -C "$template" init -q
-echo "# project" >"$template/README.md"
-/usr/bin/git -C "$template" add README.md
-/usr/bin/git -C "$template" -c user.name=Test -c user.email=test@example.com commit -q -m first
+make_template_repository
 for i in $(seq -w 1 120); do cp -a "$template" "$projects/p$i"; done
 
 # Every Git run of the program waits while the hold file exists, and says that it started.

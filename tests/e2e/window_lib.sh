@@ -82,6 +82,28 @@ wait_within() {
 
 running() { kill -0 "$1" 2>/dev/null; }
 
+# make_template_repository: $work/template, a Git repository of one commit, for copies made with
+# `cp -a` (a copy costs no Git run, so a workspace of a thousand folders is made in seconds).
+make_template_repository() {
+  template="$work/template"
+  mkdir -p "$template"
+  /usr/bin/git -C "$template" init -q
+  echo "# project" >"$template/README.md"
+  /usr/bin/git -C "$template" add README.md
+  /usr/bin/git -C "$template" -c user.name=Test -c user.email=test@example.com commit -q -m first
+}
+
+# The process ids of the tree of PID, parents first.
+process_tree() {
+  local -a queue=("$1")
+  local i=0 child
+  while ((i < ${#queue[@]})); do
+    echo "${queue[i]}"
+    for child in $(pgrep -P "${queue[i]}" || true); do queue+=("$child"); done
+    ((++i))
+  done
+}
+
 # An X server and a window manager that has claimed the screen.
 start_display() {
   # -noreset: without it the server resets when its last client disconnects, and a client that

@@ -38,16 +38,6 @@ finished() { local state; state=$(ps -o stat= -p "$1" 2>/dev/null) || return 0; 
 # moment; a click at coordinates read once can miss a popover or menu still moving into place.
 press_element() { find_element --press "$@" || failed "no $1 \"$2\" to press"; }
 
-# The process ids of the tree of PID, parents first.
-process_tree() {
-  local -a queue=("$1")
-  local i=0 child
-  while ((i < ${#queue[@]})); do
-    echo "${queue[i]}"
-    for child in $(pgrep -P "${queue[i]}" || true); do queue+=("$child"); done
-    ((++i))
-  done
-}
 # "PID START" of each `git` below PID; the start time tells a process from a later one that
 # took over its id.
 git_below() {

@@ -409,16 +409,6 @@ wait_seconds=$((50000 + $$ % 10000))
 stubborn_seconds=$((60000 + $$ % 10000))
 agent_seconds=$((70000 + $$ % 10000))
 
-# The process ids of the tree of PID, parents first.
-process_tree() {
-  local -a queue=("$1")
-  local i=0 child
-  while ((i < ${#queue[@]})); do
-    echo "${queue[i]}"
-    for child in $(pgrep -P "${queue[i]}" || true); do queue+=("$child"); done
-    ((++i))
-  done
-}
 # The run's processes below the copy APP: the programs PIDS and their ancestors below APP (the
 # run's supervisor among them).
 run_processes() {
