@@ -28,16 +28,17 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // The watcher is the system's shell running builtins only, so it costs no build of its own and
-// maps next to nothing; its input is the socket and holds nothing but "+ <id>" and "- <id>"
-// lines, of which only digits are ever used as an id. It starts as a background job of a shell
-// that exits at once, so it is adopted by init (or the session's own reaper) rather than being a
+// maps next to nothing. Its input is the socket and holds nothing but "+ <id>" and "- <id>"
+// lines, of which only digits are ever taken as an id, never 0 or 1 (a kill of "-0" or "-1"
+// would reach its own group or every process). It starts as a background job of a shell that
+// exits at once, so it is adopted by init (or the session's own reaper) rather than being a
 // child of ours: it is never a zombie of ours and never counted among our descendants. A
 // background job's standard input would be /dev/null, hence the explicit redirection.
 constexpr const char* kWatcherScript = R"(exec 3<&0 </dev/null
 {
   groups=' '
   while read -r change group; do
-    case $group in ''|*[!0-9]*) continue ;; esac
+    case $group in ''|*[!0-9]*|0|1) continue ;; esac
     case $change in
       +) groups="$groups$group " ;;
       -) case $groups in *" $group "*) groups="${groups%%" $group "*} ${groups#*" $group "}" ;; esac ;;
@@ -144,7 +145,9 @@ void WatchedGroup::withdraw() {
     Registry& state = registry();
     std::lock_guard lock(state.mutex);
     std::erase(state.records, record_);
-    if (state.socket >= 0 && state.owner == ::getpid()) (void)send_line(state.socket, registration_line('-', record_->group));
+    if (state.socket >= 0 && state.owner == ::getpid()) {
+        (void)send_line(state.socket, registration_line('-', record_->group));
+    }
 }
 
 bool WatchedGroup::ended_by_quit() const { return record_ && record_->ended.load(); }

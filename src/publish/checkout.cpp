@@ -57,10 +57,12 @@ bool is_checkout_folder_name(std::string_view name) {
 // is a regular file we can lock at once. Keeps the lock taken in `lock` while the caller removes
 // the folder.
 bool abandoned_checkout(const fs::path& folder, int& lock) {
+    // Non-blocking: a pipe of that name must not hold the start.
     lock = ::open((folder / kCheckoutLock).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
     if (lock < 0) return false;
     struct stat info {};
-    if (::fstat(lock, &info) != 0 || !S_ISREG(info.st_mode) || ::flock(lock, LOCK_EX | LOCK_NB) != 0) {
+    if (::fstat(lock, &info) != 0 || !S_ISREG(info.st_mode) ||
+        ::flock(lock, LOCK_EX | LOCK_NB) != 0) {
         ::close(lock);
         lock = -1;
         return false;
@@ -136,7 +138,8 @@ Result<int> remove_abandoned_checkouts(const fs::path& root) {
     ::closedir(dir);
     std::optional<std::string> first_failure;
     if (read_error != 0) {
-        first_failure = "Could not read " + root.string() + ": " + platform::os_error_text(read_error);
+        first_failure =
+            "Could not read " + root.string() + ": " + platform::os_error_text(read_error);
     }
     int removed = 0;
     for (const fs::path& folder : candidates) {
@@ -147,8 +150,8 @@ Result<int> remove_abandoned_checkouts(const fs::path& root) {
         ::close(lock);
         if (error) {
             if (!first_failure) {
-                first_failure = "Could not remove the abandoned checkout folder " + folder.string() +
-                                ": " + platform::os_error_text(error.value());
+                first_failure = "Could not remove the abandoned checkout folder " +
+                                folder.string() + ": " + platform::os_error_text(error.value());
             }
             continue;
         }

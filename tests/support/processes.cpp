@@ -87,8 +87,10 @@ std::string command_line(pid_t pid) {
 std::vector<SeenProcess> tree_once_running(pid_t root, const std::string& part) {
     auto showing = [&](const std::vector<SeenProcess>& processes) {
         for (const SeenProcess& process : processes) {
-            if (!process_ended(process) && command_line(process.pid).find(part) != std::string::npos)
+            if (!process_ended(process) &&
+                command_line(process.pid).find(part) != std::string::npos) {
                 return true;
+            }
         }
         return false;
     };
