@@ -1,13 +1,18 @@
 #include "platform/group_watch.hpp"
 
+#include <poll.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
+#include <cstdio>
+#include <cstring>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -19,6 +24,7 @@ namespace vantorel::platform {
 
 struct WatchedGroupRecord {
     pid_t group = -1;
+    std::optional<std::size_t> slot;  // none without a table
     std::chrono::steady_clock::time_point registered;
     std::atomic<bool> ended{false};
 };
@@ -28,33 +34,41 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // The watcher is the system's shell running builtins only, so it costs no build of its own and
-// maps next to nothing. Its input is the socket and holds nothing but "+ <id>" and "- <id>"
-// lines, of which only digits are ever taken as an id, never 0 or 1 (a kill of "-0" or "-1"
-// would reach its own group or every process). It starts as a background job of a shell that
-// exits at once, so it is adopted by init (or the session's own reaper) rather than being a
-// child of ours: it is never a zombie of ours and never counted among our descendants. A
-// background job's standard input would be /dev/null, hence the explicit redirection.
-constexpr const char* kWatcherScript = R"(exec 3<&0 </dev/null
+// maps next to nothing. It waits for the end of the socket on its standard input (we never write
+// there), then reads the table of groups from its standard output, a memory file it shares with
+// us, and kills each. A Git start writes its group into a slot of the table and its end blanks
+// the slot: a positioned write each, which wakes nobody, so a start costs the watcher nothing
+// and the watcher costs a start nothing. Only digits are ever taken as a group, never 0 or 1 (a
+// kill of "-0" or "-1" would reach its own group or every process).
+//
+// It starts as a background job of a shell that exits at once, so it is adopted by init (or the
+// session's own reaper) rather than being a child of ours: it is never a zombie of ours and
+// never counted among our descendants. A background job's standard input would be /dev/null,
+// hence the explicit redirections.
+constexpr const char* kWatcherScript = R"(exec 3<&0 4<&1 </dev/null >/dev/null
 {
-  groups=' '
-  while read -r change group; do
+  while read -r _; do :; done
+  while read -r group; do
     case $group in ''|*[!0-9]*|0|1) continue ;; esac
-    case $change in
-      +) groups="$groups$group " ;;
-      -) case $groups in *" $group "*) groups="${groups%%" $group "*} ${groups#*" $group "}" ;; esac ;;
-    esac
-  done
-  for group in $groups; do kill -9 "-$group" 2>/dev/null; done
+    kill -9 "-$group" 2>/dev/null
+  done <&4
 } <&3 3<&- &
 )";
+
+// One slot of the table: the group right-aligned in ten places and a line feed; blanks when free.
+constexpr std::size_t kSlotBytes = 11;
 
 struct Registry {
     std::mutex mutex;
     std::vector<std::shared_ptr<WatchedGroupRecord>> records;
-    int socket = -1;
+    int table = -1;   // the memory file of slots
+    int socket = -1;  // our end; the watcher's ends when we are gone, and ours reads as ended
+                      // when the watcher is gone
+    std::size_t slots = 0;
+    std::vector<std::size_t> free_slots;
     bool watcher_unavailable = false;
-    // The process whose watcher the socket reaches: a forked copy of us (a test's stand-in for a
-    // core) starts its own, for it dies alone.
+    // The process whose watcher and table these are: a forked copy of us (a test's stand-in for
+    // a core) makes its own, for it dies alone.
     pid_t owner = 0;
 };
 
@@ -65,24 +79,35 @@ Registry& registry() {
     return *instance;
 }
 
-bool send_line(int socket, const std::string& line) {
-    std::size_t sent = 0;
-    while (sent < line.size()) {
-        const ssize_t n = ::send(socket, line.data() + sent, line.size() - sent, MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        sent += static_cast<std::size_t>(n);
+void write_slot(const Registry& state, std::size_t slot, pid_t group) {
+    char line[kSlotBytes + 1];
+    if (group > 0) {
+        std::snprintf(line, sizeof line, "%10d\n", static_cast<int>(group));
+    } else {
+        std::memset(line, ' ', kSlotBytes - 1);
+        line[kSlotBytes - 1] = '\n';
     }
-    return true;
+    const auto offset = static_cast<off_t>(slot * kSlotBytes);
+    for (;;) {
+        const ssize_t n = ::pwrite(state.table, line, kSlotBytes, offset);
+        if (n < 0 && errno == EINTR) continue;
+        return;  // a memory file takes it whole or not at all (out of memory)
+    }
 }
 
-std::string registration_line(char change, pid_t group) {
-    return std::string(1, change) + " " + std::to_string(group) + "\n";
+// Whether the watcher still holds its end of the socket.
+bool watcher_alive(const Registry& state) {
+    pollfd ends{state.socket, POLLIN | POLLRDHUP, 0};
+    return ::poll(&ends, 1, 0) == 0;
 }
 
-// Starts a watcher and tells it every group registered now. Under the registry's lock.
+// Starts a watcher for the table (made on the first start). Under the registry's lock.
 bool start_watcher(Registry& state) {
     close_fd(state.socket);
+    if (state.table < 0) {
+        state.table = static_cast<int>(::memfd_create("vantorel-git-groups", MFD_CLOEXEC));
+        if (state.table < 0) return false;
+    }
     int ends[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) return false;
     SpawnRequest request;
@@ -90,33 +115,24 @@ bool start_watcher(Registry& state) {
     request.args = {"-c", kWatcherScript};
     request.environment = {{"PATH", "/usr/bin:/bin"}, {"LC_ALL", "C"}};
     request.stdin_fd = ends[1];
-    request.out = SpawnRequest::Stream::null;
+    request.stdout_fd = state.table;
     request.err = SpawnRequest::Stream::null;
     auto launcher = spawn_process(request);
     close_fd(ends[1]);
-    if (!launcher) {
-        close_fd(ends[0]);
-        return false;
-    }
-    auto status = launcher->wait();
+    auto status = launcher ? launcher->wait() : Result<int>(fail(launcher.error().message));
     if (!status || *status != 0) {
         close_fd(ends[0]);
         return false;
     }
     state.socket = ends[0];
-    for (const auto& record : state.records) {
-        if (!send_line(state.socket, registration_line('+', record->group))) {
-            close_fd(state.socket);
-            return false;
-        }
-    }
     return true;
 }
 
-// Tells the watcher; a watcher that has gone (killed by someone) is replaced once.
-void tell_watcher(Registry& state, const std::string& line) {
+// A watcher ready for a registration: started at the first one, replaced once when somebody
+// ended it.
+void ensure_watcher(Registry& state) {
     if (state.watcher_unavailable) return;
-    if (state.socket >= 0 && send_line(state.socket, line)) return;
+    if (state.socket >= 0 && watcher_alive(state)) return;
     if (!start_watcher(state)) state.watcher_unavailable = true;
 }
 
@@ -145,8 +161,9 @@ void WatchedGroup::withdraw() {
     Registry& state = registry();
     std::lock_guard lock(state.mutex);
     std::erase(state.records, record_);
-    if (state.socket >= 0 && state.owner == ::getpid()) {
-        (void)send_line(state.socket, registration_line('-', record_->group));
+    if (state.owner == ::getpid() && state.table >= 0 && record_->slot) {
+        write_slot(state, *record_->slot, 0);
+        state.free_slots.push_back(*record_->slot);
     }
 }
 
@@ -159,14 +176,28 @@ WatchedGroup watch_group(pid_t group) {
     Registry& state = registry();
     std::lock_guard lock(state.mutex);
     if (state.owner != ::getpid()) {
-        // Only our copy of the descriptor closes, and the groups listed are the other process's.
+        // Only our copies of the descriptors close; the table and the groups listed are the
+        // other process's.
         close_fd(state.socket);
+        close_fd(state.table);
         state.records.clear();
+        state.slots = 0;
+        state.free_slots.clear();
         state.owner = ::getpid();
         state.watcher_unavailable = false;
     }
+    ensure_watcher(state);
+    if (state.table >= 0) {
+        // Slots are reused before the table grows, and it grows by one at its end: no gap.
+        if (state.free_slots.empty()) {
+            record->slot = state.slots++;
+        } else {
+            record->slot = state.free_slots.back();
+            state.free_slots.pop_back();
+        }
+        write_slot(state, *record->slot, group);
+    }
     state.records.push_back(record);
-    tell_watcher(state, registration_line('+', group));
     return WatchedGroup(std::move(record));
 }
 

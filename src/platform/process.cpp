@@ -327,6 +327,7 @@ struct SharedStart {
     SpawnRequest::Stream out = SpawnRequest::Stream::null;
     SpawnRequest::Stream err = SpawnRequest::Stream::null;
     int stdin_fd = -1;
+    int stdout_fd = -1;
     int out_end = -1;
     int err_end = -1;
     pid_t parent = -1;
@@ -399,7 +400,7 @@ constexpr int kHighestSignal = 64;
     // whole process has gone since, and nobody is left to report to.
     if (::syscall(SYS_getppid) != start.parent) ::syscall(SYS_exit_group, 127);
     int error = place_stream(start.in, 0, -1, start.stdin_fd);
-    if (error == 0) error = place_stream(start.out, 1, start.out_end, -1);
+    if (error == 0) error = place_stream(start.out, 1, start.out_end, start.stdout_fd);
     if (error == 0) error = place_stream(start.err, 2, start.err_end, -1);
     if (error != 0) give_up(start, error);
     // Our descriptor table is the child's own copy: closing here closes nothing of ours.
@@ -538,8 +539,10 @@ Result<ChildProcess> ClonedStart::run(const SpawnRequest& request, const std::st
     start.out = request.out;
     start.err = request.err;
     start.stdin_fd = request.stdin_fd;
+    start.stdout_fd = request.stdout_fd;
     start.parent = ::getpid();
-    int rc = make_pipe(request.out, &child.stdout_fd_, &start.out_end);
+    const auto out = request.stdout_fd >= 0 ? SpawnRequest::Stream::inherit : request.out;
+    int rc = make_pipe(out, &child.stdout_fd_, &start.out_end);
     if (rc == 0) rc = make_pipe(request.err, &child.stderr_fd_, &start.err_end);
     if (rc != 0) return fail(os_error_text(rc));
 
@@ -642,7 +645,11 @@ Result<ChildProcess> spawn_process(const SpawnRequest& request) {
     } else {
         rc = add_stream(request.in, 0, nullptr);
     }
-    if (rc == 0) rc = add_stream(request.out, 1, &child.stdout_fd_);
+    if (rc == 0) {
+        rc = request.stdout_fd >= 0
+                 ? posix_spawn_file_actions_adddup2(&setup.actions, request.stdout_fd, 1)
+                 : add_stream(request.out, 1, &child.stdout_fd_);
+    }
     if (rc == 0) rc = add_stream(request.err, 2, &child.stderr_fd_);
     if (rc == 0) rc = posix_spawn_file_actions_addclosefrom_np(&setup.actions, 3);
     if (rc == 0 && !request.working_dir.empty()) {

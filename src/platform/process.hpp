@@ -43,6 +43,7 @@ struct SpawnRequest {
     Stream out = Stream::pipe;
     Stream err = Stream::pipe;
     int stdin_fd = -1;              // when >= 0, the child's standard input (the caller keeps it)
+    int stdout_fd = -1;             // when >= 0, the child's standard output (the caller keeps it)
     // The child is SIGKILLed by the kernel when the thread that started it ends, and so when this
     // process dies in any way (killed, crashed): for a child that must never outlive its owner,
     // which waits for it on that same thread. Started by clone then, since posix_spawn cannot ask
