@@ -26,7 +26,8 @@ projects="$work/projects"
 mkdir -p "$projects"
 make_template_repository
 for i in $(seq -w 1 "$count"); do cp -a "$template" "$projects/p$i"; done
-first_row="Open project workspace for p$(seq -w 1 "$count" | head -n 1)"
+# The first name as `seq -w` writes it: padded to the width of the last.
+first_row="Open project workspace for p$(printf "%0${#count}d" 1)"
 
 start_display
 start_accessibility_bus
