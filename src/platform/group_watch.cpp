@@ -25,6 +25,7 @@ namespace vantorel::platform {
 struct WatchedGroupRecord {
     pid_t group = -1;
     std::optional<std::size_t> slot;  // none without a table
+    pid_t owner = 0;                  // the process whose table holds the slot
     std::chrono::steady_clock::time_point registered;
     std::atomic<bool> ended{false};
 };
@@ -161,7 +162,9 @@ void WatchedGroup::withdraw() {
     Registry& state = registry();
     std::lock_guard lock(state.mutex);
     std::erase(state.records, record_);
-    if (state.owner == ::getpid() && state.table >= 0 && record_->slot) {
+    // A record of the process we were forked from names a slot of its table, not of ours.
+    if (state.owner == ::getpid() && record_->owner == state.owner && state.table >= 0 &&
+        record_->slot) {
         write_slot(state, *record_->slot, 0);
         state.free_slots.push_back(*record_->slot);
     }
@@ -195,6 +198,7 @@ WatchedGroup watch_group(pid_t group) {
             record->slot = state.free_slots.back();
             state.free_slots.pop_back();
         }
+        record->owner = state.owner;
         write_slot(state, *record->slot, group);
     }
     state.records.push_back(record);

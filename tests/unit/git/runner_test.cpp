@@ -385,6 +385,65 @@ TEST_F(GitRunnerTest, git_ends_with_the_core_however_the_core_ends) {
         << "git's child " << recorded[1];
 }
 
+// The group table's identity, found among our own descriptors by the name the core gives it.
+std::optional<ino_t> own_group_table() {
+    for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+        std::error_code error;
+        const auto target = fs::read_symlink(entry.path(), error);
+        if (error || target.string().find("memfd:vantorel-git-groups") == std::string::npos) continue;
+        struct stat info {};
+        if (::stat(entry.path().c_str(), &info) == 0) return info.st_ino;
+    }
+    return std::nullopt;
+}
+
+// The processes other than us holding that table: our watcher.
+std::vector<pid_t> holders_of(ino_t table) {
+    std::vector<pid_t> holders;
+    for (const auto& process : fs::directory_iterator("/proc")) {
+        const std::string name = process.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        const pid_t pid = static_cast<pid_t>(std::stol(name));
+        if (pid == ::getpid()) continue;
+        std::error_code error;
+        try {
+            for (const auto& fd : fs::directory_iterator(process.path() / "fd", error)) {
+                struct stat info {};
+                if (::stat(fd.path().c_str(), &info) == 0 && info.st_ino == table &&
+                    fs::read_symlink(fd.path(), error).string().find(
+                        "memfd:vantorel-git-groups") != std::string::npos) {
+                    holders.push_back(pid);
+                    break;
+                }
+            }
+        } catch (const fs::filesystem_error&) {
+            // The process ended while its descriptors were read.
+        }
+    }
+    return holders;
+}
+
+// The watcher that ends Git's groups with the core is no child of ours, so it never counts among
+// what we started; one that somebody killed is replaced at the next Git start.
+TEST_F(GitRunnerTest, the_group_watcher_is_no_child_of_ours_and_a_killed_one_is_replaced) {
+    Repo repo(temp_ / "repo");
+    ASSERT_TRUE(git_output(repo.folder(), {"rev-parse", "HEAD"}, "Could not ask"));
+    const auto table = own_group_table();
+    ASSERT_TRUE(table) << "no group table";
+    const auto first = holders_of(*table);
+    ASSERT_EQ(first.size(), 1u);
+    EXPECT_TRUE(platform::descendant_pids(::getpid()).empty());
+
+    const auto watcher = testing::running_processes(first);
+    ASSERT_EQ(watcher.size(), 1u);
+    ::kill(first[0], SIGKILL);
+    ASSERT_TRUE(testing::all_end_eventually(watcher));
+    ASSERT_TRUE(git_output(repo.folder(), {"rev-parse", "HEAD"}, "Could not ask"));
+    const auto second = holders_of(*table);
+    ASSERT_EQ(second.size(), 1u);
+    EXPECT_NE(second[0], first[0]);
+}
+
 // A quit ends the Git runs waiting now, with everything below them, and their runs fail as
 // stopped by the quit; a run started during the quit (a rollback's step) may finish within the
 // grace and is ended after it; once the quit is over, runs are left alone again.
