@@ -25,6 +25,7 @@ namespace vantorel::platform {
 struct WatchedGroupRecord {
     pid_t group = -1;
     std::optional<std::size_t> slot;  // none without a table
+    int table = -1;                   // the table holding the slot
     pid_t owner = 0;                  // the process whose table holds the slot
     std::chrono::steady_clock::time_point registered;
     std::atomic<bool> ended{false};
@@ -56,8 +57,7 @@ constexpr const char* kWatcherScript = R"(exec 3<&0 4<&1 </dev/null >/dev/null
 } <&3 3<&- &
 )";
 
-// One slot of the table: the group right-aligned in ten places and a line feed; blanks when free.
-constexpr std::size_t kSlotBytes = 11;
+constexpr std::size_t kSlotBytes = group_slot_bytes;
 
 struct Registry {
     std::mutex mutex;
@@ -156,6 +156,20 @@ WatchedGroup& WatchedGroup::operator=(WatchedGroup&& other) noexcept {
 
 WatchedGroup::~WatchedGroup() { withdraw(); }
 
+GroupSlot WatchedGroup::slot() const {
+    if (!record_ || !record_->slot) return {};
+    return GroupSlot{record_->table, static_cast<long long>(*record_->slot * kSlotBytes)};
+}
+
+void WatchedGroup::started(pid_t group) {
+    if (!registered_) return;
+    Registry& state = registry();
+    std::lock_guard lock(state.mutex);
+    record_->group = group;
+    record_->registered = Clock::now();
+    state.records.push_back(record_);
+}
+
 void WatchedGroup::withdraw() {
     if (!registered_) return;
     registered_ = false;
@@ -172,10 +186,8 @@ void WatchedGroup::withdraw() {
 
 bool WatchedGroup::ended_by_quit() const { return record_ && record_->ended.load(); }
 
-WatchedGroup watch_group(pid_t group) {
+WatchedGroup reserve_watched_group() {
     auto record = std::make_shared<WatchedGroupRecord>();
-    record->group = group;
-    record->registered = Clock::now();
     Registry& state = registry();
     std::lock_guard lock(state.mutex);
     if (state.owner != ::getpid()) {
@@ -191,7 +203,8 @@ WatchedGroup watch_group(pid_t group) {
     }
     ensure_watcher(state);
     if (state.table >= 0) {
-        // Slots are reused before the table grows, and it grows by one at its end: no gap.
+        // Slots are reused before the table grows, and it grows by one at its end: no gap. A
+        // slot taken for a start that then fails is blank.
         if (state.free_slots.empty()) {
             record->slot = state.slots++;
         } else {
@@ -199,9 +212,9 @@ WatchedGroup watch_group(pid_t group) {
             state.free_slots.pop_back();
         }
         record->owner = state.owner;
-        write_slot(state, *record->slot, group);
+        record->table = state.table;
+        write_slot(state, *record->slot, 0);
     }
-    state.records.push_back(record);
     return WatchedGroup(std::move(record));
 }
 
@@ -221,6 +234,7 @@ struct GroupEnding::Impl {
         std::lock_guard lock(state.mutex);
         for (const auto& record : state.records) {
             if (record->registered >= began && now < began + grace) continue;
+            if (record->group <= 1) continue;
             ::kill(-record->group, SIGKILL);
             record->ended = true;
         }

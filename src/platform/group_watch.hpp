@@ -12,14 +12,27 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstddef>
 #include <memory>
 
 namespace vantorel::platform {
 
 struct WatchedGroupRecord;
 
-// The registration of one group; withdrawing it (or dropping it) tells the watcher the group is
-// over. Withdraw once the group's leader has been reaped, so a reused id is never killed for it.
+// Where a child writes its own group into the watcher's table: eleven bytes at `offset` of the
+// descriptor `table`, the id right-aligned in ten places and a line feed. No table (-1) when
+// there is no watcher.
+struct GroupSlot {
+    int table = -1;
+    long long offset = 0;
+};
+inline constexpr std::size_t group_slot_bytes = 11;
+
+// The registration of one group, in two steps around its start: reserved before (the watcher
+// started, a slot taken), so the child writes its id into the slot itself before it runs
+// anything, and nothing it starts can outlive a core killed a moment later; started after, when
+// a quit may end it too. Withdrawing it (or dropping it) blanks the slot. Withdraw once the
+// group's leader has been reaped, so a reused id is never killed for it.
 class WatchedGroup {
 public:
     WatchedGroup() = default;
@@ -30,6 +43,9 @@ public:
     WatchedGroup& operator=(const WatchedGroup&) = delete;
     ~WatchedGroup();
 
+    GroupSlot slot() const;
+    // The child `group` leads its group now.
+    void started(pid_t group);
     void withdraw();
     // Whether a quit killed the group (also after the withdrawal).
     bool ended_by_quit() const;
@@ -39,10 +55,10 @@ private:
     bool registered_ = false;
 };
 
-// Registers the process group `group` (the id of its leader). Never fails: without a watcher (the
+// Reserves the registration of the next child's group. Never fails: without a watcher (the
 // system could not start one) the group still ends with a quit, and its leader with its death
 // signal.
-WatchedGroup watch_group(pid_t group);
+WatchedGroup reserve_watched_group();
 
 // A quit in progress: while it lives, every registered group is killed, those registered when it
 // began at once, those registered later (a rollback's own steps) once `grace` has passed since it

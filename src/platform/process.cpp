@@ -331,6 +331,7 @@ struct SharedStart {
     int out_end = -1;
     int err_end = -1;
     pid_t parent = -1;
+    GroupSlot group_slot;
     // Written by the child alone before it gives up; read once clone has returned.
     int error = 0;
 };
@@ -385,6 +386,22 @@ constexpr int kHighestSignal = 64;
     __builtin_unreachable();
 }
 
+// The child's own id, which is its group's since setsid, into its slot of the group watch's
+// table, before it runs anything: whatever it starts is then ended with the core, however soon
+// the core dies. Written by the child because only the child knows its id before it runs.
+[[gnu::no_sanitize_address]] void write_own_group(const GroupSlot& slot) {
+    char line[group_slot_bytes];
+    auto value = static_cast<unsigned long>(::syscall(SYS_getpid));
+    std::size_t at = group_slot_bytes - 1;
+    line[at] = '\n';
+    do {
+        line[--at] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    } while (value != 0 && at > 0);
+    while (at > 0) line[--at] = ' ';
+    ::syscall(SYS_pwrite64, slot.table, line, group_slot_bytes, slot.offset);
+}
+
 [[gnu::no_sanitize_address]] int run_shared_child(void* argument) {
     SharedStart& start = *static_cast<SharedStart*>(argument);
     // Every signal to its default, also the two the C library keeps for itself (its wrapper
@@ -399,6 +416,8 @@ constexpr int kHighestSignal = 64;
     // The starting thread cannot have ended, for it waits in clone; a changed parent means the
     // whole process has gone since, and nobody is left to report to.
     if (::syscall(SYS_getppid) != start.parent) ::syscall(SYS_exit_group, 127);
+    // Before the descriptors close, which closes our copy of the table too.
+    if (start.group_slot.table >= 0) write_own_group(start.group_slot);
     int error = place_stream(start.in, 0, -1, start.stdin_fd);
     if (error == 0) error = place_stream(start.out, 1, start.out_end, start.stdout_fd);
     if (error == 0) error = place_stream(start.err, 2, start.err_end, -1);
@@ -541,6 +560,9 @@ Result<ChildProcess> ClonedStart::run(const SpawnRequest& request, const std::st
     start.stdin_fd = request.stdin_fd;
     start.stdout_fd = request.stdout_fd;
     start.parent = ::getpid();
+    // Before the child exists, so that it can write its group itself (write_own_group).
+    WatchedGroup group = reserve_watched_group();
+    start.group_slot = group.slot();
     const auto out = request.stdout_fd >= 0 ? SpawnRequest::Stream::inherit : request.out;
     int rc = make_pipe(out, &child.stdout_fd_, &start.out_end);
     if (rc == 0) rc = make_pipe(request.err, &child.stderr_fd_, &start.err_end);
@@ -577,7 +599,8 @@ Result<ChildProcess> ClonedStart::run(const SpawnRequest& request, const std::st
         return fail(spawn_error_text(start.error, request.program));
     }
     // In a session of its own, the child leads the group of that id.
-    child.group_ = watch_group(pid);
+    group.started(pid);
+    child.group_ = std::move(group);
     return child;
 }
 
