@@ -5,7 +5,6 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <fstream>
 #include <optional>
 #include <thread>
 #include <string>
@@ -120,14 +119,6 @@ TEST_F(ScanPublishCommand, AnswersTheReportInItsKeyOrderWithoutTheSecrets) {
     EXPECT_TRUE(tmp_is_empty());
 }
 
-// The name of a running process, from /proc; empty once it is gone.
-std::string process_name(pid_t pid) {
-    std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
-    std::string name;
-    std::getline(comm, name);
-    return name;
-}
-
 // A pipe as the user's own Git configuration holds every Git run in open() until a writer comes;
 // none comes here. Killed, the core takes such a Git with it.
 TEST_F(ScanPublishCommand, AGitWaitingOnAPipeEndsWithTheKilledCore) {
@@ -137,20 +128,8 @@ TEST_F(ScanPublishCommand, AGitWaitingOnAPipeEndsWithTheKilledCore) {
     IpcClient client(home_.path());
     client.send("scan_publish", local("waiting"));
     // The Git that waits is one still there a moment after it was seen: the scan may run quick
-    // Git steps before it. The limit is a safety net, not a measured time.
-    std::vector<testing::SeenProcess> git;
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (git.empty() && std::chrono::steady_clock::now() < limit) {
-        std::vector<pid_t> seen;
-        for (pid_t pid : platform::descendant_pids(client.pid())) {
-            if (process_name(pid) == "git") seen.push_back(pid);
-        }
-        const auto found = testing::running_processes(seen);
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        for (const auto& process : found) {
-            if (!testing::process_ended(process)) git.push_back(process);
-        }
-    }
+    // Git steps before it.
+    const auto git = testing::tree_once_running(client.pid(), "git");
     ASSERT_FALSE(git.empty()) << "no waiting Git of the core was seen";
     ::kill(client.pid(), SIGKILL);
     EXPECT_TRUE(testing::all_end_eventually(git));
