@@ -21,6 +21,7 @@
 #include "metadata/storage_location.hpp"
 #include "publish/checkout.hpp"
 #include "github/oauth.hpp"
+#include "workspace/moved_keys.hpp"
 #include "workspace/settings_store.hpp"
 
 namespace vantorel {
@@ -48,6 +49,7 @@ AppState::AppState(std::filesystem::path data_dir, OnboardingState onboarding,
       catalog_path_(data_dir_ / "catalog.json"),
       onboarding_path_(data_dir_ / "onboarding.json"),
       workspace_settings_path_(data_dir_ / "workspace.json"),
+      moved_key_roots_path_(data_dir_ / "workspace-moved-keys.json"),
       agent_tool_settings_(std::move(agent_tools), "The agent tool settings lock is unavailable"),
       catalog_(std::move(catalog), "The project catalog lock is unavailable"),
       onboarding_state_(std::move(onboarding), "The onboarding state lock is unavailable"),
@@ -250,6 +252,30 @@ std::string AppState::restore_agent_sessions_after_failed_launch(std::string_vie
     if (discarded) return std::string(launch_message);
     return std::string(launch_message) +
            ". Vantorel also could not restore the session registry: " + discarded.error().message;
+}
+
+Result<std::vector<std::string>> AppState::moved_key_roots() const {
+    return workspace_settings_.read(
+        [&](const WorkspaceSettings& held) -> Result<std::vector<std::string>> {
+            auto marked = read_moved_key_roots_file(moved_key_roots_path_);
+            if (!marked) return tl::unexpected(marked.error());
+            return configured_moved_key_roots(held, *marked);
+        });
+}
+
+Result<std::vector<std::string>> AppState::mark_moved_key_roots(
+    const std::vector<std::string>& root_ids) {
+    return workspace_settings_.write(
+        [&](const WorkspaceSettings& held) -> Result<std::vector<std::string>> {
+            auto marked = read_moved_key_roots_file(moved_key_roots_path_);
+            if (!marked) return tl::unexpected(marked.error());
+            auto kept = configured_moved_key_roots(held, *marked, root_ids);
+            if (kept == *marked) return kept;
+            if (auto written = write_moved_key_roots_file(moved_key_roots_path_, kept); !written) {
+                return tl::unexpected(written.error());
+            }
+            return kept;
+        });
 }
 
 Result<OnboardingState> AppState::onboarding_state_snapshot() const {

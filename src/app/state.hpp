@@ -121,6 +121,12 @@ public:
     Result<WorkspaceRoot> configured_workspace_root(const std::string& root_id) const;
     Result<WorkspaceRoot> checkout_destination_root() const;
     Result<WorkspaceSettings> update_workspace_settings(WorkspaceSettings settings);
+    // The configured roots whose portfolio keys the page has settled on this machine
+    // (workspace/moved_keys.hpp), and marking more of them: ids of roots no longer configured are
+    // dropped, and the file is written only when the marks change. Both hold the settings lock,
+    // so a mark never outlives or precedes the root it names.
+    Result<std::vector<std::string>> moved_key_roots() const;
+    Result<std::vector<std::string>> mark_moved_key_roots(const std::vector<std::string>& root_ids);
 
     Result<OnboardingState> onboarding_state_snapshot() const;
     Result<OnboardingState> update_onboarding_state(OnboardingState state);
@@ -176,6 +182,7 @@ private:
     std::filesystem::path catalog_path_;
     std::filesystem::path onboarding_path_;
     std::filesystem::path workspace_settings_path_;
+    std::filesystem::path moved_key_roots_path_;
 
     Locked<AgentToolSettings> agent_tool_settings_;
     Locked<ProjectCatalog> catalog_;

@@ -49,10 +49,12 @@ constexpr std::array<std::string_view, command_count> names{
     "install_app_update",
     "launch_project_agent",
     "load_agent_tool_settings",
+    "load_moved_key_roots",
     "load_onboarding_state",
     "load_project_catalog",
     "load_project_metadata",
     "load_workspace_settings",
+    "mark_moved_key_roots",
     "open_external_url",
     "open_local_folder",
     "open_project_editor",
@@ -123,6 +125,12 @@ bool Dispatcher::invoke(Invocation&& invocation) {
             return true;
         case Command::load_onboarding_state:
             load_onboarding_state_command(state, invocation);
+            return true;
+        case Command::load_moved_key_roots:
+            load_moved_key_roots_command(state, invocation);
+            return true;
+        case Command::mark_moved_key_roots:
+            mark_moved_key_roots_command(state, invocation);
             return true;
         case Command::save_onboarding_state:
             save_onboarding_state_command(state, invocation);

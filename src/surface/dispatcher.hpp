@@ -42,10 +42,12 @@ enum class Command {
     install_app_update,
     launch_project_agent,
     load_agent_tool_settings,
+    load_moved_key_roots,
     load_onboarding_state,
     load_project_catalog,
     load_project_metadata,
     load_workspace_settings,
+    mark_moved_key_roots,
     open_external_url,
     open_local_folder,
     open_project_editor,
@@ -78,7 +80,7 @@ enum class Command {
     workspace_revision,
 };
 
-inline constexpr std::size_t command_count = 54;
+inline constexpr std::size_t command_count = 56;
 
 // Exact, case-sensitive match of a whole name; allocates nothing.
 std::optional<Command> match_command(std::string_view name);

@@ -10,6 +10,7 @@
 #include "tools/agent_settings.hpp"
 #include "tools/detection.hpp"
 #include "tools/project_commands.hpp"
+#include "workspace/moved_keys.hpp"
 #include "workspace/onboarding.hpp"
 
 namespace vantorel {
@@ -25,6 +26,31 @@ void save_onboarding_state_command(AppState& state, Invocation& invocation) {
     if (!next) return invocation.responder.reject(next.error().message);
     answer_with(invocation.responder, state.update_onboarding_state(std::move(*next)),
                 [](const OnboardingState& value) { return to_json(value); });
+}
+
+namespace {
+
+OrderedJson root_ids_json(const std::vector<std::string>& root_ids) { return OrderedJson(root_ids); }
+
+Decoded<std::vector<std::string>> read_root_ids(const JsonNode& node) {
+    auto ids = read_list<std::string>(node, read_string);
+    if (ids && ids->size() > max_moved_key_roots) {
+        return decode_fail("more than " + std::to_string(max_moved_key_roots) + " root ids");
+    }
+    return ids;
+}
+
+}  // namespace
+
+void load_moved_key_roots_command(AppState& state, Invocation& invocation) {
+    answer_with(invocation.responder, state.moved_key_roots(), root_ids_json);
+}
+
+void mark_moved_key_roots_command(AppState& state, Invocation& invocation) {
+    auto root_ids = decode_argument<std::vector<std::string>>(invocation.args, invocation.name,
+                                                              "rootIds", read_root_ids);
+    if (!root_ids) return invocation.responder.reject(root_ids.error().message);
+    answer_with(invocation.responder, state.mark_moved_key_roots(*root_ids), root_ids_json);
 }
 
 void clear_project_link_command(AppState& state, Invocation& invocation) {

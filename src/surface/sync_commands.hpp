@@ -11,6 +11,10 @@ class AppState;
 
 void load_onboarding_state_command(AppState& state, Invocation& invocation);
 void save_onboarding_state_command(AppState& state, Invocation& invocation);
+// The roots whose portfolio keys are settled on this machine; the mark takes `rootIds`. Both
+// answer the settled ids of the configured roots.
+void load_moved_key_roots_command(AppState& state, Invocation& invocation);
+void mark_moved_key_roots_command(AppState& state, Invocation& invocation);
 void clear_project_link_command(AppState& state, Invocation& invocation);
 // The GitHub credential wrappers. clear_github_token first discards the browser sign-in session
 // (only marking it cancelled while a poll is in flight), and clears the stored credentials only

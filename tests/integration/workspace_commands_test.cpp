@@ -14,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include "git/runner.hpp"
 #include "support/fake_programs.hpp"
 #include "support/ipc_client.hpp"
@@ -530,6 +532,66 @@ TEST_F(WorkspaceCommands, SavedSettingsAreStoredAndScannedNext) {
     EXPECT_EQ(client.finish(), 0);
     auto stored = json::parse(testing::read_file(data / "workspace.json"));
     EXPECT_EQ(stored["roots"][0]["id"], "s");
+}
+
+// The roots whose portfolio keys are settled live beside the settings on this machine: a mark
+// names only configured roots, is written only when it changes, leaves with its root, and a
+// marks file that cannot be read is an error for both commands, never an empty list nor
+// overwritten.
+TEST_F(WorkspaceCommands, SettledRootsAreKeptForConfiguredRootsOnly) {
+    write_settings({{"w", "Work", work.string()}, {"s", "Side", side.string()}});
+    fs::path marks = data / "workspace-moved-keys.json";
+    IpcClient client(home.path());
+    auto value = [&](const std::string& command, const json& args = json::object()) {
+        auto answer = call(client, command, args);
+        EXPECT_EQ(answer["ok"], true) << command << ": " << answer.dump();
+        return answer["value"];
+    };
+    EXPECT_EQ(value("load_moved_key_roots"), json::array());
+    EXPECT_FALSE(fs::exists(marks)) << "a load writes nothing";
+
+    EXPECT_EQ(value("mark_moved_key_roots", {{"rootIds", {"s", "gone"}}}), json({"s"}));
+    EXPECT_EQ(value("mark_moved_key_roots", {{"rootIds", {"w"}}}), json({"w", "s"}));
+    EXPECT_EQ(json::parse(testing::read_file(marks)), json({{"schemaVersion", 1}, {"roots", {"w", "s"}}}));
+    auto written = fs::last_write_time(marks);
+    struct stat before {};
+    ASSERT_EQ(::stat(marks.c_str(), &before), 0);
+    EXPECT_EQ(value("mark_moved_key_roots", {{"rootIds", {"s"}}}), json({"w", "s"}));
+    struct stat after {};
+    ASSERT_EQ(::stat(marks.c_str(), &after), 0);
+    EXPECT_EQ(before.st_ino, after.st_ino) << "a mark that changes nothing writes nothing";
+    EXPECT_EQ(fs::last_write_time(marks), written);
+
+    json settings = {{"schemaVersion", 2}, {"defaultRootId", "s"},
+                     {"roots", {{{"id", "s"}, {"label", "Side"}, {"path", side.string()}},
+                                {{"id", "n"}, {"label", "New"}, {"path", work.string()}}}}};
+    ASSERT_EQ(call(client, "save_workspace_settings", {{"settings", settings}})["ok"], true);
+    EXPECT_EQ(value("load_moved_key_roots"), json({"s"})) << "a removed root takes its mark";
+    EXPECT_EQ(value("mark_moved_key_roots", {{"rootIds", json::array()}}), json({"s"}));
+    EXPECT_EQ(json::parse(testing::read_file(marks))["roots"], json({"s"}));
+
+    json many = json::array();
+    for (int i = 0; i < 33; ++i) many.push_back("r" + std::to_string(i));
+    for (const auto& [args, error] : std::vector<std::pair<json, std::string>>{
+             {json::object(), "command mark_moved_key_roots missing required key rootIds"},
+             {{{"rootIds", many}}, "invalid args `rootIds` for command `mark_moved_key_roots`: more than 32 root ids"},
+         }) {
+        EXPECT_EQ(call(client, "mark_moved_key_roots", args)["error"], error) << args.dump();
+    }
+
+    for (const auto& [content, error] : std::vector<std::pair<std::string, std::string>>{
+             {"{\"schemaVersion\": 1, \"roots\": [\"s\"", "Could not parse the settled workspace roots: "},
+             {"{\"schemaVersion\": 7, \"roots\": []}", "Unsupported settled workspace roots schema version 7; expected 1"},
+         }) {
+        write_file(marks, content);
+        for (const char* command : {"load_moved_key_roots", "mark_moved_key_roots"}) {
+            auto answer = call(client, command, {{"rootIds", {"n"}}});
+            EXPECT_EQ(answer["ok"], false) << command << " " << content;
+            EXPECT_EQ(answer["error"].get<std::string>().rfind(error, 0), 0u) << answer.dump();
+        }
+        EXPECT_EQ(testing::read_file(marks), content) << "an unreadable marks file is never replaced";
+    }
+    EXPECT_EQ(client.finish(), 0);
 }
 
 // "wsp " and "wsp" are two folders on Linux: a root whose path ends in a space is stored, loaded,

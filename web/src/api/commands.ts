@@ -329,6 +329,11 @@ export const saveProjectMetadata = (store: MetadataStore) => invoke<MetadataStor
 
 export const projectMetadataStorageStatus = () => invoke<MetadataStorageStatus>("project_metadata_storage_status");
 
+/** The workspace roots whose older lower-case metadata keys are settled on this machine. */
+export const loadMovedKeyRoots = () => invoke<string[]>("load_moved_key_roots");
+
+export const markMovedKeyRoots = (rootIds: readonly string[]) => invoke<string[]>("mark_moved_key_roots", { rootIds });
+
 // Updates
 
 export const checkAppUpdate = () => invoke<AppUpdateCheckResult>("check_app_update");

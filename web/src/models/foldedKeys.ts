@@ -4,14 +4,13 @@
 // time, a folder that is away gives its record to its case sibling. So the keys of each root are
 // moved once, at the first load that holds both the store and a scan of that root, by the rule
 // that the scan then shows: a folder owns the lower-case keys when no case sibling could have
-// written them, or when its own name is the lower-case one. The root is then marked as moved, in
-// the store itself for its records and in the preferences for the marks, and from then on a
-// lower-case key is only ever the lower-case folder's own.
+// written them, or when its own name is the lower-case one. The root is then settled, on this
+// machine beside the root itself for its records (the core keeps it) and in the preferences for
+// the marks, and from then on a lower-case key is only ever the lower-case folder's own.
 
 import type { LocalProjectEntry, MetadataStore, WorkspaceScanResult } from "../api/types";
 import type { RowPreference, RowPreferences } from "./catalog";
 import { caseSiblings } from "./inventory";
-import { defaultProjectMetadata } from "./metadata";
 
 /** What was moved for a root: the metadata store's keys, or the favourite and pinned marks. */
 export type MovedKind = "metadata" | "marks";
@@ -39,11 +38,10 @@ export function withMovedMarks(preferences: RowPreferences, kind: MovedKind, roo
 }
 
 /**
- * The mark of a root whose metadata keys were moved lives in the store itself, beside the records
- * it speaks of, so every profile and every machine sharing the store sees it, and the revision
- * history carries it. It is a key of `projects` with an empty record: the core keeps any key, and
- * pages that do not know it keep it as they keep every key no row of theirs reads (no row's key
- * begins "local-", all begin "local:", "github:" or "name:").
+ * An earlier build marked a root whose metadata keys were moved in the store itself, as a key of
+ * `projects` with an empty record (no row's key begins "local-"). Such a mark still settles its
+ * root; none is written any more, since a mark took one of the store's record places and a start
+ * that only judged wrote what every machine shares.
  */
 export function storeMarkKey(rootId: string): string {
   return `local-keys-moved:${rootId}`;
@@ -51,22 +49,6 @@ export function storeMarkKey(rootId: string): string {
 
 export function isStoreMoved(store: MetadataStore, rootId: string): boolean {
   return Object.hasOwn(store.projects, storeMarkKey(rootId));
-}
-
-export function withStoreMarks(store: MetadataStore, rootIds: readonly string[]): MetadataStore {
-  const missing = rootIds.filter((rootId) => !isStoreMoved(store, rootId));
-  if (missing.length === 0) return store;
-  const projects = { ...store.projects };
-  for (const rootId of missing) projects[storeMarkKey(rootId)] = defaultProjectMetadata();
-  return { ...store, projects };
-}
-
-/**
- * Whether a later move could misjudge a record of the store: any folder's key could. A store
- * without one is marked with the first save that writes one.
- */
-export function holdsFolderKeys(store: MetadataStore): boolean {
-  return Object.keys(store.projects).some((key) => key.startsWith("local:"));
 }
 
 /** The roots a scan listed whole: those without a scan error. */

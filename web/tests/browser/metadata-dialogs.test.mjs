@@ -106,7 +106,7 @@ describe("bulk metadata dialog", () => {
           await steps();
           const count = (await savedStores(session)).length;
           await dialog.getByRole("button", { name: "Apply to 2" }).click();
-          await session.waitForCalls("save_project_metadata", count + 1);
+          await session.waitForCalls("save_project_metadata");
           await dialog.waitFor({ state: "hidden" });
           return (await savedStores(session)).at(-1);
         };
@@ -248,12 +248,12 @@ describe("organization editor", () => {
         assert.equal(await dialog.getByRole("button", { name: "Save changes" }).isDisabled(), true);
         await dialog.getByRole("tab", { name: "Roles" }).click();
         await dialog.getByRole("textbox", { name: "Name" }).nth(1).fill("Reviewer");
-        // The first load may already have saved the store once, to mark its root's keys as moved.
-        const count = (await savedStores(session)).length;
+        // A load that moves no older page's key saves nothing.
+        assert.equal((await savedStores(session)).length, 0);
         await dialog.getByRole("button", { name: "Save changes" }).click();
-        await session.waitForCalls("save_project_metadata", count + 1);
+        await session.waitForCalls("save_project_metadata");
         await dialog.waitFor({ state: "hidden" });
-        const saved = (await savedStores(session)).at(-1);
+        const [saved] = await savedStores(session);
         assert.deepEqual(saved.categories, []);
         assert.deepEqual(saved.tags.map((tag) => [tag.label, tag.order]), [["Keep", 0], ["New tag 2", 1], ["New tag 3", 2], ["New tag 4", 3]]);
         assert.deepEqual(saved.roles.map((role) => role.label), ["Owner", "Reviewer"]);
@@ -316,12 +316,12 @@ describe("organize dialog", () => {
         await dialog.getByRole("combobox", { name: "Primary category" }).fill("APPS");
         await typeChips(dialog, "Custom tags", ["Alpha", "Beta"]);
         await choose(page, dialog, "Priority", "No priority");
-        // The first load may already have saved the store once, to mark its root's keys as moved.
-        const count = (await savedStores(session)).length;
+        // A load that moves no older page's key saves nothing.
+        assert.equal((await savedStores(session)).length, 0);
         await dialog.getByRole("button", { name: "Save", exact: true }).click();
-        await session.waitForCalls("save_project_metadata", count + 1);
+        await session.waitForCalls("save_project_metadata");
         await dialog.waitFor({ state: "hidden" });
-        const saved = (await savedStores(session)).at(-1);
+        const [saved] = await savedStores(session);
         const saved1 = saved.projects["local:work:one"];
         assert.equal(saved.categories.length, 1);
         assert.equal(saved1.categoryId, "cat-apps");

@@ -86,13 +86,14 @@ export function coreEnvironment({ home, fakeGithub }, env = {}) {
 
 /**
  * `world` is what the run shares: { home, pageServer, fakeGithub, pickedFolder }. `options` adds
- * to one start: `env` and `args` of the core, `shell` options of the fake bridge (its version, …),
- * and `secrets`, texts the core must never write to its log.
+ * to one start: `env` and `args` of the core (and the `program` that runs it, the test core by
+ * default), `shell` options of the fake bridge (its version, …), and `secrets`, texts the core must
+ * never write to its log.
  */
 export async function startApp(world, profileDir, options = {}) {
   const { pageServer, pickedFolder } = world;
-  const { env = {}, args = [], shell = {}, secrets = [] } = options;
-  const core = startCore(process.env.VANTOREL_IPC, coreEnvironment(world, env), args);
+  const { env = {}, args = [], shell = {}, secrets = [], program = process.env.VANTOREL_IPC } = options;
+  const core = startCore(program, coreEnvironment(world, env), args);
   const context = await chromium.launchPersistentContext(profileDir, {
     executablePath: "/usr/bin/chromium",
     headless: true,

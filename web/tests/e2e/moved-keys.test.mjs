@@ -1,7 +1,8 @@
 // Keys an older page stored, in the built page against the real core, over starts with profiles
-// of their own (a cleared storage, a new profile or another machine on the same store): the store
-// itself says which roots had their keys moved, so a folder that is away keeps its notes at any
-// later start; and a key without root, once its folder has it, reads for no folder made later.
+// of their own (a cleared storage, a new profile on the same data folder): the data folder keeps
+// which roots had their keys settled, beside the roots, so a folder that is away keeps its notes
+// at any later start and a start that moves no record writes nothing to the store; and a key
+// without root, once its folder has it, reads for no folder made later.
 
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
@@ -16,7 +17,6 @@ import { markEntries, saveNotes, saveStoredNotes, shownNotes, storedNotes, toggl
 const LOGIN = "Vantorel-Moved";
 const GITHUB_TOKEN = "github_pat_11E2EMOVEDKEYS0000000000_e2eMovedKeysTokenThatTheFakeAccepts";
 const PREFERENCES_KEY = "vantorel.preferences.v1";
-const MARK = "local-keys-moved:w";
 
 let world;
 let root;
@@ -123,12 +123,14 @@ describe("keys of older pages over starts in new profiles", () => {
       assert.equal(stored["local:w:two"], "two's own notes");
       assert.ok(!Object.hasOwn(stored, "local:w:Two"), "Two was given no record");
     });
-    // The mark is in metadata.json itself, beside the records.
-    const document = JSON.parse(readFileSync(join(home, "data", "com.tessary.vantorel", "metadata.json"), "utf8"));
+    // metadata.json holds no mark: the roots are settled in the data folder, beside the roots.
+    const data = join(home, "data", "com.tessary.vantorel");
+    const document = JSON.parse(readFileSync(join(data, "metadata.json"), "utf8"));
     assert.deepEqual(
-      [document.projects["local:w:two"]?.notes, Object.hasOwn(document.projects, "local:w:Two"), Object.hasOwn(document.projects, MARK)],
-      ["two's own notes", false, true],
+      [document.projects["local:w:two"]?.notes, Object.hasOwn(document.projects, "local:w:Two"), Object.keys(document.projects).filter((key) => !key.startsWith("local:"))],
+      ["two's own notes", false, []],
     );
+    assert.deepEqual(JSON.parse(readFileSync(join(data, "workspace-moved-keys.json"), "utf8")), { schemaVersion: 1, roots: ["w", "k", "m"] });
 
     mv(join(root, "away", "two"), join(dirs.w, "two"));
     await withNewProfile("two-back", ROWS, async ({ page }) => {

@@ -216,8 +216,7 @@ describe("case-only sibling folders against the real core", () => {
       const stored = await core.call("load_project_metadata");
       assert.deepEqual(
         Object.fromEntries(Object.entries(stored.projects).map(([key, record]) => [key, record.notes])),
-        // The first save that writes a folder's key also marks the root's keys as moved.
-        { "local-keys-moved:work": "", "local:work:Sib": "upper notes", "local:work:sib": "lower notes" },
+        { "local:work:Sib": "upper notes", "local:work:sib": "lower notes" },
       );
 
       await page.reload();

@@ -31,9 +31,11 @@ import {
   holdSubscription,
   listenLocalFsChanged,
   loadAgentToolSettings,
+  loadMovedKeyRoots,
   loadOnboardingState,
   loadProjectCatalog,
   loadWorkspaceSettings,
+  markMovedKeyRoots,
   openExternalUrl,
   previewProjectGroup,
   projectMetadataStorageStatus,
@@ -84,7 +86,6 @@ import { trashTargetName, type TrashTarget } from "../../models/confirmations";
 import { AccountGeneration, GITHUB_WEB_HOST, localKey, matchProjects, runPool, toLocator, type PoolFailure, type PoolResult, type ProjectLocator, type ProjectRow } from "../../models/inventory";
 import { isMetadataReadOnly, loadMetadata, MetadataSaveError, metadataCommands, saveMetadata, type MetadataLoadOutcome } from "../../models/metadata";
 import {
-  holdsFolderKeys,
   isMoved,
   isStoreMoved,
   moveFoldedMetadataKeys,
@@ -92,7 +93,6 @@ import {
   replayKeyMoves,
   wholeScannedRoots,
   withMovedMarks,
-  withStoreMarks,
   type KeyMove,
 } from "../../models/foldedKeys";
 import { reduceRuns, sessionRunId, withoutAccountRuns, type RunEvent, type RunRecord } from "../../models/runs";
@@ -293,11 +293,17 @@ export class ShellController {
   private metadataMoveJudged: { load: number; roots: Set<string> } = { load: 0, roots: new Set() };
   private readonly marksMoveJudged = new Set<string>();
   /**
-   * Metadata moves and the roots they mark, handed to a save or left for the next one; every later
-   * save carries them too.
+   * The roots whose metadata keys are settled on this machine, which the core keeps beside the
+   * roots themselves: null until read. Settling writes nothing to the metadata store, which other
+   * machines share; only a move that changes a record does.
    */
+  private settledRoots: Set<string> | null = null;
+  private settledRootsReading = false;
+  private settledRootsErrorShown = false;
+  /** Metadata moves handed to a save or left for the next one; every later save carries them too. */
   private readonly metadataMoves: KeyMove[][] = [];
-  private readonly movedRoots = new Set<string>();
+  /** Roots whose moves wait for a save; the first save that succeeds settles them. */
+  private readonly rootsAwaitingSave = new Set<string>();
   readonly updates = new UpdateFlow({
     updaterState: () => this.state.updaterState,
     dispatch: (event) => this.set({ updaterState: reduceUpdater(this.state.updaterState, event) }),
@@ -644,11 +650,13 @@ export class ShellController {
     this.set({ metadataSaving: true });
     try {
       // An editor opened before a move sends a copy without it.
-      const outcome = await saveMetadata(
-        metadataCommands,
-        withStoreMarks(this.metadataMoves.reduce(replayKeyMoves, store), [...this.movedRoots]),
-      );
+      const outcome = await saveMetadata(metadataCommands, this.metadataMoves.reduce(replayKeyMoves, store));
       this.set({ metadataStore: outcome.store, storageStatus: outcome.status });
+      if (this.rootsAwaitingSave.size > 0) {
+        const saved = [...this.rootsAwaitingSave];
+        this.rootsAwaitingSave.clear();
+        this.settleRoots(saved);
+      }
       if (outcome.statusError !== null) {
         try {
           this.set({ storageStatus: await projectMetadataStorageStatus() });
@@ -676,7 +684,28 @@ export class ShellController {
     if (scan === null) return;
     const roots = wholeScannedRoots(scan);
     this.moveFoldedMarks(scan.entries, roots);
-    this.moveFoldedMetadata(scan.entries, roots);
+    if (this.settledRoots === null) this.readSettledRoots();
+    else this.moveFoldedMetadata(scan.entries, roots);
+  }
+
+  /**
+   * Reads the settled roots once, then judges what waited for them. While they cannot be read,
+   * no key moves: a root settled earlier could give an absent folder's record to its sibling.
+   */
+  private readSettledRoots(): void {
+    if (this.settledRootsReading) return;
+    this.settledRootsReading = true;
+    loadMovedKeyRoots().then(
+      (rootIds) => {
+        this.settledRoots = new Set(rootIds);
+        this.moveFoldedKeys();
+      },
+      (error: unknown) => {
+        this.settledRootsReading = false;
+        if (!this.settledRootsErrorShown) this.fail(error);
+        this.settledRootsErrorShown = true;
+      },
+    );
   }
 
   private moveFoldedMarks(entries: WorkspaceScanResult["entries"], scanned: readonly string[]): void {
@@ -688,16 +717,18 @@ export class ShellController {
   }
 
   /**
-   * Moves the keys of the roots the store has no mark for and marks them in the store with the
-   * move. A root an earlier page of this profile marked as moved in the preferences is only
-   * marked: its keys are already the folders' own.
+   * Moves the keys of the roots neither this machine nor the store (an earlier build marked roots
+   * there) has settled, and settles them. A root an earlier page of this profile marked as moved
+   * in the preferences only settles: its keys are already the folders' own. Only a move that
+   * changes a record is saved.
    */
   private moveFoldedMetadata(entries: WorkspaceScanResult["entries"], scanned: readonly string[]): void {
     const { metadataStore: store, storageStatus, preferences } = this.state;
-    if (store === null) return;
+    const settled = this.settledRoots;
+    if (store === null || settled === null) return;
     if (this.metadataMoveJudged.load !== this.metadataLoads) this.metadataMoveJudged = { load: this.metadataLoads, roots: new Set() };
     const judged = this.metadataMoveJudged.roots;
-    const roots = scanned.filter((rootId) => !isStoreMoved(store, rootId) && !judged.has(rootId));
+    const roots = scanned.filter((rootId) => !settled.has(rootId) && !isStoreMoved(store, rootId) && !judged.has(rootId));
     if (roots.length === 0) return;
     for (const rootId of roots) judged.add(rootId);
     const { store: moved, moves } = moveFoldedMetadataKeys(
@@ -705,18 +736,25 @@ export class ShellController {
       entries,
       roots.filter((rootId) => !isMoved(preferences, "metadata", rootId)),
     );
-    const marked = withStoreMarks(moved, roots);
-    if (isMetadataReadOnly(store, storageStatus)) {
-      // Shown as moved; the store keeps its keys until a load finds it writable.
-      if (moves.length > 0) this.set({ metadataStore: marked });
+    if (moves.length === 0) {
+      this.settleRoots(roots);
       return;
     }
-    if (moves.length > 0) this.metadataMoves.push(moves);
-    for (const rootId of roots) this.movedRoots.add(rootId);
-    // A store without folder keys is marked by the next save that writes one.
-    if (moves.length === 0 && !holdsFolderKeys(store)) return;
+    if (isMetadataReadOnly(store, storageStatus)) {
+      // Shown as moved; the store keeps its keys until a load finds it writable.
+      this.set({ metadataStore: moved });
+      return;
+    }
+    this.metadataMoves.push(moves);
+    for (const rootId of roots) this.rootsAwaitingSave.add(rootId);
     // A failure is shown by the save; the next load tries again.
-    this.saveMetadataStore(marked).catch(() => {});
+    this.saveMetadataStore(moved).catch(() => {});
+  }
+
+  /** Settles roots on this machine; a refusal is shown, and the next start judges them again. */
+  private settleRoots(rootIds: readonly string[]): void {
+    for (const rootId of rootIds) this.settledRoots?.add(rootId);
+    markMovedKeyRoots(rootIds).catch((error: unknown) => this.fail(error));
   }
 
   /**

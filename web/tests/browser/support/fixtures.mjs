@@ -154,6 +154,8 @@ export function startupCommands(overrides = {}) {
     workspace_revision: "rev-1",
     load_project_metadata: metadataStore(),
     project_metadata_storage_status: storageStatus(),
+    load_moved_key_roots: [],
+    mark_moved_key_roots: [],
     load_project_catalog: catalog(),
     has_github_token: false,
     load_agent_tool_settings: agentToolsView(),
