@@ -37,8 +37,8 @@ describe("merging an incremental scan", () => {
       name: "two different identities under case-distinct names are two folders",
       old: [entry("work", "App", "A")],
       upserts: [entry("work", "app", "B")],
-      // Locale order puts the lower-case spelling first.
-      expected: ["work/app#B", "work/App#A"],
+      // As the core orders them: names equal but for case by their own bytes.
+      expected: ["work/App#A", "work/app#B"],
     },
     {
       name: "an upsert with an old entry's identity under another name replaces it",
@@ -56,7 +56,7 @@ describe("merging an incremental scan", () => {
       name: "two old case-distinct folders are not guessed at",
       old: [entry("work", "App"), entry("work", "APP")],
       upserts: [entry("work", "app")],
-      expected: ["work/app", "work/App", "work/APP"],
+      expected: ["work/APP", "work/App", "work/app"],
     },
     {
       name: "an upsert of the same folder replaces it in place",
