@@ -11,6 +11,7 @@ import { local, repo } from "./fixtures";
 const CORE_ORDER = [
   "TOOL",
   "Tool",
+  "tOOL",
   "tool",
   "tool-main",
   "tool.x",
@@ -19,6 +20,8 @@ const CORE_ORDER = [
   "tool_old",
   "tool_wip",
   "toolB",
+  "ZETA",
+  "Zeta",
   "zeta",
   "\u00c9cole",
   "\u00e9cole",
