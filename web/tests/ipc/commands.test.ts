@@ -7,7 +7,7 @@ import { afterEach, describe, expect, it } from "vitest";
 import { matchProjects } from "../../src/models/inventory";
 import { addWorkspaceRoot, workspaceRootFromPath } from "../../src/views/account/workspaceRoots";
 import { mergeScanDelta } from "../../src/views/shell/scanMerge";
-import { repo } from "../unit/models/fixtures";
+import { CORE_SCAN_ORDER, repo } from "../unit/models/fixtures";
 import { driverPath, startIpcSession, type IpcSession } from "./ipcBridge";
 
 // The bridge module installs its event entry on `window` when it loads.
@@ -164,7 +164,7 @@ describe.skipIf(!driverPath())("command client against the real core", () => {
 
   it("lists a scan merged from a delta as the core's next full scan, and pairs clones alike in both", async () => {
     const clones = ["tool-main", "tool_wip", "tool2", "tool_old"];
-    const others = ["TOOL", "Tool", "tOOL", "tool", "tool.x", "tool10", "toolB", "ZETA", "Zeta", "zeta", "\u00c9cole", "\u00e9cole"];
+    const others = CORE_SCAN_ORDER.filter((name) => !clones.includes(name));
     session = startIpcSession((home) => {
       withWorkspace(home);
       for (const name of others) mkdirSync(join(home, "work", name));
@@ -177,26 +177,7 @@ describe.skipIf(!driverPath())("command client against the real core", () => {
     });
     const folders = (scan: { entries: Array<{ folder: string }> }) => scan.entries.map((entry) => entry.folder);
     const full = await api.scanBuilds();
-    // Written out from the core's order: the lower-cased bytes, then the name's own bytes.
-    expect(folders(full)).toEqual([
-      "plain",
-      "TOOL",
-      "Tool",
-      "tOOL",
-      "tool",
-      "tool-main",
-      "tool.x",
-      "tool10",
-      "tool2",
-      "tool_old",
-      "tool_wip",
-      "toolB",
-      "ZETA",
-      "Zeta",
-      "zeta",
-      "\u00c9cole",
-      "\u00e9cole",
-    ]);
+    expect(folders(full)).toEqual(["plain", ...CORE_SCAN_ORDER]);
     writeFileSync(join(session.home, "work", "zeta", "note.txt"), "x");
     const delta = await api.scanLocalDelta([{ rootId: "w", folder: "zeta" }]);
     // Whatever order the page held its entries in, the merge lists them as the core does.

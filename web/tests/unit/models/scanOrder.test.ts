@@ -3,29 +3,7 @@ import { describe, expect, it } from "vitest";
 import type { LocalProjectEntry, WorkspaceScanResult } from "../../../src/api/types";
 import { matchProjects } from "../../../src/models/inventory";
 import { mergeScanDelta } from "../../../src/views/shell/scanMerge";
-import { local, repo } from "./fixtures";
-
-// The core's full-scan order of these names, written out from its comparator: root position,
-// then the bytes of the lower-cased name, then the name's own bytes ("-" 2D, "." 2E, digits 30-39,
-// "A"-"Z" 41-5A, "_" 5F, "a"-"z" 61-7A; "É" C3 89, "é" C3 A9).
-const CORE_ORDER = [
-  "TOOL",
-  "Tool",
-  "tOOL",
-  "tool",
-  "tool-main",
-  "tool.x",
-  "tool10",
-  "tool2",
-  "tool_old",
-  "tool_wip",
-  "toolB",
-  "ZETA",
-  "Zeta",
-  "zeta",
-  "\u00c9cole",
-  "\u00e9cole",
-];
+import { CORE_SCAN_ORDER, local, repo, scanOf } from "./fixtures";
 
 function permutations<T>(items: readonly T[]): T[][] {
   if (items.length <= 1) return [[...items]];
@@ -33,17 +11,6 @@ function permutations<T>(items: readonly T[]): T[][] {
     permutations([...items.slice(0, index), ...items.slice(index + 1)]).map((rest) => [first, ...rest]),
   );
 }
-
-const scanOf = (entries: LocalProjectEntry[]): WorkspaceScanResult => ({
-  roots: [
-    { id: "work", label: "Work", path: "/w" },
-    { id: "play", label: "Play", path: "/p" },
-  ],
-  revision: "r1",
-  entries,
-  rootErrors: [],
-  catalogChanged: false,
-});
 
 // A file written into one folder: the delta answers that folder alone.
 const touched = (scan: WorkspaceScanResult, folder: string) =>
@@ -55,11 +22,11 @@ const touched = (scan: WorkspaceScanResult, folder: string) =>
 
 describe("a scan merged from a delta lists its folders as the core's full scan does", () => {
   // Several starting orders: the core's own, reversed, and rotated.
-  const starts = [CORE_ORDER, [...CORE_ORDER].reverse(), [...CORE_ORDER.slice(5), ...CORE_ORDER.slice(0, 5)]];
-  it.each(CORE_ORDER.map((folder) => [folder]))("after a change in %s", (folder) => {
+  const starts = [CORE_SCAN_ORDER, [...CORE_SCAN_ORDER].reverse(), [...CORE_SCAN_ORDER.slice(5), ...CORE_SCAN_ORDER.slice(0, 5)]];
+  it.each(CORE_SCAN_ORDER.map((folder) => [folder]))("after a change in %s", (folder) => {
     for (const start of starts) {
       const merged = touched(scanOf(start.map((name) => local(name))), folder);
-      expect(merged.entries.map((entry) => entry.folder), `from ${JSON.stringify(start)}`).toEqual(CORE_ORDER);
+      expect(merged.entries.map((entry) => entry.folder), `from ${JSON.stringify(start)}`).toEqual(CORE_SCAN_ORDER);
     }
   });
 

@@ -1,21 +1,10 @@
 import { describe, expect, it } from "vitest";
 import type { LocalProjectEntry, WorkspaceScanResult } from "../../../../src/api/types";
 import { mergeScanDelta } from "../../../../src/views/shell/scanMerge";
-import { local } from "../../models/fixtures";
+import { local, scanOf } from "../../models/fixtures";
 
 const entry = (rootId: string, folder: string, identity: string | null = null): LocalProjectEntry =>
   local(folder, { rootId, directoryIdentity: identity });
-
-const scanOf = (entries: LocalProjectEntry[]): WorkspaceScanResult => ({
-  roots: [
-    { id: "work", label: "Work", path: "/w" },
-    { id: "play", label: "Play", path: "/p" },
-  ],
-  revision: "r1",
-  entries,
-  rootErrors: [],
-  catalogChanged: false,
-});
 
 const shown = (scan: WorkspaceScanResult) => scan.entries.map((e) => `${e.rootId}/${e.folder}${e.directoryIdentity ? `#${e.directoryIdentity}` : ""}`);
 
