@@ -142,10 +142,13 @@ ScanAttempt scan_once(const std::vector<WorkspaceRoot>& roots) {
     for (std::size_t i = 0; i < results.size(); ++i) {
         keys.emplace_back(lower_case_full(results[i].entry.folder), i);
     }
+    // Case siblings fold to one key; their own bytes order them, so the list does not hang on
+    // which worker finished first and the page can order its merged deltas the same way.
     std::stable_sort(keys.begin(), keys.end(), [&](const auto& a, const auto& b) {
         std::size_t pa = results[a.second].root_position, pb = results[b.second].root_position;
         if (pa != pb) return pa < pb;
-        return a.first < b.first;
+        if (a.first != b.first) return a.first < b.first;
+        return results[a.second].entry.folder < results[b.second].entry.folder;
     });
     attempt.entries.reserve(results.size());
     for (const auto& key : keys) attempt.entries.push_back(std::move(results[key.second].entry));

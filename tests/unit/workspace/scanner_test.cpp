@@ -94,6 +94,23 @@ TEST_F(WorkspaceScan, TakesRealDirectoriesAndGitDotFoldersInRootThenNameOrder) {
     EXPECT_EQ(json["rootErrors"][0]["rootId"], "rm");
 }
 
+TEST_F(WorkspaceScan, OrdersFoldersByTheirLowerCasedBytesThenByTheirOwnBytes) {
+    // "-" 2D, "." 2E, digits 30-39, "A"-"Z" 41-5A, "_" 5F, "a"-"z" 61-7A; "É" C3 89, "é" C3 A9.
+    const std::vector<std::string> expected = {
+        "TOOL",     "Tool",     "tOOL",  "tool", "tool-main", "tool.x", "tool10",      "tool2",
+        "tool_old", "tool_wip", "toolB", "ZETA", "Zeta",      "zeta",   "\u00c9cole", "\u00e9cole"};
+    fs::path root = make_root("r");
+    // Created in reverse, so neither the creation order nor a listing in it is the answer.
+    for (auto name = expected.rbegin(); name != expected.rend(); ++name) {
+        fs::create_directories(root / *name);
+    }
+    auto result = scan_workspace_roots({{"r", "R", root.string()}});
+    ASSERT_TRUE(result) << result.error().message;
+    std::vector<std::string> names;
+    for (const auto& entry : result->entries) names.push_back(entry.folder);
+    EXPECT_EQ(names, expected);
+}
+
 TEST_F(WorkspaceScan, NoRootsGiveAnEmptyResultWithTheEmptyRevision) {
     auto result = scan_workspace_roots({});
     ASSERT_TRUE(result) << result.error().message;

@@ -199,9 +199,9 @@ export function compareByteOrder(a: string, b: string): number {
 }
 
 /**
- * Whether folder `a` pairs with the repository named `name` before folder `b` (both named like it
- * ignoring case): the folder spelled exactly as the repository first, then byte order; one name
- * in two roots keeps the scan's order.
+ * Whether folder `a` pairs with the repository named `name` before folder `b` (both clones of it,
+ * or both named like it ignoring case): the folder spelled exactly as the repository first, then
+ * byte order of the names; one name in two roots keeps the scan's order.
  */
 function pairsBefore(a: string, b: string, name: string): boolean {
   if ((a === name) !== (b === name)) return a === name;
@@ -258,9 +258,8 @@ export function matchProjects(
   }
   const takesPartInAutomaticMatching = (local: LocalProjectEntry) =>
     !overrides.has(localKey(local)) && !claimingFolders.has(local);
-  // Which of several folders named alike but for case (case siblings, or one name in two roots)
-  // pairs with a repository must not hang on the order a scan happened to list them in; folders
-  // of different names keep the scan's order, which sorts them by root and name.
+  // Which of several folders pairs with a repository (clones of it under any names, case siblings,
+  // one name in two roots) must not hang on the order a scan happened to list them in.
   const claimAutomatically = (repoKeyOf: (local: LocalProjectEntry) => string | null, provenance: MatchProvenance) => {
     const chosen = new Map<string, LocalProjectEntry>();
     for (const local of locals) {
@@ -269,8 +268,7 @@ export function matchProjects(
       const repo = repoKey === null ? undefined : repoByName.get(repoKey);
       if (repoKey === null || !repo || claimedBy.has(repoKey)) continue;
       const held = chosen.get(repoKey);
-      const alike = held !== undefined && held.folder.toLowerCase() === local.folder.toLowerCase();
-      if (!held || (alike && pairsBefore(local.folder, held.folder, repo.name))) chosen.set(repoKey, local);
+      if (!held || pairsBefore(local.folder, held.folder, repo.name)) chosen.set(repoKey, local);
     }
     for (const [repoKey, local] of chosen) claim(repoKey, local, provenance);
   };

@@ -4,7 +4,10 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { afterEach, describe, expect, it } from "vitest";
 
+import { matchProjects } from "../../src/models/inventory";
 import { addWorkspaceRoot, workspaceRootFromPath } from "../../src/views/account/workspaceRoots";
+import { mergeScanDelta } from "../../src/views/shell/scanMerge";
+import { CORE_SCAN_ORDER, repo } from "../unit/models/fixtures";
 import { driverPath, startIpcSession, type IpcSession } from "./ipcBridge";
 
 // The bridge module installs its event entry on `window` when it loads.
@@ -157,6 +160,32 @@ describe.skipIf(!driverPath())("command client against the real core", () => {
 
     const update = await api.checkAppUpdate().then(() => "answered", errorText);
     expect(update).toBe("Could not initialize the Vantorel updater: this build has no update endpoint");
+  });
+
+  it("lists a scan merged from a delta as the core's next full scan, and pairs clones alike in both", async () => {
+    const clones = ["tool-main", "tool_wip", "tool2", "tool_old"];
+    const others = CORE_SCAN_ORDER.filter((name) => !clones.includes(name));
+    session = startIpcSession((home) => {
+      withWorkspace(home);
+      for (const name of others) mkdirSync(join(home, "work", name));
+      for (const name of clones) {
+        const folder = join(home, "work", name);
+        mkdirSync(folder);
+        execFileSync("git", ["init", "-q", folder]);
+        execFileSync("git", ["-C", folder, "remote", "add", "origin", "https://github.com/octo/tool.git"]);
+      }
+    });
+    const folders = (scan: { entries: Array<{ folder: string }> }) => scan.entries.map((entry) => entry.folder);
+    const full = await api.scanBuilds();
+    expect(folders(full)).toEqual(["plain", ...CORE_SCAN_ORDER]);
+    writeFileSync(join(session.home, "work", "zeta", "note.txt"), "x");
+    const delta = await api.scanLocalDelta([{ rootId: "w", folder: "zeta" }]);
+    // Whatever order the page held its entries in, the merge lists them as the core does.
+    const merged = mergeScanDelta({ ...full, entries: [...full.entries].reverse() }, delta);
+    expect(folders(merged)).toEqual(folders(await api.scanBuilds()));
+    const paired = (entries: typeof full.entries) => matchProjects(entries, [repo("tool")], "octo", true, null, [])[0].local?.folder;
+    expect(paired(full.entries)).toBe("tool-main");
+    expect(paired(merged.entries)).toBe("tool-main");
   });
 
   it("shows the core's own sentence for an unknown root", async () => {

@@ -2,7 +2,7 @@
 // only the folders that changed; the page keeps the rest of its entries.
 
 import type { LocalProjectEntry, LocalProjectRequest, WorkspaceScanDelta, WorkspaceScanResult } from "../../api/types";
-import { localeCompare } from "../../models/sorting";
+import { compareScanFolders } from "../../models/scanOrder";
 
 const entryKey = (entry: LocalProjectRequest) => `${entry.rootId}\u0000${entry.folder}`;
 const foldedKey = (entry: LocalProjectRequest) => `${entry.rootId}\u0000${entry.folder.toLowerCase()}`;
@@ -46,7 +46,7 @@ export function mergeScanDelta(scan: WorkspaceScanResult, delta: WorkspaceScanDe
   const rootOrder = new Map(scan.roots.map((root, index) => [root.id, index]));
   const rootPosition = (entry: LocalProjectEntry) => rootOrder.get(entry.rootId) ?? scan.roots.length;
   const entries = [...kept, ...delta.upserts].sort(
-    (a, b) => rootPosition(a) - rootPosition(b) || localeCompare(a.folder, b.folder),
+    (a, b) => rootPosition(a) - rootPosition(b) || compareScanFolders(a.folder, b.folder),
   );
   return { ...scan, entries, catalogChanged: delta.catalogChanged };
 }

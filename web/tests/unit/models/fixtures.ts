@@ -1,6 +1,14 @@
 // Records shaped as the core sends them, with only what a case changes spelled out.
 
-import type { AgentToolsView, GitHealth, LocalProjectEntry, ProjectConfigState, ProjectResource, RepositorySummary } from "../../../src/api/types";
+import type {
+  AgentToolsView,
+  GitHealth,
+  LocalProjectEntry,
+  ProjectConfigState,
+  ProjectResource,
+  RepositorySummary,
+  WorkspaceScanResult,
+} from "../../../src/api/types";
 
 export function repo(name: string, overrides: Partial<RepositorySummary> = {}): RepositorySummary {
   return {
@@ -61,6 +69,40 @@ export function local(folder: string, overrides: Partial<LocalProjectEntry> = {}
     ...overrides,
   };
 }
+
+/** A scan of the roots `work` and then `play` that lists `entries` as given. */
+export const scanOf = (entries: LocalProjectEntry[]): WorkspaceScanResult => ({
+  roots: [
+    { id: "work", label: "Work", path: "/w" },
+    { id: "play", label: "Play", path: "/p" },
+  ],
+  revision: "r1",
+  entries,
+  rootErrors: [],
+  catalogChanged: false,
+});
+
+// Folder names in the order the core's full scan lists them, written out from its comparator:
+// the bytes of the lower-cased name, then the name's own bytes ("-" 2D, "." 2E, digits 30-39,
+// "A"-"Z" 41-5A, "_" 5F, "a"-"z" 61-7A; "É" C3 89, "é" C3 A9).
+export const CORE_SCAN_ORDER: readonly string[] = [
+  "TOOL",
+  "Tool",
+  "tOOL",
+  "tool",
+  "tool-main",
+  "tool.x",
+  "tool10",
+  "tool2",
+  "tool_old",
+  "tool_wip",
+  "toolB",
+  "ZETA",
+  "Zeta",
+  "zeta",
+  "\u00c9cole",
+  "\u00e9cole",
+];
 
 export function loadedConfig(overrides: Partial<ProjectConfigState> = {}): ProjectConfigState {
   return {

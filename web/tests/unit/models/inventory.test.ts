@@ -231,11 +231,11 @@ describe("matchProjects", () => {
       }
     });
 
-    it("gives clones of other names to the first in scan order, as the scan sorts them", () => {
+    it("gives clones of other names to the first in byte order, whatever the scan order", () => {
       for (const order of [["lib-b", "lib-a"], ["lib-a", "lib-b"]]) {
         const locals = order.map((folder) => local(folder, { remote: "git@github.com:octo/lib.git" }));
         const [repositoryRow] = matchProjects(locals, [repo("lib")], "octo", true, null, []);
-        expect(repositoryRow).toMatchObject({ local: { folder: order[0] }, matchProvenance: "remote" });
+        expect(repositoryRow).toMatchObject({ local: { folder: "lib-a" }, matchProvenance: "remote" });
       }
     });
   });

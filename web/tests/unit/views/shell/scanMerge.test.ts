@@ -1,21 +1,10 @@
 import { describe, expect, it } from "vitest";
 import type { LocalProjectEntry, WorkspaceScanResult } from "../../../../src/api/types";
 import { mergeScanDelta } from "../../../../src/views/shell/scanMerge";
-import { local } from "../../models/fixtures";
+import { local, scanOf } from "../../models/fixtures";
 
 const entry = (rootId: string, folder: string, identity: string | null = null): LocalProjectEntry =>
   local(folder, { rootId, directoryIdentity: identity });
-
-const scanOf = (entries: LocalProjectEntry[]): WorkspaceScanResult => ({
-  roots: [
-    { id: "work", label: "Work", path: "/w" },
-    { id: "play", label: "Play", path: "/p" },
-  ],
-  revision: "r1",
-  entries,
-  rootErrors: [],
-  catalogChanged: false,
-});
 
 const shown = (scan: WorkspaceScanResult) => scan.entries.map((e) => `${e.rootId}/${e.folder}${e.directoryIdentity ? `#${e.directoryIdentity}` : ""}`);
 
@@ -37,8 +26,8 @@ describe("merging an incremental scan", () => {
       name: "two different identities under case-distinct names are two folders",
       old: [entry("work", "App", "A")],
       upserts: [entry("work", "app", "B")],
-      // Locale order puts the lower-case spelling first.
-      expected: ["work/app#B", "work/App#A"],
+      // As the core orders them: names equal but for case by their own bytes.
+      expected: ["work/App#A", "work/app#B"],
     },
     {
       name: "an upsert with an old entry's identity under another name replaces it",
@@ -56,7 +45,7 @@ describe("merging an incremental scan", () => {
       name: "two old case-distinct folders are not guessed at",
       old: [entry("work", "App"), entry("work", "APP")],
       upserts: [entry("work", "app")],
-      expected: ["work/app", "work/App", "work/APP"],
+      expected: ["work/APP", "work/App", "work/app"],
     },
     {
       name: "an upsert of the same folder replaces it in place",
