@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <sys/wait.h>
@@ -31,6 +32,13 @@ namespace fs = std::filesystem;
 
 bool is_special(mode_t mode) {
     return S_ISFIFO(mode) || S_ISSOCK(mode) || S_ISCHR(mode) || S_ISBLK(mode);
+}
+
+// Told by its number, which the kernel fixes (character device 1:3) wherever its node lies,
+// rather than by a read: opening a device can act on it (a tape rewinds, a watchdog arms), and
+// one empty read does not say the next is empty too (a terminal).
+bool is_null_device(const struct stat& info) {
+    return S_ISCHR(info.st_mode) && info.st_rdev == makedev(1, 3);
 }
 
 Status refuse(const fs::path& path) {
@@ -210,12 +218,15 @@ std::string user_git_file_label(const fs::path& path, UserGitFile kind) {
 }
 
 Status refuse_special_user_git_file(const fs::path& path, UserGitFile kind) {
-    // Followed as Git follows it. Git never waits on a device: it takes an ignore file's rules
-    // by its size, which a device gives as 0, and reads attributes to their end, which the null
-    // device gives at once.
+    // Followed as Git follows it. Git takes an ignore file's rules by its size, which a device
+    // gives as 0, so every device passes there. Attributes it reads to their end: the null device
+    // ends at once, any other device may never end (/dev/zero is one endless line) and is
+    // refused as a pipe is.
     struct stat info {};
     if (::stat(path.c_str(), &info) != 0) return {};
-    if (S_ISFIFO(info.st_mode)) {
+    const bool endless_device = kind == UserGitFile::attributes &&
+                                (S_ISCHR(info.st_mode) || S_ISBLK(info.st_mode)) && !is_null_device(info);
+    if (S_ISFIFO(info.st_mode) || endless_device) {
         return fail(user_git_file_label(path, kind) +
                     " is not a regular file; Git opens a pipe or device there and waits on it, so Vantorel "
                     "will not publish this folder");

@@ -14,9 +14,10 @@
 // their defaults "ignore" and "attributes" in $XDG_CONFIG_HOME/git (~/.config/git when that is
 // unset or empty). Links are followed as Git follows them. A named pipe there holds Git in open()
 // for ever, and a directory or a socket as the ignore file makes Git stop at once: these are
-// refused with a sentence naming the file. Git never waits on a device (the null device reads
-// as empty), reads a directory as attributes that say nothing and passes over a socket there:
-// none of them is refused, nor a file that is absent or cannot be examined.
+// refused with a sentence naming the file, and so is a device other than the null device as the
+// attributes file, which Git reads to an end that may never come. Git takes an ignore file that
+// is a device as empty, reads a directory as attributes that say nothing and passes over a
+// socket there: none of them is refused, nor a file that is absent or cannot be examined.
 //
 // sparse_checkout_refusal: `git add -A` in a sparse checkout leaves out the files outside the
 // sparse-checkout definition and fails with its advice. The same staging, run as a dry run in the

@@ -39,6 +39,13 @@ void close_fd(int& fd) {
     }
 }
 
+void restore_default_child_signal() {
+    struct sigaction action {};
+    action.sa_handler = SIG_DFL;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(SIGCHLD, &action, nullptr);
+}
+
 bool contains_nul(std::string_view text) {
     return text.find('\0') != std::string_view::npos;
 }

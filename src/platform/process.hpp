@@ -27,6 +27,10 @@ namespace vantorel::platform {
 
 // Closes a descriptor that may already be closed (-1) and marks it closed.
 void close_fd(int& fd);
+// SIGCHLD back to its default, once at start-up. A parent that ignores it (a launcher may)
+// passes that through execve; the kernel then reaps our children itself, and every wait for one
+// fails with ECHILD.
+void restore_default_child_signal();
 // Whether a text handed to the system as a C string would be cut short.
 bool contains_nul(std::string_view text);
 

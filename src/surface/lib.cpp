@@ -2,6 +2,7 @@
 
 #include "app/state.hpp"
 #include "platform/group_watch.hpp"
+#include "platform/process.hpp"
 
 namespace vantorel {
 
@@ -12,7 +13,10 @@ constexpr std::chrono::seconds kRollbackGrace{3};
 }  // namespace
 
 AppHost::AppHost(EventSink& events, UpdaterSettings updater)
-    : events_(events), updater_(std::move(updater)), runtime_(std::make_unique<Runtime>()) {}
+    : events_(events), updater_(std::move(updater)), runtime_(std::make_unique<Runtime>()) {
+    // Before any command can start a program: the window and the test driver both start here.
+    platform::restore_default_child_signal();
+}
 
 AppHost::~AppHost() {
     // The host goes when the window closes. A running project command or app icon job would hold

@@ -178,6 +178,29 @@ TEST_F(GitCommands, InspectsChangesAndChecksTheReviewedIdentity) {
     EXPECT_EQ(client.finish(), 0);
 }
 
+// A launcher that ignores SIGCHLD passes that through execve. The core started by it still
+// waits for its own Git runs: the initialization, the scan and the inspection all succeed.
+TEST_F(GitCommands, GitStepsSucceedInACoreStartedWithChildExitsIgnored) {
+    IpcClient client(home.path(), {}, {},
+                     {"/usr/bin/python3", "-c",
+                      "import os, signal, sys\n"
+                      "signal.signal(signal.SIGCHLD, signal.SIG_IGN)\n"
+                      "os.execv(sys.argv[1], sys.argv[1:])\n"});
+    auto initialized = client.wait_for(client.send("initialize_git_repo", local("plain")));
+    ASSERT_EQ(initialized["ok"], true) << initialized.dump();
+    EXPECT_EQ(initialized["value"], nlohmann::json({{"initialized", true}}));
+    write_file(home / "work" / "plain" / "notes.txt", "one\n");
+    auto scan = client.wait_for(client.send("scan_builds"));
+    ASSERT_EQ(scan["ok"], true) << scan.dump();
+    const nlohmann::json& health = testing::entry_named(scan["value"]["entries"], "plain")["gitHealth"];
+    EXPECT_EQ(health["dirty"], true) << scan.dump();
+    EXPECT_TRUE(health["error"].is_null()) << scan.dump();
+    auto changes = client.wait_for(client.send("inspect_project_changes", local("plain")));
+    ASSERT_EQ(changes["ok"], true) << changes.dump();
+    EXPECT_EQ(changes["value"]["untrackedCount"], 1);
+    EXPECT_EQ(client.finish(), 0);
+}
+
 TEST_F(GitCommands, ConcurrentCommandsOnOneFolderExcludeEachOther) {
     IpcClient client(home.path());
     ASSERT_EQ(client.wait_for(client.send("initialize_git_repo", local("plain")))["ok"], true);

@@ -569,14 +569,15 @@ void make_socket_file(const fs::path& path) {
 }
 
 // The user's own ignore or attributes file as something other than a regular file: the publish
-// goes on where Git reads it (the null device as empty, links followed; a directory as
-// attributes that say nothing; a socket as attributes with a warning) and is refused, from the
-// scan on and with a sentence that says why, where Git would wait (a pipe) or stop (a directory
-// or a socket as the ignore file).
+// goes on where Git reads it (the null device as empty, links followed; any device as the ignore
+// file, which Git takes by its size; a directory as attributes that say nothing; a socket as
+// attributes with a warning) and is refused, from the scan on and with a sentence that says why,
+// where Git would wait (a pipe, or a device without end as the attributes file, which Git reads
+// to its end) or stop (a directory or a socket as the ignore file).
 TEST_F(RepositoryCommands, AUserIgnoreOrAttributesFileStopsThePublishOnlyWhereGitWouldWaitOrStop) {
     const std::string config = read_file(home / ".gitconfig");
     enum class Git { none, unborn, committed };
-    enum class Made { null_device, link_to_null, fifo, directory, socket };
+    enum class Made { null_device, link_to_null, zero_device, random_device, link_to_zero, fifo, directory, socket };
     struct Case {
         const char* name;
         bool ignore;  // else the attributes file
@@ -593,6 +594,10 @@ TEST_F(RepositoryCommands, AUserIgnoreOrAttributesFileStopsThePublishOnlyWhereGi
         {"null-attributes", false, false, Made::null_device, Git::unborn, ""},
         {"linked-ignore", true, true, Made::link_to_null, Git::none, ""},
         {"linked-attributes", false, true, Made::link_to_null, Git::none, ""},
+        {"zero-ignore", true, false, Made::zero_device, Git::none, ""},
+        {"zero-attributes", false, false, Made::zero_device, Git::none, waits},
+        {"random-attributes", false, false, Made::random_device, Git::committed, waits},
+        {"linked-zero-attributes", false, true, Made::link_to_zero, Git::unborn, waits},
         {"fifo-ignore", true, false, Made::fifo, Git::none, waits},
         {"fifo-attributes", false, true, Made::fifo, Git::unborn, waits},
         {"folder-ignore", true, false, Made::directory, Git::none,
@@ -605,7 +610,8 @@ TEST_F(RepositoryCommands, AUserIgnoreOrAttributesFileStopsThePublishOnlyWhereGi
     IpcClient client(home.path());
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        // Made first: the fixture's own Git reads the user's files too.
+        // Made first, under the plain settings: the fixture's own Git reads the user's files too.
+        put_file(home / ".gitconfig", config);
         const fs::path project = root / c.name;
         put_file(project / "a.txt", "a\n");
         if (c.git != Git::none) git(project, {"init", "-q", "-b", "main"});
@@ -621,6 +627,9 @@ TEST_F(RepositoryCommands, AUserIgnoreOrAttributesFileStopsThePublishOnlyWhereGi
         switch (c.made) {
             case Made::null_device: named = "/dev/null"; break;
             case Made::link_to_null: fs::create_symlink("/dev/null", special); break;
+            case Made::zero_device: named = "/dev/zero"; break;
+            case Made::random_device: named = "/dev/urandom"; break;
+            case Made::link_to_zero: fs::create_symlink("/dev/zero", special); break;
             case Made::fifo: ASSERT_EQ(::mkfifo(special.c_str(), 0600), 0); break;
             case Made::directory: fs::create_directory(special); break;
             case Made::socket: make_socket_file(special); break;
@@ -634,7 +643,7 @@ TEST_F(RepositoryCommands, AUserIgnoreOrAttributesFileStopsThePublishOnlyWhereGi
             EXPECT_EQ(git(bare(c.name), {"rev-parse", "refs/heads/main"}), git(project, {"rev-parse", "HEAD"}));
         } else {
             const std::string sentence = std::string(c.ignore ? "The user's Git ignore file " : "The user's Git attributes file ") +
-                                         special.string() + (c.ignore ? " (core.excludesFile)" : " (core.attributesFile)") +
+                                         named.string() + (c.ignore ? " (core.excludesFile)" : " (core.attributesFile)") +
                                          c.refusal;
             const auto before = testing::folder_state(project);
             auto scanned = call(client, "scan_publish", {{"request", {{"rootId", "r1"}, {"folder", c.name}}}});
