@@ -21,25 +21,14 @@ require_tools Xvfb openbox xdotool xprop xdpyinfo dbus-daemon pgrep ps
 data="$work/data"
 projects="$work/projects"
 hold="$work/hold"
-mkdir -p "$data/com.tessary.vantorel" "$projects" "$work/bin"
+mkdir -p "$projects"
 notice="The page stopped 3 times within 30 seconds (its web process crashed), so Vantorel no longer reloads it by itself."
 
 make_template_repository
 for i in 1 2 3 4 5; do cp -a "$template" "$projects/p$i"; done
 
-# Every Git run of the program waits while the hold file exists, and says that it started.
-cat >"$work/bin/git" <<EOF
-#!/bin/sh
-: >"$work/git-started"
-while [ -e "$hold" ]; do sleep 0.1; done
-exec /usr/bin/git "\$@"
-EOF
-chmod +x "$work/bin/git"
-
-printf '%s\n' '{"schemaVersion":1,"step":"done","completed":true,"githubMode":"local"}' \
-  >"$data/com.tessary.vantorel/onboarding.json"
-printf '{"schemaVersion":2,"defaultRootId":"work","roots":[{"id":"work","label":"work","path":"%s"}]}\n' \
-  "$projects" >"$data/com.tessary.vantorel/workspace.json"
+hold_git_runs "$hold"
+local_workspace "$data" "$projects"
 
 start_display
 start_accessibility_bus
@@ -50,16 +39,6 @@ env -u XDG_RUNTIME_DIR -u VANTOREL_SHELL_PROBE PATH="$work/bin:$PATH" HOME="$wor
   ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" "$exe" >"$work/app.log" 2>&1 &
 app=$!
 started+=("$app")
-
-# shows_alive ROLE NAME: the element is on screen; a Vantorel that ended fails the test at once.
-shows_alive() {
-  if ! running "$app"; then
-    local status=0
-    wait "$app" 2>/dev/null || status=$?
-    failed "Vantorel ended with status $status"
-  fi
-  shows "$@"
-}
 
 # The web processes below Vantorel (the sandbox may put processes of its own between).
 web_processes() {
