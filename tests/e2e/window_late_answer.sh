@@ -44,11 +44,7 @@ hold_git_for_a_while() {
 }
 
 : >"$hold"
-env -u XDG_RUNTIME_DIR -u VANTOREL_SHELL_PROBE PATH="$work/bin:$PATH" HOME="$work/home" \
-  XDG_DATA_HOME="$data" DBUS_SESSION_BUS_ADDRESS="$bus" DISPLAY="$DISPLAY" \
-  ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" "$exe" >"$work/app.log" 2>&1 &
-app=$!
-started+=("$app")
+start_vantorel "$exe" "$data"
 
 # row_shows NAME: the row of NAME is on screen, the table filtered to it as a user would type it.
 # The typing is tried again now and then: a click that landed while the table was still being

@@ -106,6 +106,17 @@ EOF
   chmod +x "$work/bin/git"
 }
 
+# start_vantorel EXE DATA: the executable EXE with the test's HOME, the data folder DATA, $work/bin
+# first on PATH and the accessibility bus, its output in $work/app.log; sets app, its process id.
+app=""
+start_vantorel() {
+  env -u XDG_RUNTIME_DIR -u VANTOREL_SHELL_PROBE PATH="$work/bin:$PATH" HOME="$work/home" \
+    XDG_DATA_HOME="$2" DBUS_SESSION_BUS_ADDRESS="$bus" DISPLAY="$DISPLAY" \
+    ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" "$1" >"$work/app.log" 2>&1 &
+  app=$!
+  started+=("$app")
+}
+
 # local_workspace DATA PROJECTS: what an earlier run left in the data folder DATA: the setup done
 # in local mode, and one workspace root, the folder PROJECTS.
 local_workspace() {

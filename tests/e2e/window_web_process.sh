@@ -34,11 +34,7 @@ start_display
 start_accessibility_bus
 
 : >"$hold"
-env -u XDG_RUNTIME_DIR -u VANTOREL_SHELL_PROBE PATH="$work/bin:$PATH" HOME="$work/home" \
-  XDG_DATA_HOME="$data" DBUS_SESSION_BUS_ADDRESS="$bus" DISPLAY="$DISPLAY" \
-  ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" "$exe" >"$work/app.log" 2>&1 &
-app=$!
-started+=("$app")
+start_vantorel "$exe" "$data"
 
 # The web processes below Vantorel (the sandbox may put processes of its own between).
 web_processes() {
