@@ -14,14 +14,17 @@ constexpr std::int64_t current_context_window_us = 500'000;
 // value, and an error message needs no JavaScript context.
 constexpr const char* undeliverable_message = "The shell could not deliver the answer to the page";
 
+// Answers `reply` with the error and lets go of it.
+void answer_undeliverable(WebKitScriptMessageReply* reply) {
+    webkit_script_message_reply_return_error_message(reply, undeliverable_message);
+    webkit_script_message_reply_unref(reply);
+}
+
 }  // namespace
 
 AnswerChannel::~AnswerChannel() {
     for (Item& item : waiting_) {
-        if (item.reply != nullptr) {
-            webkit_script_message_reply_return_error_message(item.reply, undeliverable_message);
-            webkit_script_message_reply_unref(item.reply);
-        }
+        if (item.reply != nullptr) answer_undeliverable(item.reply);
     }
     if (context_ != nullptr) g_object_unref(context_);
 }
@@ -29,6 +32,16 @@ AnswerChannel::~AnswerChannel() {
 void AnswerChannel::close() {
     view_ = nullptr;
     for (Item& item : waiting_) item.deliver = nullptr;
+}
+
+void AnswerChannel::retire() {
+    retired_ = true;
+    view_ = nullptr;
+    // A round trip still running ends with nothing left to send.
+    std::deque<Item> items = std::exchange(waiting_, {});
+    for (Item& item : items) {
+        if (item.reply != nullptr) answer_undeliverable(item.reply);
+    }
 }
 
 void AnswerChannel::received_in(JSCContext* context) {
@@ -48,6 +61,7 @@ bool AnswerChannel::context_is_current() const {
 
 void AnswerChannel::answer(WebKitScriptMessageReply* reply, std::string envelope,
                            std::string unreadable_envelope) {
+    if (retired_) return answer_undeliverable(reply);
     Item item{reply, std::move(envelope), std::move(unreadable_envelope), {}};
     if (waiting_.empty() && !refreshing_ && context_is_current()) return send_now(item);
     waiting_.push_back(std::move(item));
@@ -106,8 +120,7 @@ void AnswerChannel::on_refreshed(JSCValue* value) {
     std::deque<Item> items = std::exchange(waiting_, {});
     for (Item& item : items) {
         if (item.reply != nullptr) {
-            webkit_script_message_reply_return_error_message(item.reply, undeliverable_message);
-            webkit_script_message_reply_unref(item.reply);
+            answer_undeliverable(item.reply);
         } else if (item.deliver) {
             item.deliver();
         }

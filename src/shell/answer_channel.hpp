@@ -13,6 +13,10 @@
 // Everything handed in while such a round trip runs (later answers and events alike) waits behind
 // it, so the page receives answers and events in the order the core produced them.
 //
+// A channel serves one page: when the web process that ran it ends, the channel is retired and
+// the next page gets a channel of its own, so a call of the page that is gone is never answered
+// into the one that follows it.
+//
 // Main thread only. Held by a shared pointer, which pending calls and round trips keep alive.
 #pragma once
 
@@ -38,6 +42,9 @@ public:
     // The owner of the events' deliveries goes: those still waiting are dropped, and answers
     // that still wait fail once their round trip ends.
     void close();
+    // The page went away with its web process: every answer waiting, and every answer handed in
+    // from now on, gets the shell's "could not deliver" error; events that wait are dropped.
+    void retire();
 
     // A page message was just deserialized into `context`: WebKit holds that context now.
     void received_in(JSCContext* context);
@@ -67,6 +74,7 @@ private:
     JSCContext* context_ = nullptr;
     std::int64_t context_seen_us_ = 0;  // g_get_monotonic_time() of the last sign WebKit held it
     bool refreshing_ = false;
+    bool retired_ = false;
     std::deque<Item> waiting_;
 };
 

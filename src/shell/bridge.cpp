@@ -171,6 +171,7 @@ void Bridge::attach(WebKitWebView* view) {
     view_ = view;
     answers_->set_view(view);
     g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), this);
+    g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
     g_signal_connect(view, "destroy", G_CALLBACK(on_view_destroyed), this);
 }
 
@@ -184,12 +185,26 @@ void Bridge::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, void* d
     auto* self = static_cast<Bridge*>(data);
     if (event == WEBKIT_LOAD_COMMITTED) {
         // A new document has no subscriptions of the one before.
-        self->listeners_.clear();
-        self->listener_count_ = 0;
+        self->forget_subscriptions();
     } else if (event == WEBKIT_LOAD_FINISHED && !self->probe_command_.empty()) {
         const char* uri = webkit_web_view_get_uri(view);
         if (uri != nullptr && is_app_uri(self->context_, uri)) self->run_probe();
     }
+}
+
+void Bridge::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason,
+                                       void* data) {
+    auto* self = static_cast<Bridge*>(data);
+    // Whatever the view shows next is another page: the calls of this one end with it.
+    self->answers_->retire();
+    self->answers_ = std::make_shared<AnswerChannel>();
+    self->answers_->set_view(self->view_);
+    self->forget_subscriptions();
+}
+
+void Bridge::forget_subscriptions() {
+    listeners_.clear();
+    listener_count_ = 0;
 }
 
 int Bridge::on_message(WebKitUserContentManager*, JSCValue* message,

@@ -13,6 +13,9 @@
 //
 // Answers produced on worker threads are queued to the GTK main thread; the web view is touched
 // only there. Answers and events then leave through one AnswerChannel, in the order produced.
+// Each page gets its own channel: when the web process that runs the page ends, the calls that
+// page made can only fail ("The shell could not deliver the answer to the page"), its events and
+// subscriptions end, and the page loaded next starts with none of them.
 #pragma once
 
 #include <cstdint>
@@ -92,6 +95,8 @@ private:
     static int on_message(WebKitUserContentManager* manager, JSCValue* message,
                           WebKitScriptMessageReply* reply, void* self);
     static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, void* self);
+    static void on_web_process_terminated(WebKitWebView* view,
+                                          WebKitWebProcessTerminationReason reason, void* self);
     static void on_view_destroyed(GtkWidget* view, void* self);
 
     void handle(JSCValue* message, SharedReply reply);
@@ -99,10 +104,12 @@ private:
     void run_plugin(const std::string& cmd, const nlohmann::json& args, SharedReply reply);
     void deliver_event(const std::string& event, const std::string& message_json);
     void run_probe();
+    void forget_subscriptions();
 
     const AppContext& context_;
     ShellCommands& commands_;
     std::string token_;
+    // The channel of the page the view shows now.
     std::shared_ptr<AnswerChannel> answers_ = std::make_shared<AnswerChannel>();
     WebKitWebView* view_ = nullptr;
     AppHost* core_ = nullptr;

@@ -116,7 +116,9 @@ void Shell::activate() {
         bridge_.probe_after_load(probe);
     }
 
-    window_ = std::make_unique<MainWindow>(app_, context_.main_window(), GTK_WIDGET(view),
+    // After the bridge: a page that ends has its calls failed before the next one loads.
+    recovery_ = std::make_unique<PageRecovery>(view, app_start_uri(context_));
+    window_ = std::make_unique<MainWindow>(app_, context_.main_window(), recovery_->widget(),
                                            page_background, [this](int width, int height) {
                                                bridge_.emit(resize_event, json{{"width", width},
                                                                                {"height", height}});

@@ -22,6 +22,7 @@
 #include "surface/lib.hpp"
 #include "base/shell_interfaces.hpp"
 #include "shell/bridge.hpp"
+#include "shell/page_recovery.hpp"
 #include "shell/scheme.hpp"
 #include "shell/single_instance.hpp"
 #include "shell/window.hpp"
@@ -65,6 +66,7 @@ private:
     GtkApplication* app_ = nullptr;
     WebKitWebContext* web_context_ = nullptr;
     std::unique_ptr<AppHost> core_;
+    std::unique_ptr<PageRecovery> recovery_;  // its widget lives in window_
     std::unique_ptr<MainWindow> window_;
     std::optional<std::string> fatal_;
     bool restart_ = false;

@@ -29,20 +29,8 @@ mkdir -p "$data/com.tessary.vantorel" "$projects" "$work/bin" "$work/staging"
 make_template_repository
 for i in $(seq -w 1 120); do cp -a "$template" "$projects/p$i"; done
 
-# Every Git run of the program waits while the hold file exists, and says that it started.
-cat >"$work/bin/git" <<EOF
-#!/bin/sh
-: >"$work/git-started"
-while [ -e "$hold" ]; do sleep 0.1; done
-exec /usr/bin/git "\$@"
-EOF
-chmod +x "$work/bin/git"
-
-# What an earlier run left: the setup done in local mode, one workspace folder.
-printf '%s\n' '{"schemaVersion":1,"step":"done","completed":true,"githubMode":"local"}' \
-  >"$data/com.tessary.vantorel/onboarding.json"
-printf '{"schemaVersion":2,"defaultRootId":"work","roots":[{"id":"work","label":"work","path":"%s"}]}\n' \
-  "$projects" >"$data/com.tessary.vantorel/workspace.json"
+hold_git_runs "$hold"
+local_workspace "$data" "$projects"
 
 start_display
 start_accessibility_bus
@@ -56,21 +44,7 @@ hold_git_for_a_while() {
 }
 
 : >"$hold"
-env -u XDG_RUNTIME_DIR -u VANTOREL_SHELL_PROBE PATH="$work/bin:$PATH" HOME="$work/home" \
-  XDG_DATA_HOME="$data" DBUS_SESSION_BUS_ADDRESS="$bus" DISPLAY="$DISPLAY" \
-  ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" "$exe" >"$work/app.log" 2>&1 &
-app=$!
-started+=("$app")
-
-# shows_alive ROLE NAME: the element is on screen; a Vantorel that ended fails the test at once.
-shows_alive() {
-  if ! running "$app"; then
-    local status=0
-    wait "$app" 2>/dev/null || status=$?
-    failed "Vantorel ended with status $status"
-  fi
-  shows "$@"
-}
+start_vantorel "$exe" "$data"
 
 # row_shows NAME: the row of NAME is on screen, the table filtered to it as a user would type it.
 # The typing is tried again now and then: a click that landed while the table was still being

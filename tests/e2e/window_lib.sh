@@ -82,6 +82,51 @@ wait_within() {
 
 running() { kill -0 "$1" 2>/dev/null; }
 
+# shows_alive ROLE NAME: the element is on screen; a Vantorel that ended ($app) fails the test at
+# once.
+shows_alive() {
+  if ! running "$app"; then
+    local status=0
+    wait "$app" 2>/dev/null || status=$?
+    failed "Vantorel ended with status $status"
+  fi
+  shows "$@"
+}
+
+# hold_git_runs HOLD: $work/bin/git, for the front of PATH: every Git run of the program waits
+# while the file HOLD exists, and says that it started ($work/git-started).
+hold_git_runs() {
+  mkdir -p "$work/bin"
+  cat >"$work/bin/git" <<EOF
+#!/bin/sh
+: >"$work/git-started"
+while [ -e "$1" ]; do sleep 0.1; done
+exec /usr/bin/git "\$@"
+EOF
+  chmod +x "$work/bin/git"
+}
+
+# start_vantorel EXE DATA: the executable EXE with the test's HOME, the data folder DATA, $work/bin
+# first on PATH and the accessibility bus, its output in $work/app.log; sets app, its process id.
+app=""
+start_vantorel() {
+  env -u XDG_RUNTIME_DIR -u VANTOREL_SHELL_PROBE PATH="$work/bin:$PATH" HOME="$work/home" \
+    XDG_DATA_HOME="$2" DBUS_SESSION_BUS_ADDRESS="$bus" DISPLAY="$DISPLAY" \
+    ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" "$1" >"$work/app.log" 2>&1 &
+  app=$!
+  started+=("$app")
+}
+
+# local_workspace DATA PROJECTS: what an earlier run left in the data folder DATA: the setup done
+# in local mode, and one workspace root, the folder PROJECTS.
+local_workspace() {
+  mkdir -p "$1/com.tessary.vantorel"
+  printf '%s\n' '{"schemaVersion":1,"step":"done","completed":true,"githubMode":"local"}' \
+    >"$1/com.tessary.vantorel/onboarding.json"
+  printf '{"schemaVersion":2,"defaultRootId":"work","roots":[{"id":"work","label":"work","path":"%s"}]}\n' \
+    "$2" >"$1/com.tessary.vantorel/workspace.json"
+}
+
 # make_template_repository: $work/template, a Git repository of one commit, for copies made with
 # `cp -a` (a copy costs no Git run, so a workspace of a thousand folders is made in seconds).
 make_template_repository() {

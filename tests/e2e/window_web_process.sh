@@ -1,0 +1,106 @@
+#!/usr/bin/env bash
+# The real window under Xvfb outlives WebKit's web process, which runs the page and may crash or
+# be ended by an out-of-memory killer: `kill -9` of the WebKitWebProcess below Vantorel.
+#
+# - Killed while the start-up scan's answer waits (every Git run waits on a hold file, a `git`
+#   first on PATH): the window loads its page again, and once Git answers the table shows the
+#   folders and the next command answers (a project page opens).
+# - Killed again each time a new one starts, a crash loop: the window stops reloading and shows
+#   why, with a "Reload" button; the button loads the page, the table shows and a project page
+#   opens.
+#
+#   window_web_process.sh <path to the vantorel executable>
+set -euo pipefail
+
+exe=${1:?usage: window_web_process.sh <path to the vantorel executable>}
+# shellcheck source=window_lib.sh
+source "$(dirname "$0")/window_lib.sh" window_web_process
+[[ -x $exe ]] || failed "$exe is not an executable"
+require_tools Xvfb openbox xdotool xprop xdpyinfo dbus-daemon pgrep ps
+
+data="$work/data"
+projects="$work/projects"
+hold="$work/hold"
+mkdir -p "$projects"
+notice="The page stopped 3 times within 30 seconds (its web process crashed), so Vantorel no longer reloads it by itself."
+
+make_template_repository
+for i in 1 2 3 4 5; do cp -a "$template" "$projects/p$i"; done
+
+hold_git_runs "$hold"
+local_workspace "$data" "$projects"
+
+start_display
+start_accessibility_bus
+
+: >"$hold"
+start_vantorel "$exe" "$data"
+
+# The web processes below Vantorel (the sandbox may put processes of its own between).
+web_processes() {
+  local pid
+  for pid in $(process_tree "$app"); do
+    [[ $(ps -o args= -p "$pid" 2>/dev/null) == *WebKitWebProcess* ]] && echo "$pid"
+  done
+  return 0
+}
+# A web process below Vantorel that is none of those killed so far; sets fresh_web.
+killed=" "
+fresh_web=""
+has_fresh_web() {
+  local pid
+  for pid in $(web_processes); do
+    [[ $killed == *" $pid "* ]] && continue
+    fresh_web=$pid
+    return 0
+  done
+  return 1
+}
+# kill_web WHAT: kill -9 of the fresh web process, and it is gone.
+kill_web() {
+  kill -KILL "$fresh_web"
+  killed+="$fresh_web "
+  wait_for "$1: web process $fresh_web gone" bash -c "! kill -0 $fresh_web"
+}
+
+# project_page_opens WHAT: a command of the page that reaches the core answers.
+project_page_opens() {
+  click_element "push button" "Open project workspace for p3"
+  wait_within 180 "$1: the project page of p3" shows_alive "page tab" "README"
+}
+
+# --- a crash while the start-up scan's answer waits ---------------------------------------------
+wait_for "the start-up scan's Git run held" test -e "$work/git-started"
+wait_for "a web process below Vantorel" has_fresh_web
+kill_web "the first kill"
+wait_within 180 "a new web process after the kill" has_fresh_web
+running "$app" || failed "Vantorel ended after its web process was killed"
+rm -f "$hold"
+wait_within 300 "the table's rows in the page loaded again" shows_alive "push button" "Open project workspace for p1"
+echo "ok - the web process killed while a call waited: the page loaded again and shows the table"
+project_page_opens "after the kill"
+echo "ok - the page loaded again answers the next command: the project page opened"
+
+# --- a crash loop ---------------------------------------------------------------------------------
+# Each new web process is killed as soon as it shows, until the window stops reloading; a slow
+# start may spread the kills beyond the loop's bound, so a few more are allowed.
+notice_shows() { shows_alive label "$notice" && shows_alive "push button" "Reload"; }
+web_or_notice() { has_fresh_web || notice_shows; }
+kills=0
+while ((kills < 12)); do
+  wait_within 180 "a web process to kill or the notice, after $kills kills in the loop" web_or_notice
+  has_fresh_web || break
+  kill_web "kill $((kills + 1)) of the loop"
+  kills=$((kills + 1))
+done
+wait_within 180 "the notice of the crash loop after $kills kills" notice_shows
+running "$app" || failed "Vantorel ended in the crash loop"
+echo "ok - after $kills quick kills the window stopped reloading and says why"
+
+find_element --press "push button" "Reload" || failed "no push button \"Reload\" to press"
+wait_within 300 "the table's rows after Reload" shows_alive "push button" "Open project workspace for p1"
+shows label "$notice" && failed "the notice still shows after Reload"
+project_page_opens "after Reload"
+echo "ok - Reload loaded the page: the table shows and the project page opened"
+stop_pid "$app"
+echo "window_web_process: 4 passed, 0 failed"
