@@ -2,14 +2,10 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <linux/audit.h>
-#include <linux/filter.h>
 #include <linux/seccomp.h>
 #include <poll.h>
 #include <signal.h>
-#include <stddef.h>
 #include <sys/ioctl.h>
-#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -472,28 +468,6 @@ TEST_F(GitRunnerTest, the_group_watcher_is_no_child_of_ours_and_a_killed_one_is_
     EXPECT_NE(second[0], first[0]);
 }
 
-// Every wait4 of the calling thread from now on waits until the listener returned answers it
-// (-1 when the system refuses). Filters the calling thread alone.
-int hold_reaps_of_this_thread() {
-#if defined(__x86_64__)
-    sock_filter program[] = {
-        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_wait4, 0, 1),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_USER_NOTIF),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-    };
-    sock_fprog filter{static_cast<unsigned short>(std::size(program)), program};
-    if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) return -1;
-    return static_cast<int>(
-        ::syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, SECCOMP_FILTER_FLAG_NEW_LISTENER, &filter));
-#else
-    return -1;
-#endif
-}
-
 // The leader of a watched group is held at its reap, after it exited: by then its group has left
 // the watch's table, while the zombie still holds the id, and a quit that comes then sends it
 // nothing. Otherwise the id could be another process's, leading a group of its own, when the
@@ -523,7 +497,9 @@ TEST_F(GitRunnerTest, a_group_leaves_the_watch_before_its_leader_is_reaped) {
         pollfd exited{child->pidfd(), POLLIN, 0};
         while (::poll(&exited, 1, -1) < 0 && errno == EINTR) {
         }
-        listening.set_value(hold_reaps_of_this_thread());
+        // Every wait4 of this thread from now on waits until the listener answers it.
+        listening.set_value(testing::filter_system_call(SYS_wait4, SECCOMP_RET_USER_NOTIF,
+                                                        SECCOMP_FILTER_FLAG_NEW_LISTENER));
         seen.status = child->wait();
         seen.ended_by_quit = child->ended_by_quit();
     });
