@@ -43,6 +43,12 @@ Result<Result<bool>> run_origin_setup(Runtime& runtime, const std::string& task,
     });
 }
 
+// The push, and the recovery's origin set-up after a push that failed.
+struct PushOutcome {
+    Status pushed;
+    std::optional<Result<bool>> recovery;
+};
+
 }  // namespace
 
 Result<PublishResult> publish_to_github(AppState& state, Runtime& runtime, PublishRequest request) {
@@ -152,15 +158,26 @@ Result<PublishResult> publish_to_github(AppState& state, Runtime& runtime, Publi
     }
     const std::string& branch = prepared->branch;
     const std::string& commit = prepared->commit;
-    auto pushed = run_blocking_step(runtime, "Git push", [=, path = *folder]() -> Result<Status> {
-        return push_isolated(path, push_url, branch, commit);
+    // A failed push sets up the recovery's origin in its own step: a quit that ends the push
+    // stops the runtime, which starts no new step, and the origin set-up is what the quit's grace
+    // for Git steps is for.
+    auto pushed = run_blocking_step(runtime, "Git push", [=, path = *folder]() -> Result<PushOutcome> {
+        PushOutcome outcome{push_isolated(path, push_url, branch, commit), std::nullopt};
+        if (!outcome.pushed) {
+            outcome.recovery = configure_publish_origin(path, scp_url, owner, name, branch);
+        }
+        return outcome;
     });
     if (!pushed) return tl::unexpected(pushed.error());
-    Status delivered = *pushed;
+    Status delivered = pushed->pushed;
     if (delivered) delivered = verify_pushed_branch(client, *token, owner, name, branch, commit);
     if (!delivered) {
-        auto recovery = run_origin_setup(runtime, "recovery setup", *folder, scp_url, owner, name, branch);
-        if (!recovery) return tl::unexpected(recovery.error());
+        std::optional<Result<bool>> recovery = std::move(pushed->recovery);
+        if (!recovery) {
+            auto set_up = run_origin_setup(runtime, "recovery setup", *folder, scp_url, owner, name, branch);
+            if (!set_up) return tl::unexpected(set_up.error());
+            recovery = std::move(*set_up);
+        }
         const std::string origin = *recovery ? "Local origin was configured for recovery"
                                              : "Local origin setup also failed: " +
                                                    recovery->error().message;

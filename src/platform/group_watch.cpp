@@ -28,6 +28,8 @@ struct WatchedGroupRecord {
     int table = -1;                   // the table holding the slot
     pid_t owner = 0;                  // the process whose table holds the slot
     std::chrono::steady_clock::time_point registered;
+    // When a quit asked the group to end (SIGTERM); under the registry's lock.
+    std::optional<std::chrono::steady_clock::time_point> terminated;
     std::atomic<bool> ended{false};
 };
 
@@ -58,6 +60,10 @@ constexpr const char* kWatcherScript = R"(exec 3<&0 4<&1 </dev/null >/dev/null
 )";
 
 constexpr std::size_t kSlotBytes = group_slot_bytes;
+
+// How long a group a quit ends has for its own clean-up before it is killed. Git removes the lock
+// files it holds (the index's above all) when it is terminated, never when it is killed.
+constexpr std::chrono::milliseconds kTerminationWait{500};
 
 struct Registry {
     std::mutex mutex;
@@ -226,8 +232,10 @@ struct GroupEnding::Impl {
     bool stopping = false;
     std::thread thread;
 
-    // One pass: SIGKILL to every group whose time is up. A group already killed is signalled
-    // again while it stays registered, for a member it forked as the first signal went out.
+    // One pass: SIGTERM to every group whose time is up, SIGKILL to those that were terminated
+    // a while ago and are still registered. A group already killed is signalled again while it
+    // stays registered, for a member it forked as the first signal went out. A registration is
+    // withdrawn before its leader is reaped, so every group named here still has its leader.
     void end_due_groups() {
         Registry& state = registry();
         const auto now = Clock::now();
@@ -235,7 +243,12 @@ struct GroupEnding::Impl {
         for (const auto& record : state.records) {
             if (record->registered >= began && now < began + grace) continue;
             if (record->group <= 1) continue;
-            ::kill(-record->group, SIGKILL);
+            if (!record->terminated) {
+                ::kill(-record->group, SIGTERM);
+                record->terminated = now;
+            } else if (now - *record->terminated >= kTerminationWait) {
+                ::kill(-record->group, SIGKILL);
+            }
             record->ended = true;
         }
     }

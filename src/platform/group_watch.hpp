@@ -32,7 +32,8 @@ inline constexpr std::size_t group_slot_bytes = 11;
 // started, a slot taken), so the child writes its id into the slot itself before it runs
 // anything, and nothing it starts can outlive a core killed a moment later; started after, when
 // a quit may end it too. Withdrawing it (or dropping it) blanks the slot. Withdraw once the
-// group's leader has been reaped, so a reused id is never killed for it.
+// group's leader has exited and before it is reaped: until then its zombie holds the id, so the
+// id is never another process's while the slot or a quit names it.
 class WatchedGroup {
 public:
     WatchedGroup() = default;
@@ -60,9 +61,10 @@ private:
 // signal.
 WatchedGroup reserve_watched_group();
 
-// A quit in progress: while it lives, every registered group is killed, those registered when it
+// A quit in progress: while it lives, every registered group is ended, those registered when it
 // began at once, those registered later (a rollback's own steps) once `grace` has passed since it
-// began. The tasks that wait on them then end, so the quit can join them.
+// began. A group is terminated first, so that Git removes the locks it holds, and killed if it
+// is still there a moment later. The tasks that wait on them then end, so the quit can join them.
 class GroupEnding {
 public:
     explicit GroupEnding(std::chrono::milliseconds grace);

@@ -484,32 +484,36 @@ int ChildProcess::release_stderr() {
     return std::exchange(stderr_fd_, -1);
 }
 
-Result<std::optional<int>> ChildProcess::try_wait() {
-    if (status_) return status_;
-    if (pid_ <= 0) return fail(os_error_text(ECHILD));
-    int status = 0;
-    for (;;) {
-        pid_t result = ::waitpid(pid_, &status, WNOHANG);
-        if (result == pid_) {
-            status_ = status;
-            group_.withdraw();
-            return status_;
-        }
-        if (result == 0) return std::optional<int>();
-        if (errno != EINTR) return fail(os_error_text(errno));
-    }
-}
+Result<std::optional<int>> ChildProcess::try_wait() { return collect(false); }
 
 Result<int> ChildProcess::wait() {
-    if (status_) return *status_;
+    auto collected = collect(true);
+    if (!collected) return tl::unexpected(collected.error());
+    return **collected;
+}
+
+Result<std::optional<int>> ChildProcess::collect(bool block) {
+    if (status_) return status_;
     if (pid_ <= 0) return fail(os_error_text(ECHILD));
+    // Asked without reaping: until it is reaped, the exited child stays a zombie that keeps its
+    // id, so no other process can be given that id, nor lead a group of it, while the group
+    // watch still names it. The group leaves the watch first; only then does the zombie go.
+    for (;;) {
+        siginfo_t exited{};
+        const int options = WEXITED | WNOWAIT | (block ? 0 : WNOHANG);
+        if (::waitid(P_PID, static_cast<id_t>(pid_), &exited, options) == 0) {
+            if (exited.si_pid == 0) return std::optional<int>();
+            break;
+        }
+        if (errno != EINTR) return fail(os_error_text(errno));
+    }
+    group_.withdraw();
     int status = 0;
     for (;;) {
-        pid_t result = ::waitpid(pid_, &status, 0);
+        const pid_t result = ::waitpid(pid_, &status, 0);
         if (result == pid_) {
             status_ = status;
-            group_.withdraw();
-            return status;
+            return status_;
         }
         if (errno != EINTR) return fail(os_error_text(errno));
     }
@@ -601,7 +605,9 @@ Result<ChildProcess> ClonedStart::run(const SpawnRequest& request, const std::st
     child.pid_ = pid;
     child.pidfd_ = static_cast<int>(::pidfd_open(pid, 0));
     if (start.error != 0) {
-        // The child has not run the program; it is reaped as the failed start.
+        // The child has not run the program, but may have written its id into the slot; it is
+        // reaped as the failed start, once the slot is blank.
+        child.group_ = std::move(group);
         (void)child.wait();
         return fail(spawn_error_text(start.error, request.program));
     }

@@ -94,6 +94,9 @@ private:
     friend Result<ChildProcess> spawn_process(const SpawnRequest& request);
     friend struct ClonedStart;
 
+    // try_wait (not blocking) or wait (blocking).
+    Result<std::optional<int>> collect(bool block);
+
     pid_t pid_ = -1;
     int pidfd_ = -1;
     int stdout_fd_ = -1;

@@ -14,6 +14,8 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <functional>
+#include <future>
+#include <list>
 #include <map>
 #include <random>
 #include <optional>
@@ -30,7 +32,9 @@
 #include "support/processes.hpp"
 #include "support/secret_service.hpp"
 #include "support/ssh_host.hpp"
+#include "support/fake_programs.hpp"
 #include "support/temp_dir.hpp"
+#include "surface/lib.hpp"
 #include "unit/publish/folder_state.hpp"
 
 namespace vantorel {
@@ -51,6 +55,74 @@ std::string upper_case(std::string text) {
     for (char& ch : text) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
     return text;
 }
+
+// A listening socket on loopback that never accepts: a connection to it is made by the kernel and
+// then never answered, as by a host that has stopped answering.
+class SilentHost {
+public:
+    SilentHost() {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        listening_ = fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+                     ::listen(fd_, 8) == 0 &&
+                     ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) == 0;
+        port_ = ntohs(address.sin_port);
+    }
+    ~SilentHost() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    SilentHost(const SilentHost&) = delete;
+    SilentHost& operator=(const SilentHost&) = delete;
+    bool listening() const { return listening_; }
+    // An `ssh` for PATH that connects there and waits for the host's first word for good.
+    void write_ssh(const fs::path& program) const {
+        put_file(program, "#!/bin/sh\nexec /usr/bin/ssh -F /dev/null -o BatchMode=yes "
+                          "-o StrictHostKeyChecking=no -o UserKnownHostsFile=/dev/null -p " +
+                              std::to_string(port_) + " 127.0.0.1 true\n");
+        fs::permissions(program, fs::perms::owner_all);
+    }
+
+private:
+    int fd_ = -1;
+    bool listening_ = false;
+    int port_ = 0;
+};
+
+class UnheardEvents : public EventSink {
+public:
+    void emit(std::string_view, const nlohmann::ordered_json&) override {}
+};
+
+// The app's host in this process, as the window holds it: dropping it is the app's quit, which
+// ends the Git runs its tasks wait on while they run.
+class RunningApp {
+public:
+    explicit RunningApp(const fs::path& home) : data_("XDG_DATA_HOME", (home / "data").string()) {
+        host_ = std::make_unique<AppHost>(events_);
+        setup_ = host_->app_setup();
+    }
+    bool ready() const { return static_cast<bool>(setup_); }
+
+    // The command's answer, from whichever thread gives it.
+    std::future<Answer> invoke(const std::string& name, json args) {
+        auto answer = std::make_shared<std::promise<Answer>>();
+        std::future<Answer> future = answer->get_future();
+        Invocation invocation{name, std::move(args),
+                              Responder(name, [answer](Answer given) { answer->set_value(std::move(given)); })};
+        EXPECT_TRUE(host_->invoke(std::move(invocation))) << name;
+        return future;
+    }
+    void quit() { host_.reset(); }
+
+private:
+    testing::ScopedEnv data_;
+    UnheardEvents events_;
+    std::unique_ptr<AppHost> host_;
+    Status setup_;
+};
 
 class RepositoryCommands : public ::testing::Test {
 protected:
@@ -872,6 +944,97 @@ TEST_F(RepositoryCommands, AKilledCheckoutEndsItsSshAndItsFolderGoesAtTheNextSta
     EXPECT_EQ(next.finish(), 0);
     ::close(held);
     ::close(silent);
+}
+
+// The app quits while a publish waits on Git. In the staging, the user's clean filter holds `git
+// add`, which holds the index lock: Git is let remove its lock, and the rollback leaves the folder
+// as it promises (the generated .gitignore gone, the user's index as it was, a repository the
+// publish made without an index) with nothing on GitHub. In the push, ssh waits on a host that
+// never answers: the push ends, and within the quit's grace the publish's own recovery sets up
+// origin for the created repository, as after any push that failed. The rows share one app
+// process's session bus, as the app does, so they are one test.
+TEST_F(RepositoryCommands, AQuitDuringAPublishLeavesTheFolderAsThePublishPromises) {
+    enum class Held { staging, push };
+    struct Case {
+        const char* name;
+        Held held;
+        bool users_repository;
+        std::string error;
+    };
+    const std::string staging_stopped =
+        "Could not stage the initial commit: git was stopped because Vantorel is quitting";
+    const std::vector<Case> cases = {
+        {"q-plain", Held::staging, false, staging_stopped},
+        {"q-mine", Held::staging, true, staging_stopped},
+        {"q-push", Held::push, false,
+         "Could not push the repository: git was stopped because Vantorel is quitting. Vantorel preserved the "
+         "repository at https://github.com/octo/q-push and the reviewed local commit rather than risk deleting "
+         "concurrent remote work. Local origin was configured for recovery"},
+    };
+    // Only the publish's own staging waits: the scans stage into an index of their own, and the
+    // publish asks a dry run first.
+    const fs::path filter = work / "hold-staging.sh";
+    put_file(filter, "#!/bin/sh\n"
+                     "parent=$(tr '\\0' ' ' < /proc/$PPID/cmdline)\n"
+                     "if [ -z \"$GIT_INDEX_FILE\" ] && [ \"${parent#*--dry-run}\" = \"$parent\" ]; then\n"
+                     "  exec sleep 300\n"
+                     "fi\n"
+                     "exec cat\n");
+    fs::permissions(filter, fs::perms::owner_all);
+    const std::string config = read_file(home / ".gitconfig");
+    put_file(home / ".gitconfig", config + "[filter \"slow\"]\n\tclean = " + filter.string() + "\n");
+    SilentHost silent;
+    ASSERT_TRUE(silent.listening());
+    const fs::path hanging = work / "hanging-bin";
+    silent.write_ssh(hanging / "ssh");
+    const std::string path = std::getenv("PATH");
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path project = root / c.name;
+        put_file(project / "a.txt", "a\n");
+        if (c.users_repository) {
+            git(project, {"init", "-q", "-b", "main"});
+            git(project, {"add", "a.txt"});
+        }
+        if (c.held == Held::staging) put_file(project / ".gitattributes", "* filter=slow\n");
+        const std::string waiting = c.held == Held::staging ? "sleep 300" : "/usr/bin/ssh";
+        testing::ScopedEnv ssh_path("PATH", c.held == Held::push ? hanging.string() + ":" + path : path);
+        RunningApp app(home.path());
+        ASSERT_TRUE(app.ready());
+        Answer reviewed = app.invoke("scan_publish", {{"request", {{"rootId", "r1"}, {"folder", c.name}}}}).get();
+        ASSERT_TRUE(reviewed.ok) << reviewed.error;
+        const std::string snapshot = json::parse(reviewed.value_json)["snapshot"];
+        const auto before = testing::folder_state(project);
+        std::future<Answer> published = app.invoke("publish_repo", publish_args(c.name, c.name, snapshot));
+        if (testing::tree_once_running(::getpid(), waiting).empty()) {
+            FAIL() << "no " << waiting << " below the app: " << published.get().error;
+        }
+        app.quit();
+        const Answer answer = published.get();
+        EXPECT_EQ(answer.error, c.error);
+        EXPECT_FALSE(fs::exists(project / ".git/index.lock"));
+        if (c.held == Held::push) {
+            EXPECT_EQ(git(project, {"remote", "get-url", "origin"}), "git@github.com:octo/q-push.git");
+            EXPECT_EQ(git(project, {"config", "branch.main.remote"}), "origin");
+            EXPECT_EQ(git(project, {"config", "branch.main.merge"}), "refs/heads/main");
+            EXPECT_EQ(git(project, {"for-each-ref", "--format=%(refname)"}), "refs/heads/main");
+            EXPECT_TRUE(fs::exists(project / ".gitignore"));
+            continue;
+        }
+        // The user's repository is exactly as it was, its index included; one that the publish
+        // made stays, empty, as after any failed publish.
+        auto after = testing::folder_state(project);
+        if (!c.users_repository) {
+            std::erase_if(after, [](const auto& entry) { return entry.first.starts_with(".git/"); });
+            EXPECT_FALSE(fs::exists(project / ".git/index"));
+            EXPECT_EQ(git(project, {"for-each-ref"}), "");
+        }
+        EXPECT_EQ(after, before);
+        EXPECT_FALSE(fs::exists(project / ".gitignore"));
+        EXPECT_FALSE(fs::exists(bare(c.name)));
+    }
+    put_file(home / ".gitconfig", config);
 }
 
 TEST_F(RepositoryCommands, ADestinationCreatedDuringTheCloneSurvivesTheCheckout) {

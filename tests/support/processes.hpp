@@ -43,6 +43,12 @@ std::string command_line(pid_t pid);
 // when none came within a minute, a safety net.
 std::vector<SeenProcess> tree_once_running(pid_t root, const std::string& part);
 
+// From now on, one system call of the calling thread (and of what it starts later) gets the
+// seccomp `action` (an error, a listener's answer); every other call runs as before. Returns what
+// seccomp returns (with SECCOMP_FILTER_FLAG_NEW_LISTENER in `flags`, the listener's descriptor),
+// or -1 where the system refuses or the machine is not x86-64.
+int filter_system_call(long number, std::uint32_t action, unsigned flags = 0);
+
 // Signals ignored by this process and blocked in the calling thread while alive, as a core that
 // ignores SIGPIPE or blocks signals on a worker thread has them; what was before comes back after.
 class ScopedSignalState {

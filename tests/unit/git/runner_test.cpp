@@ -2,9 +2,12 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/seccomp.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -385,16 +388,37 @@ TEST_F(GitRunnerTest, git_ends_with_the_core_however_the_core_ends) {
         << "git's child " << recorded[1];
 }
 
-// The group table's identity, found among our own descriptors by the name the core gives it.
-std::optional<ino_t> own_group_table() {
+// The group table among our own descriptors, found by the name the core gives it.
+std::optional<fs::path> own_group_table_descriptor() {
     for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
         std::error_code error;
         const auto target = fs::read_symlink(entry.path(), error);
         if (error || target.string().find("memfd:vantorel-git-groups") == std::string::npos) continue;
-        struct stat info {};
-        if (::stat(entry.path().c_str(), &info) == 0) return info.st_ino;
+        return entry.path();
     }
     return std::nullopt;
+}
+
+// The group table's identity.
+std::optional<ino_t> own_group_table() {
+    const auto descriptor = own_group_table_descriptor();
+    struct stat info {};
+    if (!descriptor || ::stat(descriptor->c_str(), &info) != 0) return std::nullopt;
+    return info.st_ino;
+}
+
+// Whether a slot of the group table names `group` now.
+bool group_table_names(pid_t group) {
+    const auto descriptor = own_group_table_descriptor();
+    if (!descriptor) return false;
+    std::istringstream lines(read_file(*descriptor));
+    std::string line;
+    while (std::getline(lines, line)) {
+        // Right-aligned in its slot.
+        line.erase(0, line.find_first_not_of(' '));
+        if (line == std::to_string(group)) return true;
+    }
+    return false;
 }
 
 // The processes other than us holding that table: our watcher.
@@ -442,6 +466,73 @@ TEST_F(GitRunnerTest, the_group_watcher_is_no_child_of_ours_and_a_killed_one_is_
     const auto second = holders_of(*table);
     ASSERT_EQ(second.size(), 1u);
     EXPECT_NE(second[0], first[0]);
+}
+
+// The leader of a watched group is held at its reap, after it exited: by then its group has left
+// the watch's table, while the zombie still holds the id, and a quit that comes then sends it
+// nothing. Otherwise the id could be another process's, leading a group of its own, when the
+// watcher or a quit kills the group the table names.
+TEST_F(GitRunnerTest, a_group_leaves_the_watch_before_its_leader_is_reaped) {
+    struct Seen {
+        pid_t leader = -1;
+        Result<int> status = fail("not waited");
+        bool ended_by_quit = true;
+    } seen;
+    std::promise<int> listening;
+    std::thread waiter([&] {
+        platform::SpawnRequest request;
+        request.program = "/bin/sh";
+        request.args = {"-c", "exit 3"};
+        request.environment = {{"PATH", "/usr/bin:/bin"}};
+        request.out = platform::SpawnRequest::Stream::null;
+        request.err = platform::SpawnRequest::Stream::null;
+        request.end_with_spawning_thread = true;
+        auto child = platform::spawn_process(request);
+        if (!child) {
+            listening.set_value(-1);
+            return;
+        }
+        seen.leader = child->pid();
+        // Exited, not yet reaped.
+        pollfd exited{child->pidfd(), POLLIN, 0};
+        while (::poll(&exited, 1, -1) < 0 && errno == EINTR) {
+        }
+        // Every wait4 of this thread from now on waits until the listener answers it.
+        listening.set_value(testing::filter_system_call(SYS_wait4, SECCOMP_RET_USER_NOTIF,
+                                                        SECCOMP_FILTER_FLAG_NEW_LISTENER));
+        seen.status = child->wait();
+        seen.ended_by_quit = child->ended_by_quit();
+    });
+    const int listener = listening.get_future().get();
+    if (listener < 0) {
+        waiter.join();
+        GTEST_SKIP() << "this system cannot hold a system call for a listener";
+    }
+    seccomp_notif held{};
+    const bool received = ::ioctl(listener, SECCOMP_IOCTL_NOTIF_RECV, &held) == 0;
+    bool zombie = false;
+    bool listed = true;
+    if (received) {
+        EXPECT_EQ(static_cast<pid_t>(held.data.args[0]), seen.leader);
+        if (auto processes = platform::list_processes()) {
+            for (const auto& process : *processes) zombie = zombie || (process.pid == seen.leader && process.state == 'Z');
+        }
+        listed = group_table_names(seen.leader);
+        { platform::GroupEnding quit(std::chrono::milliseconds(0)); }
+        seccomp_notif_resp resume{};
+        resume.id = held.id;
+        resume.flags = SECCOMP_USER_NOTIF_FLAG_CONTINUE;
+        EXPECT_EQ(::ioctl(listener, SECCOMP_IOCTL_NOTIF_SEND, &resume), 0);
+    }
+    // A listener that goes lets a held call fail rather than wait.
+    ::close(listener);
+    waiter.join();
+    ASSERT_TRUE(received) << "the reap was never held";
+    EXPECT_TRUE(zombie) << "held before the reap";
+    EXPECT_FALSE(listed) << "the table still named the group at the reap";
+    EXPECT_FALSE(seen.ended_by_quit) << "a quit at the reap ended the group";
+    ASSERT_TRUE(seen.status) << seen.status.error().message;
+    EXPECT_TRUE(WIFEXITED(*seen.status) && WEXITSTATUS(*seen.status) == 3);
 }
 
 // A quit ends the Git runs waiting now, with everything below them, and their runs fail as
