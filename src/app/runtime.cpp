@@ -70,7 +70,9 @@ ElasticPool::ElasticPool(std::string name, std::size_t max_threads) : impl_(std:
     impl_->max_threads = max_threads;
 }
 
-ElasticPool::~ElasticPool() {
+ElasticPool::~ElasticPool() { stop(); }
+
+void ElasticPool::stop() {
     std::unique_lock lock(impl_->mutex);
     impl_->stopping = true;
     impl_->queue.clear();
@@ -98,7 +100,12 @@ bool ElasticPool::post(std::function<void()> job) {
 
 Runtime::Runtime() : workers_("vantorel-worker", 256), blocking_("vantorel-block", 512) {}
 
-Runtime::~Runtime() = default;
+Runtime::~Runtime() {
+    // Blocking steps first, as before; but a task that outlives its step posts its next one to a
+    // pool that must still be there to refuse it, so both stop before either goes.
+    blocking_.stop();
+    workers_.stop();
+}
 
 void Runtime::spawn(std::function<void()> task) {
     if (!workers_.post(std::move(task))) {

@@ -26,6 +26,9 @@ public:
 
     // Queues the job; returns false when the pool is shutting down (the job is dropped).
     bool post(std::function<void()> job);
+    // Refuses new jobs, drops the queued ones and waits for the running ones; the pool itself
+    // stays, so a job still running elsewhere may post to it and be refused. Repeatable.
+    void stop();
 
 private:
     struct Impl;

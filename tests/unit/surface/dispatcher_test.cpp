@@ -1,7 +1,9 @@
+#include <atomic>
 #include <condition_variable>
 #include <future>
 #include <mutex>
 #include <set>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -141,6 +143,36 @@ TEST(RuntimeTest, AStepThatThrowsFailsWithTheTaskName) {
     EXPECT_EQ(result.error().message, "The local scanner task failed: disk on fire");
     auto own = run_blocking_step(runtime, "x", []() -> Result<int> { return fail("its own words"); });
     EXPECT_EQ(own.error().message, "its own words");
+}
+
+// A quit stops the blocking pool while a task still waits on its step; once the step ends, the
+// task's next step is refused with the task's name, not posted to a pool already gone.
+TEST(RuntimeTest, AStepPostedWhileTheRuntimeStopsIsRefused) {
+    std::promise<void> first_running;
+    std::atomic<bool> release{false};
+    std::promise<Result<int>> second;
+    auto runtime = std::make_unique<Runtime>();
+    Runtime& held = *runtime;
+    runtime->spawn([&] {
+        auto first = run_blocking_step(held, "first", [&]() -> Result<int> {
+            first_running.set_value();
+            while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            return 1;
+        });
+        EXPECT_TRUE(first);
+        second.set_value(run_blocking_step(held, "second", []() -> Result<int> { return 2; }));
+    });
+    first_running.get_future().wait();
+    // Let go of the first step once the runtime's stop has begun and is waiting for it.
+    std::thread releaser([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        release = true;
+    });
+    runtime.reset();
+    releaser.join();
+    auto result = second.get_future().get();
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().message, "The second task failed: the blocking pool has shut down");
 }
 
 // More waiting tasks than any fixed pool would hold: each waits for all the others, so the
