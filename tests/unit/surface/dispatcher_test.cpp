@@ -163,9 +163,10 @@ TEST(RuntimeTest, AStepPostedWhileTheRuntimeStopsIsRefused) {
         second.set_value(run_blocking_step(held, "second", []() -> Result<int> { return 2; }));
     });
     first_running.get_future().wait();
-    // Let go of the first step once the runtime's stop has begun and is waiting for it.
+    // Let go of the first step once the runtime's stop has begun and is waiting for it: the
+    // blocking pool then refuses work (a job it takes before that does nothing).
     std::thread releaser([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        while (held.blocking_pool().post([] {})) std::this_thread::sleep_for(std::chrono::milliseconds(5));
         release = true;
     });
     runtime.reset();
