@@ -13,7 +13,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <fstream>
 #include <iterator>
 #include <optional>
 #include <sstream>
@@ -21,6 +20,7 @@
 #include <thread>
 #include <utility>
 
+#include "platform/fs.hpp"
 #include "platform/process.hpp"
 #include "support/temp_dir.hpp"
 
@@ -56,11 +56,20 @@ std::vector<pid_t> recorded_pids(const std::filesystem::path& file) {
     return pids;
 }
 
+namespace {
+
+// A file of /proc/<pid>, empty when the process is gone. Read without a stream: a process that
+// exits during the read fails it with ESRCH, which a file stream throws as an exception.
+std::string proc_text(pid_t pid, const char* name) {
+    auto text = platform::read_file_bounded("/proc/" + std::to_string(pid) + "/" + name, 1 << 20);
+    return text ? std::move(*text) : std::string();
+}
+
+}  // namespace
+
 bool process_ended(pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    if (!stat) return true;
-    std::string line;
-    std::getline(stat, line);
+    const std::string line = proc_text(pid, "stat");
+    if (line.empty()) return true;
     const auto paren = line.rfind(')');
     return paren != std::string::npos && paren + 2 < line.size() && line[paren + 2] == 'Z';
 }
@@ -69,9 +78,9 @@ namespace {
 
 // The state and the start time from /proc/<pid>/stat; none when the process is gone.
 std::optional<std::pair<char, unsigned long long>> state_and_start(pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    if (!stat || !std::getline(stat, line)) return std::nullopt;
+    const std::string text = proc_text(pid, "stat");
+    const std::string line = text.substr(0, text.find('\n'));
+    if (line.empty()) return std::nullopt;
     const auto paren = line.rfind(')');
     if (paren == std::string::npos || paren + 2 >= line.size()) return std::nullopt;
     // After the command name: the state (field 3), then fields 4 and on; the start time is 22.
@@ -103,8 +112,7 @@ bool process_ended(const SeenProcess& process) {
 }
 
 std::string command_line(pid_t pid) {
-    std::ifstream file("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
-    std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    std::string text = proc_text(pid, "cmdline");
     if (!text.empty() && text.back() == '\0') text.pop_back();
     for (char& c : text) {
         if (c == '\0') c = ' ';
