@@ -132,6 +132,9 @@ describe("publish scan and review", () => {
       await dialog.getByRole("button", { name: "Scan for secrets" }).click();
       await dialog.getByRole("alert").filter({ hasText: failure }).waitFor();
       assert.equal(await dialog.getByRole("button", { name: "Scan for secrets" }).isVisible(), true);
+      // The scan's button was disabled while it ran and may have taken the focus out of the
+      // dialog with it; the Escape goes to the dialog once the focus is back inside.
+      await dialog.getByRole("button", { name: "Scan for secrets" }).focus();
       await page.keyboard.press("Escape");
       await dialog.waitFor({ state: "hidden" });
       await chooseAccountMenuItem(page, /^Runs/);
