@@ -59,14 +59,16 @@ const literally = (text) => text.replace(/[.*+?^${}()|[\]\\]/g, "\\$&");
 /**
  * Picks an option of a select, whose name is its label followed by its current value, and waits
  * for that value; on a loaded machine a click can land while the list is still opening, so a
- * choice that did not take is made again.
+ * choice that did not take is made again. A click that met no option leaves the list open, and
+ * an open list hides the dialog below it, select and all: a retry then clicks the option again.
  */
 async function choose(page, scope, field, option) {
   const name = MODES.split("|").includes(option) ? new RegExp(`^${field} (${MODES})$`) : new RegExp(`^${field} `);
   const chosen = scope.getByRole("combobox", { name: new RegExp(`^${literally(field)} ${literally(option)}$`) });
+  const choice = page.getByRole("option", { name: option, exact: true });
   for (let attempt = 1; ; attempt++) {
-    await scope.getByRole("combobox", { name }).click();
-    await page.getByRole("option", { name: option, exact: true }).click();
+    if (attempt === 1 || !(await choice.isVisible())) await scope.getByRole("combobox", { name }).click();
+    await choice.click();
     try {
       await chosen.waitFor({ timeout: 5000 });
       return;
@@ -106,7 +108,7 @@ describe("bulk metadata dialog", () => {
           await steps();
           const count = (await savedStores(session)).length;
           await dialog.getByRole("button", { name: "Apply to 2" }).click();
-          await session.waitForCalls("save_project_metadata");
+          await session.waitForCalls("save_project_metadata", count + 1);
           await dialog.waitFor({ state: "hidden" });
           return (await savedStores(session)).at(-1);
         };
