@@ -178,7 +178,16 @@ describe("a deletion batch that GitHub refuses in part until it is authorized ag
       let dialog = page.getByRole("dialog", { name: "Delete 2 repositories from GitHub?" });
       await dialog.getByText("GitHub deletion authorization is available.", { exact: false }).waitFor(WAIT);
       await dialog.getByRole("textbox").fill("delete 2");
-      await dialog.getByRole("button", { name: "Delete from GitHub" }).click();
+      // GitHub refuses lib-b only once it deleted lib-a: a refusal withdraws the authorization, so
+      // had lib-a's inspection of its folder taken longer than lib-b's whole request, lib-a would
+      // find none and wait for the new one too.
+      await world.fakeGithub.control(`hold DELETE ${repositoryPath("lib-b")}`);
+      try {
+        await dialog.getByRole("button", { name: "Delete from GitHub" }).click();
+        await eventually(() => deletionAnswers()["lib-a"] ?? [], [204]);
+      } finally {
+        await world.fakeGithub.control("release");
+      }
 
       // GitHub deleted lib-a and refused lib-b: the dialog stays on lib-b and asks for a new
       // authorization, in one sentence with one full stop after GitHub's own.
