@@ -1,13 +1,18 @@
 // The order the core lists a full scan in, so that a scan the page merged from deltas lists its
 // folders exactly as the next full scan will.
 
-import { compareByteOrder } from "./inventory";
+import { compareBytes, utf8Bytes } from "./inventory";
 
 /**
- * Folder names of one root as the core orders them: by the bytes of their lower-cased UTF-8
- * form, then, for names that differ only in case, by their own bytes. Lower-casing is the full
- * Unicode mapping on both sides, which no locale changes.
+ * A folder name's place in the core's order: the bytes of its lower-cased UTF-8 form, then, for
+ * names that differ only in case, its own bytes. Lower-casing is the full Unicode mapping on both
+ * sides, which no locale changes. Made once per folder, so a sort encodes no name per comparison.
  */
-export function compareScanFolders(a: string, b: string): number {
-  return compareByteOrder(a.toLowerCase(), b.toLowerCase()) || compareByteOrder(a, b);
+export interface ScanFolderKey {
+  folded: Uint8Array;
+  own: Uint8Array;
 }
+
+export const scanFolderKey = (name: string): ScanFolderKey => ({ folded: utf8Bytes(name.toLowerCase()), own: utf8Bytes(name) });
+
+export const compareScanFolderKeys = (a: ScanFolderKey, b: ScanFolderKey): number => compareBytes(a.folded, b.folded) || compareBytes(a.own, b.own);

@@ -2,7 +2,7 @@
 // only the folders that changed; the page keeps the rest of its entries.
 
 import type { LocalProjectEntry, LocalProjectRequest, WorkspaceScanDelta, WorkspaceScanResult } from "../../api/types";
-import { compareScanFolders } from "../../models/scanOrder";
+import { compareScanFolderKeys, scanFolderKey } from "../../models/scanOrder";
 
 const entryKey = (entry: LocalProjectRequest) => `${entry.rootId}\u0000${entry.folder}`;
 const foldedKey = (entry: LocalProjectRequest) => `${entry.rootId}\u0000${entry.folder.toLowerCase()}`;
@@ -45,8 +45,9 @@ export function mergeScanDelta(scan: WorkspaceScanResult, delta: WorkspaceScanDe
 
   const rootOrder = new Map(scan.roots.map((root, index) => [root.id, index]));
   const rootPosition = (entry: LocalProjectEntry) => rootOrder.get(entry.rootId) ?? scan.roots.length;
-  const entries = [...kept, ...delta.upserts].sort(
-    (a, b) => rootPosition(a) - rootPosition(b) || compareScanFolders(a.folder, b.folder),
-  );
+  const entries = [...kept, ...delta.upserts]
+    .map((entry) => ({ entry, position: rootPosition(entry), key: scanFolderKey(entry.folder) }))
+    .sort((a, b) => a.position - b.position || compareScanFolderKeys(a.key, b.key))
+    .map(({ entry }) => entry);
   return { ...scan, entries, catalogChanged: delta.catalogChanged };
 }
