@@ -10,6 +10,7 @@
 #include <sodium.h>
 
 #include "platform/atomic_file.hpp"
+#include "base/digest.hpp"
 #include "base/text.hpp"
 #include "ipc/json_record.hpp"
 #include "metadata/files.hpp"
@@ -93,11 +94,10 @@ Result<std::string> serialize_store_for_revision(const MetadataStore& store) {
     return text;
 }
 
-Result<std::string> compute_revision_id(std::vector<std::string> parents,
-                                        const MetadataStore& store) {
+namespace {
+
+std::string revision_id_of(std::vector<std::string> parents, std::string_view canonical) {
     sort_unique(parents);
-    auto canonical = serialize_store_for_revision(store);
-    if (!canonical) return tl::unexpected(canonical.error());
     crypto_hash_sha256_state state;
     crypto_hash_sha256_init(&state);
     crypto_hash_sha256_update(&state, reinterpret_cast<const unsigned char*>(revision_tag.data()),
@@ -107,14 +107,25 @@ Result<std::string> compute_revision_id(std::vector<std::string> parents,
         crypto_hash_sha256_update(&state, reinterpret_cast<const unsigned char*>(parent.data()),
                                   parent.size());
     }
-    append_length(canonical->size(), state);
-    crypto_hash_sha256_update(&state, reinterpret_cast<const unsigned char*>(canonical->data()),
-                              canonical->size());
+    append_length(canonical.size(), state);
+    crypto_hash_sha256_update(&state, reinterpret_cast<const unsigned char*>(canonical.data()),
+                              canonical.size());
     unsigned char digest[crypto_hash_sha256_BYTES];
     crypto_hash_sha256_final(&state, digest);
     return hex_lower_string(
         std::string_view(reinterpret_cast<const char*>(digest), sizeof digest));
 }
+
+}  // namespace
+
+Result<std::string> compute_revision_id(std::vector<std::string> parents,
+                                        const MetadataStore& store) {
+    auto canonical = serialize_store_for_revision(store);
+    if (!canonical) return tl::unexpected(canonical.error());
+    return revision_id_of(std::move(parents), *canonical);
+}
+
+std::string canonical_form_digest(std::string_view canonical) { return sha256_hex(canonical); }
 
 Result<std::string> revision_file_text(const CloudRevision& revision) {
     OrderedJson out = OrderedJson::object();
@@ -160,7 +171,7 @@ Result<std::vector<RevisionFile>> list_synced_revisions(const std::filesystem::p
                 return fail("Metadata history exceeds its " + limit_text(revision_history_limit) +
                             "-byte safety limit");
             }
-            files.push_back(RevisionFile{path, size});
+            files.push_back(RevisionFile{path, size, platform::file_identity(info)});
         }
         entries.increment(error);
         if (error) {
@@ -177,8 +188,10 @@ Result<std::vector<RevisionFile>> list_synced_revisions(const std::filesystem::p
     return files;
 }
 
-Result<CloudRevision> read_synced_revision(const std::filesystem::path& path) {
-    using Step = platform::OutsideReadFailure::Step;
+namespace {
+
+// Steps 1 and 2 of a reading: the name must be an id before anything is opened.
+Status check_revision_file_name(const std::filesystem::path& path) {
     const std::string stem = path.stem().string();
     if (stem.empty() || !is_valid_utf8(stem)) {
         return fail("A synced metadata revision has an invalid filename");
@@ -186,20 +199,16 @@ Result<CloudRevision> read_synced_revision(const std::filesystem::path& path) {
     if (!is_revision_id(stem)) {
         return fail("Synced metadata revision " + path.string() + " has an invalid filename");
     }
-    auto bytes = platform::read_outside_file(path, revision_file_limit);
-    if (!bytes) {
-        switch (bytes.error().step) {
-            case Step::not_found:
-            case Step::inspect:
-                return fail("Could not inspect synced metadata revision: " + bytes.error().cause);
-            case Step::too_large:
-                return fail("Synced metadata revision " + path.string() + " exceeds " +
-                            limit_text(revision_file_limit) + " bytes");
-            case Step::read:
-                return fail("Could not read synced metadata revision: " + bytes.error().cause);
-        }
-    }
-    auto revision = decode_text<CloudRevision>(*bytes, read_revision_record);
+    return {};
+}
+
+}  // namespace
+
+Result<VerifiedRevision> verify_synced_revision_text(const std::filesystem::path& path,
+                                                     std::string_view bytes) {
+    if (auto named = check_revision_file_name(path); !named) return tl::unexpected(named.error());
+    const std::string stem = path.stem().string();
+    auto revision = decode_text<CloudRevision>(bytes, read_revision_record);
     if (!revision) {
         return fail("Could not parse synced metadata revision: " + revision.error().message);
     }
@@ -227,12 +236,44 @@ Result<CloudRevision> read_synced_revision(const std::filesystem::path& path) {
     if (auto serialized = serialize_metadata_store(revision->store); !serialized) {
         return tl::unexpected(serialized.error());
     }
-    auto id = compute_revision_id(revision->parents, revision->store);
-    if (!id) return tl::unexpected(id.error());
-    if (*id != revision->id) {
+    auto canonical = serialize_store_for_revision(revision->store);
+    if (!canonical) return tl::unexpected(canonical.error());
+    if (revision_id_of(revision->parents, *canonical) != revision->id) {
         return fail("Synced metadata revision " + short_id + " failed its content hash");
     }
-    return revision;
+    return VerifiedRevision{std::move(*revision), canonical_form_digest(*canonical)};
+}
+
+Result<platform::OutsideFile> read_revision_file_bytes(const std::filesystem::path& path) {
+    using Step = platform::OutsideReadFailure::Step;
+    auto file = platform::read_outside_file_identified(path, revision_file_limit);
+    if (file) return std::move(*file);
+    switch (file.error().step) {
+        case Step::not_found:
+        case Step::inspect:
+            return fail("Could not inspect synced metadata revision: " + file.error().cause);
+        case Step::too_large:
+            return fail("Synced metadata revision " + path.string() + " exceeds " +
+                        limit_text(revision_file_limit) + " bytes");
+        case Step::read:
+            break;
+    }
+    return fail("Could not read synced metadata revision: " + file.error().cause);
+}
+
+Result<IdentifiedRevision> read_synced_revision_identified(const std::filesystem::path& path) {
+    if (auto named = check_revision_file_name(path); !named) return tl::unexpected(named.error());
+    auto file = read_revision_file_bytes(path);
+    if (!file) return tl::unexpected(file.error());
+    auto verified = verify_synced_revision_text(path, file->bytes);
+    if (!verified) return tl::unexpected(verified.error());
+    return IdentifiedRevision{std::move(*verified), file->identity};
+}
+
+Result<CloudRevision> read_synced_revision(const std::filesystem::path& path) {
+    auto read = read_synced_revision_identified(path);
+    if (!read) return tl::unexpected(read.error());
+    return std::move(read->verified.revision);
 }
 
 Result<std::string> write_synced_revision(const std::filesystem::path& folder,

@@ -16,6 +16,7 @@
 
 #include "base/result.hpp"
 #include "metadata/document.hpp"
+#include "platform/fs.hpp"
 
 namespace vantorel {
 
@@ -35,6 +36,21 @@ using RevisionMap = std::map<std::string, CloudRevision>;
 struct RevisionFile {
     std::filesystem::path path;
     std::uint64_t size = 0;
+    platform::FileIdentity identity;  // as listed, without following a link
+};
+
+// What the history's rules need of a revision without its document: the graph, and the digest of
+// the document's canonical form, so two documents compare without holding either.
+struct RevisionSummary {
+    std::string id;
+    std::vector<std::string> parents;
+    std::string document_digest;  // SHA-256 of the canonical form, lower-case hexadecimal
+    std::uint64_t size = 0;       // of the revision file
+};
+
+struct VerifiedRevision {
+    CloudRevision revision;
+    std::string document_digest;
 };
 
 // The first 12 characters of an id, as messages show it.
@@ -45,12 +61,25 @@ bool is_revision_id(std::string_view text);
 Result<std::string> serialize_store_for_revision(const MetadataStore& store);
 Result<std::string> compute_revision_id(std::vector<std::string> parents,
                                         const MetadataStore& store);
+std::string canonical_form_digest(std::string_view canonical);
 
 // The text of a revision file: indented, one line feed at the end.
 Result<std::string> revision_file_text(const CloudRevision& revision);
 
 Result<std::vector<RevisionFile>> list_synced_revisions(const std::filesystem::path& folder);
 Result<CloudRevision> read_synced_revision(const std::filesystem::path& path);
+// Every check of a revision file's reading after its bytes are in hand; `path` names the file
+// whose name must be the id.
+Result<VerifiedRevision> verify_synced_revision_text(const std::filesystem::path& path,
+                                                     std::string_view bytes);
+// The bytes of a revision file, bounded, worded as a reading words its failures.
+Result<platform::OutsideFile> read_revision_file_bytes(const std::filesystem::path& path);
+// Reads and verifies a revision file, with the identity of the bytes that were read.
+struct IdentifiedRevision {
+    VerifiedRevision verified;
+    platform::FileIdentity identity;
+};
+Result<IdentifiedRevision> read_synced_revision_identified(const std::filesystem::path& path);
 Result<std::string> write_synced_revision(const std::filesystem::path& folder,
                                           std::vector<std::string> parents,
                                           const MetadataStore& store);

@@ -19,6 +19,7 @@
 
 #include "base/locked.hpp"
 #include "base/result.hpp"
+#include "metadata/merge.hpp"
 
 namespace vantorel {
 
@@ -28,13 +29,18 @@ std::string_view provider_id(StorageProvider provider);
 std::string_view provider_label(StorageProvider provider);
 
 struct RevisionState {
-    enum class Kind { not_loaded, loaded, blocked };
+    // `refused`: the history is read, but a limit that the next save would meet is reached.
+    enum class Kind { not_loaded, loaded, blocked, refused };
     Kind kind = Kind::not_loaded;
     std::string head_id;  // for `loaded`
+    std::string refusal;  // for `refused`: the sentence a save answers
 
     static RevisionState not_loaded() { return {}; }
-    static RevisionState loaded(std::string head) { return {Kind::loaded, std::move(head)}; }
-    static RevisionState blocked() { return {Kind::blocked, {}}; }
+    static RevisionState loaded(std::string head) { return {Kind::loaded, std::move(head), {}}; }
+    static RevisionState blocked() { return {Kind::blocked, {}, {}}; }
+    static RevisionState refused(std::string sentence) {
+        return {Kind::refused, {}, std::move(sentence)};
+    }
 };
 
 // The storage as opened: where the authoritative document is, whether editing is allowed for the
@@ -51,6 +57,8 @@ public:
         std::nullopt, "The project metadata warning lock is unavailable"};
     Locked<RevisionState> revision_state{RevisionState::not_loaded(),
                                          "The project metadata revision lock is unavailable"};
+    // Used only under the operation lock.
+    RevisionHistoryMemory history;
 
     // Held for a whole load or save. A holder that fails by an exception leaves it unusable.
     class OperationLock {

@@ -4,6 +4,7 @@
 
 #include <system_error>
 
+#include "base/log.hpp"
 #include "metadata/files.hpp"
 #include "platform/fs.hpp"
 #include "metadata/merge.hpp"
@@ -57,8 +58,47 @@ Result<MetadataStore> load_mirror(const MetadataStorage& storage) {
     return fail(unavailable_without_mirror(storage));
 }
 
+std::filesystem::path revisions_folder(const MetadataStorage& storage) {
+    return storage.authoritative_path.parent_path() / "revisions";
+}
+
+std::uint64_t total_size(const RevisionSummaries& live) {
+    std::uint64_t total = 0;
+    for (const auto& [id, summary] : live) total += summary.size;
+    return total;
+}
+
+// The fixed limit that a save of `incoming` bytes into this live history would meet.
+std::optional<std::string> limit_met(std::size_t count, std::uint64_t total, std::uint64_t incoming) {
+    if (count >= revision_count_limit) {
+        return "Metadata history reached its " + std::to_string(revision_count_limit) +
+               "-revision safety limit";
+    }
+    if (total + incoming > revision_history_limit) {
+        return "Metadata history would exceed its " + std::to_string(revision_history_limit) +
+               "-byte safety limit";
+    }
+    return std::nullopt;
+}
+
+std::string cannot_archive(const std::string& limit, const std::string& reason) {
+    return limit + "; older revisions cannot be archived: " + reason;
+}
+
+// The sentence of a fixed limit that the next save on `head` would meet because archiving older
+// revisions cannot make room, so the page can say why before the user edits.
+std::optional<std::string> next_save_refusal(MetadataStorage& storage, const RevisionSummaries& live,
+                                             const std::string& head) {
+    const std::uint64_t incoming = live.contains(head) ? live.at(head).size : 0;
+    auto limit = limit_met(live.size(), total_size(live), incoming);
+    if (!limit) return std::nullopt;
+    auto room = storage.history.archive.has_room(revision_archive_folder(revisions_folder(storage)));
+    if (room) return std::nullopt;
+    return cannot_archive(*limit, room.error().message);
+}
+
 Result<MetadataStore> load_metadata_with_history(MetadataStorage& storage, bool from_cloud) {
-    auto merged = merge_synced_revisions(storage.authoritative_path, !from_cloud);
+    auto merged = merge_synced_revisions(storage.authoritative_path, !from_cloud, storage.history);
     if (!merged) {
         const std::string& cause = merged.error().message;
         set_current_warning(
@@ -72,11 +112,14 @@ Result<MetadataStore> load_metadata_with_history(MetadataStorage& storage, bool 
         if (!from_cloud) return tl::unexpected(merged.error());
         return load_mirror(storage);
     }
-    auto set = set_revision_state(storage, merged->conflict_warning
-                                               ? RevisionState::blocked()
-                                               : RevisionState::loaded(merged->head_id));
-    if (!set) return tl::unexpected(set.error());
     std::optional<std::string> warning = merged->conflict_warning;
+    RevisionState state = RevisionState::blocked();
+    if (!merged->conflict_warning) {
+        warning = next_save_refusal(storage, merged->live, merged->head_id);
+        state = warning ? RevisionState::refused(*warning) : RevisionState::loaded(merged->head_id);
+    }
+    auto set = set_revision_state(storage, std::move(state));
+    if (!set) return tl::unexpected(set.error());
     if (from_cloud) {
         if (auto mirrored = write_metadata_with_backup(storage.local_mirror_path, merged->store);
             !mirrored) {
@@ -90,7 +133,7 @@ Result<MetadataStore> load_metadata_with_history(MetadataStorage& storage, bool 
 }
 
 Result<MergedHistory> verify_history_before_save(MetadataStorage& storage) {
-    auto merged = merge_synced_revisions(storage.authoritative_path, false);
+    auto merged = merge_synced_revisions(storage.authoritative_path, false, storage.history);
     if (!merged) {
         if (auto set = set_revision_state(storage, RevisionState::blocked()); !set) return tl::unexpected(set.error());
         set_current_warning(storage, "Vantorel could not safely inspect the metadata history: " +
@@ -113,6 +156,8 @@ Result<std::string> loaded_head_revision(MetadataStorage& storage) {
             return fail("Reload project organization before saving");
         case RevisionState::Kind::blocked:
             return fail("Portfolio versions conflict. Editing is blocked so no changes are lost.");
+        case RevisionState::Kind::refused:
+            return fail(state->refusal);
         default: return state->head_id;
     }
 }
@@ -194,7 +239,23 @@ Status save_project_metadata_store(MetadataStorageCell& cell, const MetadataStor
                             "editing.");
         return fail("Project organization changed after Vantorel loaded it. Refresh before saving.");
     }
-    const std::filesystem::path revisions = storage.authoritative_path.parent_path() / "revisions";
+    const std::filesystem::path revisions = revisions_folder(storage);
+    // The live history stays short, so no load or save reads what was saved long ago. Archiving
+    // that fails leaves the history as it was: the save goes on while the fixed limits allow.
+    const std::uint64_t incoming =
+        verified->live.contains(*loaded) ? verified->live.at(*loaded).size : 0;
+    const std::vector<std::string> moving = revisions_to_archive(verified->live, *loaded, incoming);
+    std::optional<std::string> refusal;
+    if (!moving.empty()) {
+        if (auto archived = storage.history.archive.archive(revisions, moving); !archived) {
+            logger("vantorel_lib")
+                ->warn("Older portfolio revisions could not be archived: {}", archived.error().message);
+            if (auto limit = limit_met(verified->live.size() + 1,
+                                       total_size(verified->live) + incoming, incoming)) {
+                refusal = cannot_archive(*limit, archived.error().message);
+            }
+        }
+    }
     auto written = write_synced_revision(revisions, {*loaded}, store);
     if (!written) return tl::unexpected(written.error());
     if (auto set = set_revision_state(storage, RevisionState::loaded(*written)); !set) return set;
@@ -207,7 +268,10 @@ Status save_project_metadata_store(MetadataStorageCell& cell, const MetadataStor
         set_current_warning(storage, message);
         return fail(std::move(message));
     }
-    set_current_warning(storage, std::nullopt);
+    set_current_warning(storage, refusal);
+    if (refusal) {
+        if (auto set = set_revision_state(storage, RevisionState::refused(*refusal)); !set) return set;
+    }
     if (cloud) {
         if (auto mirrored = write_metadata_with_backup(storage.local_mirror_path, store); !mirrored) {
             set_current_warning(storage, "Project organization was saved to " + label +

@@ -115,8 +115,20 @@ tl::expected<std::string, ReadFailure> read_file_bounded(const std::filesystem::
     return content;
 }
 
-tl::expected<std::string, OutsideReadFailure> read_outside_file(const std::filesystem::path& path,
-                                                                std::size_t limit) {
+FileIdentity file_identity(const struct stat& info) {
+    return FileIdentity{
+        static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino),
+        static_cast<std::uint64_t>(info.st_size),
+        static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec,
+        static_cast<std::int64_t>(info.st_ctim.tv_sec) * 1'000'000'000 + info.st_ctim.tv_nsec};
+}
+
+namespace {
+
+// `whole`: refuse a file above `limit` and read one byte past it to notice growth; otherwise
+// read no more than `limit` bytes of a file of any size.
+tl::expected<OutsideFile, OutsideReadFailure> read_outside(const std::filesystem::path& path,
+                                                           std::size_t limit, bool whole) {
     using Step = OutsideReadFailure::Step;
     FileHandle file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
     if (file.get() < 0) {
@@ -132,17 +144,17 @@ tl::expected<std::string, OutsideReadFailure> read_outside_file(const std::files
     if (!S_ISREG(info.st_mode)) {
         return tl::unexpected(OutsideReadFailure{Step::inspect, "the path is not a regular file"});
     }
-    if (static_cast<std::uint64_t>(info.st_size) > limit) {
-        return tl::unexpected(OutsideReadFailure{Step::too_large, {}});
-    }
-    // The size may change after fstat: read at most one byte past the limit to notice growth.
+    const auto size = static_cast<std::uint64_t>(info.st_size);
+    if (whole && size > limit) return tl::unexpected(OutsideReadFailure{Step::too_large, {}});
+    const std::size_t cap = whole ? limit + 1 : limit;
+    // The size may change after fstat: a whole read goes on to one byte past the limit.
     std::string content;
-    content.resize(static_cast<std::size_t>(info.st_size) + 1);
+    content.resize(static_cast<std::size_t>(std::min<std::uint64_t>(size + (whole ? 1 : 0), cap)));
     std::size_t filled = 0;
     for (;;) {
         if (filled == content.size()) {
-            if (content.size() > limit) break;
-            content.resize(std::min(limit + 1, content.size() * 2 + 4096));
+            if (content.size() >= cap) break;
+            content.resize(std::min(cap, content.size() * 2 + 4096));
         }
         ssize_t count = ::read(file.get(), content.data() + filled, content.size() - filled);
         if (count < 0) {
@@ -152,9 +164,28 @@ tl::expected<std::string, OutsideReadFailure> read_outside_file(const std::files
         if (count == 0) break;
         filled += static_cast<std::size_t>(count);
     }
-    if (filled > limit) return tl::unexpected(OutsideReadFailure{Step::too_large, {}});
+    if (whole && filled > limit) return tl::unexpected(OutsideReadFailure{Step::too_large, {}});
     content.resize(filled);
-    return content;
+    return OutsideFile{std::move(content), file_identity(info)};
+}
+
+}  // namespace
+
+tl::expected<std::string, OutsideReadFailure> read_outside_file(const std::filesystem::path& path,
+                                                                std::size_t limit) {
+    auto read = read_outside(path, limit, true);
+    if (!read) return tl::unexpected(std::move(read.error()));
+    return std::move(read->bytes);
+}
+
+tl::expected<OutsideFile, OutsideReadFailure> read_outside_file_identified(
+    const std::filesystem::path& path, std::size_t limit) {
+    return read_outside(path, limit, true);
+}
+
+tl::expected<OutsideFile, OutsideReadFailure> read_outside_file_prefix(
+    const std::filesystem::path& path, std::size_t length) {
+    return read_outside(path, length, false);
 }
 
 TempFile::TempFile(TempFile&& other) noexcept

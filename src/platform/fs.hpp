@@ -3,7 +3,10 @@
 // paths. Every error text ends with the system's description and " (os error N)".
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -48,6 +51,32 @@ struct OutsideReadFailure {
 };
 tl::expected<std::string, OutsideReadFailure> read_outside_file(const std::filesystem::path& path,
                                                                 std::size_t limit);
+
+// What tells one version of a file from another without reading it: a file replaced by a rename
+// has another inode, one rewritten in place another size or change time.
+struct FileIdentity {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::uint64_t size = 0;
+    std::int64_t modified_ns = 0;
+    std::int64_t changed_ns = 0;
+    bool operator==(const FileIdentity&) const = default;
+};
+FileIdentity file_identity(const struct stat& info);
+
+// The same bounded read, with the identity of the file that was read (taken from the open
+// handle, so it names the bytes returned even when the path is replaced meanwhile).
+struct OutsideFile {
+    std::string bytes;
+    FileIdentity identity;
+};
+tl::expected<OutsideFile, OutsideReadFailure> read_outside_file_identified(
+    const std::filesystem::path& path, std::size_t limit);
+
+// At most the first `length` bytes of a regular file that may come from outside, opened as above,
+// whatever its size; the identity names the whole file.
+tl::expected<OutsideFile, OutsideReadFailure> read_outside_file_prefix(
+    const std::filesystem::path& path, std::size_t length);
 
 // A file created exclusively in a folder under a fresh ".tmpXXXXXX" name; deleted when dropped
 // unless keep() was called after it was moved into place.
