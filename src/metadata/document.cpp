@@ -307,8 +307,13 @@ OrderedJson to_json(const MetadataStore& store) {
     out["tags"] = to_json(store.tags);
     out["roles"] = to_json(store.roles);
     out["pillars"] = to_json(store.pillars);
+    // The map's keys are unique and already in order: appending them spares the ordered object's
+    // linear search for each key, which made a store of thousands of records cost its square.
     OrderedJson projects = OrderedJson::object();
-    for (const auto& [key, project] : store.projects) projects[key] = to_json(project);
+    auto& members = static_cast<std::vector<std::pair<const std::string, OrderedJson>>&>(
+        projects.get_ref<OrderedJson::object_t&>());
+    members.reserve(store.projects.size());
+    for (const auto& [key, project] : store.projects) members.emplace_back(key, to_json(project));
     out["projects"] = std::move(projects);
     return out;
 }

@@ -230,12 +230,12 @@ Result<std::string> compress_body(std::string_view raw) {
 }
 
 // Parents before children, ties by id, so every device orders the same set the same way.
-std::vector<std::string> oldest_first(const std::map<std::string, VerifiedRevision>& moving) {
+std::vector<std::string> oldest_first(const std::map<std::string, RevisionSummary>& moving) {
     std::map<std::string, std::size_t> waiting;
     std::map<std::string, std::vector<std::string>> children;
     for (const auto& [id, revision] : moving) {
         std::size_t count = 0;
-        for (const std::string& parent : revision.revision.parents) {
+        for (const std::string& parent : revision.parents) {
             if (moving.contains(parent)) {
                 ++count;
                 children[parent].push_back(id);
@@ -259,14 +259,14 @@ std::vector<std::string> oldest_first(const std::map<std::string, VerifiedRevisi
     return order;  // content-derived ids leave no cycle; one would only shorten the list
 }
 
-Result<std::string> pack_text(const std::vector<std::pair<const VerifiedRevision*, const std::string*>>& group,
+Result<std::string> pack_text(const std::vector<std::pair<const RevisionSummary*, const std::string*>>& group,
                               std::string& name) {
     std::string raw;
     nlohmann::ordered_json revisions = nlohmann::ordered_json::array();
     for (const auto& [revision, bytes] : group) {
         nlohmann::ordered_json entry = nlohmann::ordered_json::object();
-        entry["id"] = revision->revision.id;
-        entry["parents"] = revision->revision.parents;
+        entry["id"] = revision->id;
+        entry["parents"] = revision->parents;
         entry["documentSha256"] = revision->document_digest;
         entry["fileSha256"] = sha256_hex(*bytes);
         entry["offset"] = raw.size();
@@ -285,7 +285,7 @@ Result<std::string> pack_text(const std::vector<std::pair<const VerifiedRevision
         return fail("Metadata revisions could not be archived: the pack header exceeds " +
                     std::to_string(archive_header_limit) + " bytes");
     }
-    name = group.back().first->revision.id + "." + sha256_hex(header_text) + std::string(pack_extension);
+    name = group.back().first->id + "." + sha256_hex(header_text) + std::string(pack_extension);
     std::string text(pack_magic);
     text += std::to_string(header_text.size());
     text += '\n';
@@ -476,10 +476,12 @@ Result<bool> RevisionArchive::names_as_parent(const std::filesystem::path& folde
 
 Result<CloudRevision> RevisionArchive::read(const std::filesystem::path& folder, const std::string& id) {
     std::string holder;
+    platform::FileIdentity identity;
     auto searched = search(folder, id, [&](const Pack& pack, const std::string& name) {
         for (const PackedRevision& revision : pack.revisions) {
             if (revision.summary.id == id) {
                 holder = name;
+                identity = pack.identity;
                 return true;
             }
         }
@@ -487,12 +489,21 @@ Result<CloudRevision> RevisionArchive::read(const std::filesystem::path& folder,
     });
     if (!searched) return tl::unexpected(searched.error());
     if (!*searched) return fail("The metadata revision archive holds no revision " + short_revision_id(id));
-    auto checked = read_checked_pack(folder / holder);
-    if (!checked) return tl::unexpected(checked.error());
-    for (const ParsedHeader::Entry& entry : checked->header.entries) {
+    if (!opened_ || opened_->name != holder || !(opened_->identity == identity)) {
+        opened_.reset();
+        auto checked = read_checked_pack(folder / holder);
+        if (!checked) return tl::unexpected(checked.error());
+        OpenedPack pack{holder, identity, {}, std::move(checked->raw)};
+        for (ParsedHeader::Entry& entry : checked->header.entries) {
+            pack.revisions.push_back(PackedRevision{std::move(entry.summary), entry.offset, entry.length,
+                                                    std::move(entry.file_digest)});
+        }
+        opened_ = std::move(pack);
+    }
+    for (const PackedRevision& entry : opened_->revisions) {
         if (entry.summary.id != id) continue;
         auto verified = verify_synced_revision_text(
-            folder / (id + ".json"), std::string_view(checked->raw).substr(entry.offset, entry.length));
+            folder / (id + ".json"), std::string_view(opened_->raw).substr(entry.offset, entry.length));
         if (!verified) return tl::unexpected(verified.error());
         return std::move(verified->revision);
     }
@@ -510,24 +521,30 @@ Status RevisionArchive::has_room(const std::filesystem::path& folder) {
 }
 
 Status RevisionArchive::archive(const std::filesystem::path& revisions_folder,
-                                const std::vector<std::string>& ids) {
+                                const std::vector<std::string>& ids,
+                                const VerifiedRevisions& verified) {
     if (ids.empty()) return {};
     const std::filesystem::path folder = revision_archive_folder(revisions_folder);
-    // Every revision is read and verified again: the bytes packed are the bytes stored, and a
-    // file that changed since the last listing is not packed under an old summary.
-    std::map<std::string, VerifiedRevision> moving;
+    // The bytes packed are the bytes stored; a file that changed since it was verified is not
+    // packed under its old summary.
+    std::map<std::string, RevisionSummary> moving;
     std::map<std::string, std::string> bytes;
     for (const std::string& id : ids) {
         const std::filesystem::path path = revisions_folder / (id + ".json");
         auto file = read_revision_file_bytes(path);
         if (!file) return tl::unexpected(file.error());
-        auto verified = verify_synced_revision_text(path, file->bytes);
-        if (!verified) return tl::unexpected(verified.error());
-        moving.emplace(id, std::move(*verified));
+        std::optional<RevisionSummary> summary = verified.verified_as(id, file->identity);
+        if (!summary) {
+            auto checked = verify_synced_revision_text(path, file->bytes);
+            if (!checked) return tl::unexpected(checked.error());
+            summary = RevisionSummary{checked->revision.id, checked->revision.parents,
+                                      std::move(checked->document_digest), file->bytes.size()};
+        }
+        moving.emplace(id, std::move(*summary));
         bytes.emplace(id, std::move(file->bytes));
     }
     const std::vector<std::string> order = oldest_first(moving);
-    std::vector<std::vector<std::pair<const VerifiedRevision*, const std::string*>>> groups;
+    std::vector<std::vector<std::pair<const RevisionSummary*, const std::string*>>> groups;
     std::uint64_t group_size = 0;
     for (const std::string& id : order) {
         const std::string& text = bytes.at(id);
@@ -567,11 +584,11 @@ Status RevisionArchive::archive(const std::filesystem::path& revisions_folder,
         for (const auto& [revision, stored] : group) {
             const auto entry = std::find_if(
                 checked->header.entries.begin(), checked->header.entries.end(),
-                [&](const ParsedHeader::Entry& e) { return e.summary.id == revision->revision.id; });
+                [&](const ParsedHeader::Entry& e) { return e.summary.id == revision->id; });
             if (entry == checked->header.entries.end() ||
                 std::string_view(checked->raw).substr(entry->offset, entry->length) != *stored) {
                 return fail(damaged_pack(path, "it does not hold revision " +
-                                              short_revision_id(revision->revision.id) + " as stored"));
+                                              short_revision_id(revision->id) + " as stored"));
             }
         }
     }

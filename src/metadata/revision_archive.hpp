@@ -67,8 +67,9 @@ public:
     // Moves these live revisions of `revisions_folder` into packs: each pack is written, read
     // back and checked, then the live files are removed, parents before children, so a stop on
     // the way leaves every live revision's parents live or archived.
-    Status archive(const std::filesystem::path& revisions_folder,
-                   const std::vector<std::string>& ids);
+    // A file that `verified` knows unchanged is packed on its summary, any other is verified again.
+    Status archive(const std::filesystem::path& revisions_folder, const std::vector<std::string>& ids,
+                   const VerifiedRevisions& verified);
 
     // Whether the archive can take another pack; the reason it cannot otherwise.
     Status has_room(const std::filesystem::path& archive_folder);
@@ -102,6 +103,15 @@ private:
 
     std::filesystem::path folder_;
     std::map<std::string, Pack> packs_;  // by file name
+    // The pack `read` checked last, whole, so reading its revisions one after another checks and
+    // decompresses it once.
+    struct OpenedPack {
+        std::string name;
+        platform::FileIdentity identity;
+        std::vector<PackedRevision> revisions;
+        std::string raw;
+    };
+    std::optional<OpenedPack> opened_;
 };
 
 }  // namespace vantorel

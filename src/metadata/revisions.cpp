@@ -244,36 +244,51 @@ Result<VerifiedRevision> verify_synced_revision_text(const std::filesystem::path
     return VerifiedRevision{std::move(*revision), canonical_form_digest(*canonical)};
 }
 
-Result<platform::OutsideFile> read_revision_file_bytes(const std::filesystem::path& path) {
+namespace {
+
+Error revision_read_failure(const std::filesystem::path& path,
+                            const platform::OutsideReadFailure& failure) {
     using Step = platform::OutsideReadFailure::Step;
-    auto file = platform::read_outside_file_identified(path, revision_file_limit);
-    if (file) return std::move(*file);
-    switch (file.error().step) {
+    switch (failure.step) {
         case Step::not_found:
         case Step::inspect:
-            return fail("Could not inspect synced metadata revision: " + file.error().cause);
+            return Error("Could not inspect synced metadata revision: " + failure.cause);
         case Step::too_large:
-            return fail("Synced metadata revision " + path.string() + " exceeds " +
-                        limit_text(revision_file_limit) + " bytes");
+            return Error("Synced metadata revision " + path.string() + " exceeds " +
+                         limit_text(revision_file_limit) + " bytes");
         case Step::read:
             break;
     }
-    return fail("Could not read synced metadata revision: " + file.error().cause);
+    return Error("Could not read synced metadata revision: " + failure.cause);
 }
 
-Result<IdentifiedRevision> read_synced_revision_identified(const std::filesystem::path& path) {
+}  // namespace
+
+Result<platform::OutsideFile> read_revision_file_bytes(const std::filesystem::path& path) {
+    auto file = platform::read_outside_file_identified(path, revision_file_limit);
+    if (!file) return tl::unexpected(revision_read_failure(path, file.error()));
+    return std::move(*file);
+}
+
+Result<std::optional<IdentifiedRevision>> read_listed_revision(const std::filesystem::path& path) {
     if (auto named = check_revision_file_name(path); !named) return tl::unexpected(named.error());
-    auto file = read_revision_file_bytes(path);
-    if (!file) return tl::unexpected(file.error());
+    auto file = platform::read_outside_file_identified(path, revision_file_limit);
+    if (!file) {
+        if (file.error().step == platform::OutsideReadFailure::Step::not_found) return std::nullopt;
+        return tl::unexpected(revision_read_failure(path, file.error()));
+    }
     auto verified = verify_synced_revision_text(path, file->bytes);
     if (!verified) return tl::unexpected(verified.error());
     return IdentifiedRevision{std::move(*verified), file->identity};
 }
 
 Result<CloudRevision> read_synced_revision(const std::filesystem::path& path) {
-    auto read = read_synced_revision_identified(path);
-    if (!read) return tl::unexpected(read.error());
-    return std::move(read->verified.revision);
+    if (auto named = check_revision_file_name(path); !named) return tl::unexpected(named.error());
+    auto file = read_revision_file_bytes(path);
+    if (!file) return tl::unexpected(file.error());
+    auto verified = verify_synced_revision_text(path, file->bytes);
+    if (!verified) return tl::unexpected(verified.error());
+    return std::move(verified->revision);
 }
 
 Result<std::string> write_synced_revision(const std::filesystem::path& folder,

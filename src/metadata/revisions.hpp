@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -74,12 +75,13 @@ Result<VerifiedRevision> verify_synced_revision_text(const std::filesystem::path
                                                      std::string_view bytes);
 // The bytes of a revision file, bounded, worded as a reading words its failures.
 Result<platform::OutsideFile> read_revision_file_bytes(const std::filesystem::path& path);
-// Reads and verifies a revision file, with the identity of the bytes that were read.
+// Reads and verifies a listed revision file, with the identity of the bytes that were read; none
+// when the file left the folder since it was listed (another device or process archived it).
 struct IdentifiedRevision {
     VerifiedRevision verified;
     platform::FileIdentity identity;
 };
-Result<IdentifiedRevision> read_synced_revision_identified(const std::filesystem::path& path);
+Result<std::optional<IdentifiedRevision>> read_listed_revision(const std::filesystem::path& path);
 Result<std::string> write_synced_revision(const std::filesystem::path& folder,
                                           std::vector<std::string> parents,
                                           const MetadataStore& store);

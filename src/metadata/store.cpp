@@ -247,7 +247,7 @@ Status save_project_metadata_store(MetadataStorageCell& cell, const MetadataStor
     const std::vector<std::string> moving = revisions_to_archive(verified->live, *loaded, incoming);
     std::optional<std::string> refusal;
     if (!moving.empty()) {
-        if (auto archived = storage.history.archive.archive(revisions, moving); !archived) {
+        if (auto archived = storage.history.archive.archive(revisions, moving, storage.history.live); !archived) {
             logger("vantorel_lib")
                 ->warn("Older portfolio revisions could not be archived: {}", archived.error().message);
             if (auto limit = limit_met(verified->live.size() + 1,

@@ -34,15 +34,17 @@ Result<RevisionSummaries> VerifiedRevisions::load(const std::filesystem::path& f
             note_parents(placed.position->second);
             continue;
         }
-        auto read = read_synced_revision_identified(file.path);
+        auto read = read_listed_revision(file.path);
         if (!read) {
             keep_verified();
             return tl::unexpected(read.error());
         }
-        CloudRevision& revision = read->verified.revision;
-        Entry entry{read->identity,
+        if (!*read) continue;  // it left the folder since the listing, as it would a moment later
+        IdentifiedRevision& found = **read;
+        CloudRevision& revision = found.verified.revision;
+        Entry entry{found.identity,
                     RevisionSummary{revision.id, revision.parents,
-                                    std::move(read->verified.document_digest), read->identity.size},
+                                    std::move(found.verified.document_digest), found.identity.size},
                     std::move(revision.store)};
         std::string id = entry.summary.id;
         if (next.contains(id)) {
@@ -69,6 +71,13 @@ Result<MetadataStore> VerifiedRevisions::document(const std::filesystem::path& f
     auto read = read_synced_revision(folder / (id + ".json"));
     if (!read) return tl::unexpected(read.error());
     return std::move(read->store);
+}
+
+std::optional<RevisionSummary> VerifiedRevisions::verified_as(
+    const std::string& id, const platform::FileIdentity& identity) const {
+    auto known = entries_.find(id);
+    if (known == entries_.end() || !(known->second.identity == identity)) return std::nullopt;
+    return known->second.summary;
 }
 
 void VerifiedRevisions::keep_documents_of(const std::vector<std::string>& ids) {

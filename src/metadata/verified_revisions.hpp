@@ -33,6 +33,10 @@ public:
     // The document of a revision that the last `load` listed.
     Result<MetadataStore> document(const std::filesystem::path& folder, const std::string& id);
 
+    // The summary of a revision verified from exactly this file, if it was.
+    std::optional<RevisionSummary> verified_as(const std::string& id,
+                                               const platform::FileIdentity& identity) const;
+
     // Drops the documents of every revision but these.
     void keep_documents_of(const std::vector<std::string>& ids);
 
