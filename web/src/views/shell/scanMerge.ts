@@ -2,7 +2,7 @@
 // only the folders that changed; the page keeps the rest of its entries.
 
 import type { LocalProjectEntry, LocalProjectRequest, WorkspaceScanDelta, WorkspaceScanResult } from "../../api/types";
-import { compareScanFolderKeys, scanFolderKey } from "../../models/scanOrder";
+import { inScanOrder } from "../../models/scanOrder";
 
 const entryKey = (entry: LocalProjectRequest) => `${entry.rootId}\u0000${entry.folder}`;
 const foldedKey = (entry: LocalProjectRequest) => `${entry.rootId}\u0000${entry.folder.toLowerCase()}`;
@@ -43,11 +43,6 @@ export function mergeScanDelta(scan: WorkspaceScanResult, delta: WorkspaceScanDe
     return !replacedByCase(entry);
   });
 
-  const rootOrder = new Map(scan.roots.map((root, index) => [root.id, index]));
-  const rootPosition = (entry: LocalProjectEntry) => rootOrder.get(entry.rootId) ?? scan.roots.length;
-  const entries = [...kept, ...delta.upserts]
-    .map((entry) => ({ entry, position: rootPosition(entry), key: scanFolderKey(entry.folder) }))
-    .sort((a, b) => a.position - b.position || compareScanFolderKeys(a.key, b.key))
-    .map(({ entry }) => entry);
+  const entries = inScanOrder(kept, delta.upserts, scan.roots.map((root) => root.id));
   return { ...scan, entries, catalogChanged: delta.catalogChanged };
 }
