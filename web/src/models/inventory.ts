@@ -187,20 +187,15 @@ export function caseSiblings(locals: readonly LocalProjectEntry[]): Set<LocalPro
 
 const utf8 = new TextEncoder();
 
-/** A text's UTF-8 form, for comparing by `compareBytes`. */
-export const utf8Bytes = (text: string): Uint8Array => utf8.encode(text);
-
-export function compareBytes(left: Uint8Array, right: Uint8Array): number {
+/** Compares two texts by the bytes of their UTF-8 form (not by UTF-16 code units, as `<` would). */
+export function compareByteOrder(a: string, b: string): number {
+  const left = utf8.encode(a);
+  const right = utf8.encode(b);
   const length = Math.min(left.length, right.length);
   for (let index = 0; index < length; index += 1) {
     if (left[index] !== right[index]) return left[index] - right[index];
   }
   return left.length - right.length;
-}
-
-/** Compares two texts by the bytes of their UTF-8 form (not by UTF-16 code units, as `<` would). */
-export function compareByteOrder(a: string, b: string): number {
-  return compareBytes(utf8Bytes(a), utf8Bytes(b));
 }
 
 /**

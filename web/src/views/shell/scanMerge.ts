@@ -2,17 +2,22 @@
 // only the folders that changed; the page keeps the rest of its entries.
 
 import type { LocalProjectEntry, LocalProjectRequest, WorkspaceScanDelta, WorkspaceScanResult } from "../../api/types";
-import { compareScanFolderKeys, scanFolderKey } from "../../models/scanOrder";
+import { inScanOrder } from "../../models/scanOrder";
 
-const entryKey = (entry: LocalProjectRequest) => `${entry.rootId}\u0000${entry.folder}`;
-const foldedKey = (entry: LocalProjectRequest) => `${entry.rootId}\u0000${entry.folder.toLowerCase()}`;
-const identityKey = (entry: LocalProjectEntry) =>
-  entry.directoryIdentity ? `${entry.rootId}\u0000${entry.directoryIdentity}` : null;
-
-function countBy<T>(items: readonly T[], key: (item: T) => string): Map<string, number> {
-  const counts = new Map<string, number>();
-  for (const item of items) counts.set(key(item), (counts.get(key(item)) ?? 0) + 1);
-  return counts;
+/**
+ * Items by root and then by `keyOf` (null leaves an item out), so that a folder is looked up by
+ * its root and name without joining the two into a new key for every folder of the scan.
+ */
+function byRoot<T extends LocalProjectRequest>(items: readonly T[], keyOf: (item: T) => string | null): Map<string, Map<string, T[]>> {
+  const roots = new Map<string, Map<string, T[]>>();
+  for (const item of items) {
+    const key = keyOf(item);
+    if (key === null) continue;
+    let root = roots.get(item.rootId);
+    if (!root) roots.set(item.rootId, (root = new Map()));
+    root.set(key, [...(root.get(key) ?? []), item]);
+  }
+  return roots;
 }
 
 /**
@@ -22,32 +27,30 @@ function countBy<T>(items: readonly T[], key: (item: T) => string): Map<string, 
  * tell the two apart.
  */
 export function mergeScanDelta(scan: WorkspaceScanResult, delta: WorkspaceScanDelta): WorkspaceScanResult {
-  const replacedKeys = new Set([...delta.removed.map(entryKey), ...delta.upserts.map(entryKey)]);
-  const upsertIdentities = new Set(delta.upserts.map(identityKey).filter((key): key is string => key !== null));
-  const oldFolded = countBy(scan.entries, foldedKey);
-  const upsertsByFolded = new Map<string, LocalProjectEntry[]>();
-  for (const upsert of delta.upserts) {
-    const key = foldedKey(upsert);
-    upsertsByFolded.set(key, [...(upsertsByFolded.get(key) ?? []), upsert]);
-  }
+  const replaced = byRoot([...delta.removed, ...delta.upserts], (entry) => entry.folder);
+  const upsertIdentities = byRoot(delta.upserts, (entry) => entry.directoryIdentity || null);
+  const upsertsByFolded = byRoot(delta.upserts, (entry) => entry.folder.toLowerCase());
 
+  // The upserts named like an old entry but for case, and how many old entries share each such
+  // name; only names an upsert has are counted, as no other can be replaced by case.
+  const foldedUpserts = new Map<LocalProjectEntry, LocalProjectEntry[]>();
+  const oldFolded = new Map<LocalProjectEntry[], number>();
+  for (const entry of scan.entries) {
+    const upserts = upsertsByFolded.get(entry.rootId)?.get(entry.folder.toLowerCase());
+    if (!upserts) continue;
+    foldedUpserts.set(entry, upserts);
+    oldFolded.set(upserts, (oldFolded.get(upserts) ?? 0) + 1);
+  }
   const replacedByCase = (entry: LocalProjectEntry) => {
-    const key = foldedKey(entry);
-    const upserts = upsertsByFolded.get(key) ?? [];
-    return oldFolded.get(key) === 1 && upserts.length === 1 && !(entry.directoryIdentity && upserts[0].directoryIdentity);
+    const upserts = foldedUpserts.get(entry);
+    return upserts !== undefined && oldFolded.get(upserts) === 1 && upserts.length === 1 && !(entry.directoryIdentity && upserts[0].directoryIdentity);
   };
   const kept = scan.entries.filter((entry) => {
-    if (replacedKeys.has(entryKey(entry))) return false;
-    const identity = identityKey(entry);
-    if (identity !== null && upsertIdentities.has(identity)) return false;
+    if (replaced.get(entry.rootId)?.has(entry.folder)) return false;
+    if (entry.directoryIdentity && upsertIdentities.get(entry.rootId)?.has(entry.directoryIdentity)) return false;
     return !replacedByCase(entry);
   });
 
-  const rootOrder = new Map(scan.roots.map((root, index) => [root.id, index]));
-  const rootPosition = (entry: LocalProjectEntry) => rootOrder.get(entry.rootId) ?? scan.roots.length;
-  const entries = [...kept, ...delta.upserts]
-    .map((entry) => ({ entry, position: rootPosition(entry), key: scanFolderKey(entry.folder) }))
-    .sort((a, b) => a.position - b.position || compareScanFolderKeys(a.key, b.key))
-    .map(({ entry }) => entry);
+  const entries = inScanOrder(kept, delta.upserts, scan.roots.map((root) => root.id));
   return { ...scan, entries, catalogChanged: delta.catalogChanged };
 }
