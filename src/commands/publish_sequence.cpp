@@ -34,12 +34,19 @@ Status run_remote_check(Runtime& runtime, const fs::path& folder,
 }
 
 // The origin set-up of the recovery and of the tracking step: the outer error is the step's own
-// failure, the inner one the set-up's.
+// failure, the inner one the set-up's. After a verified push (`pushed`, its commit) the set-up
+// also records that commit as origin's branch, as a push that sets the upstream leaves it.
 Result<Result<bool>> run_origin_setup(Runtime& runtime, const std::string& task, const fs::path& folder,
                                       const std::string& url, const std::string& owner,
-                                      const std::string& name, const std::string& branch) {
+                                      const std::string& name, const std::string& branch,
+                                      const std::optional<std::string>& pushed) {
     return run_blocking_step(runtime, task, [=]() -> Result<Result<bool>> {
-        return configure_publish_origin(folder, url, owner, name, branch);
+        auto added = configure_publish_origin(folder, url, owner, name, branch);
+        if (!added || !pushed) return added;
+        if (auto recorded = record_pushed_upstream(folder, branch, *pushed); !recorded) {
+            return Result<bool>(tl::unexpected(recorded.error()));
+        }
+        return added;
     });
 }
 
@@ -174,7 +181,8 @@ Result<PublishResult> publish_to_github(AppState& state, Runtime& runtime, Publi
     if (!delivered) {
         std::optional<Result<bool>> recovery = std::move(pushed->recovery);
         if (!recovery) {
-            auto set_up = run_origin_setup(runtime, "recovery setup", *folder, scp_url, owner, name, branch);
+            auto set_up = run_origin_setup(runtime, "recovery setup", *folder, scp_url, owner, name, branch,
+                                           std::nullopt);
             if (!set_up) return tl::unexpected(set_up.error());
             recovery = std::move(*set_up);
         }
@@ -187,7 +195,8 @@ Result<PublishResult> publish_to_github(AppState& state, Runtime& runtime, Publi
                                        "remote work. " + origin));
     }
 
-    auto tracking = run_origin_setup(runtime, "local tracking setup", *folder, scp_url, owner, name, branch);
+    auto tracking =
+        run_origin_setup(runtime, "local tracking setup", *folder, scp_url, owner, name, branch, commit);
     if (!tracking) return tl::unexpected(tracking.error());
     PublishResult result;
     result.url = url;

@@ -209,6 +209,11 @@ protected:
                              {"overrideRisks", false}, {"scanSnapshot", snapshot}}}};
     }
 
+    // GitHub's answer to the branch check: main at `sha`.
+    static FakeResponse branch_at(const std::string& sha) {
+        return FakeResponse{200, json({{"ref", "refs/heads/main"}, {"object", {{"sha", sha}}}}).dump()};
+    }
+
     // catalog.json can no longer be replaced: a non-empty folder stands in its place.
     void make_catalog_unwritable() const {
         const fs::path catalog = home / "data" / "com.tessary.vantorel" / "catalog.json";
@@ -530,6 +535,91 @@ TEST_F(RepositoryCommands, APushRefusedByOtherHistoryKeepsTheCommitAndSetsUpOrig
                                 "Local origin was configured for recovery")) << error;
     EXPECT_EQ(git(project, {"remote", "get-url", "origin"}), "git@github.com:octo/shared.git");
     EXPECT_NE(git(bare("shared"), {"rev-parse", "main"}), git(project, {"rev-parse", "HEAD"}));
+    EXPECT_EQ(client.finish(), 0);
+}
+
+// A verified push leaves the branch tracking origin's ref of it at the pushed commit, as a push
+// that sets the upstream does, so the next scan finds the upstream and reports no Git error. The
+// ref is made with hooks off, and only where there was none: one an earlier fetch left stays.
+// A publish that fails once the repository exists sets up origin for recovery and no such ref.
+TEST_F(RepositoryCommands, APublishLeavesItsBranchTrackingTheCommitItPushed) {
+    enum class Kind { plain, committed, fetched };
+    struct Case {
+        const char* name;
+        Kind kind;
+        bool mismatch;
+        std::string last_step;  // empty: the publish fails with the recovery message
+    };
+    const std::string origin = "git@github.com:octo/";
+    const std::vector<Case> cases = {
+        {"t-new", Kind::plain, false, "Added remote origin " + origin + "t-new.git"},
+        {"t-hooked", Kind::committed, false, "Added remote origin " + origin + "t-hooked.git"},
+        {"t-kept", Kind::fetched, false,
+         "Verified existing origin " + origin + "t-kept.git and configured branch tracking"},
+        {"t-refused", Kind::plain, true, ""},
+    };
+    const fs::path hook_record = work / "reference-transaction.rec";
+    IpcClient client(home.path());
+    std::map<std::string, std::string> fetched;  // the ref an earlier fetch left, by folder
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path project = root / c.name;
+        put_file(project / "a.txt", "a\n");
+        if (c.kind != Kind::plain) {
+            git(project, {"init", "-q", "-b", "main"});
+            git(project, {"add", "-A"});
+            git(project, {"commit", "-q", "-m", "mine"});
+        }
+        if (c.kind == Kind::committed) {
+            put_file(project / ".git/hooks/reference-transaction",
+                     "#!/bin/sh\necho \"$1\" >> " + hook_record.string() + "\n");
+            fs::permissions(project / ".git/hooks/reference-transaction", fs::perms::owner_all);
+        }
+        if (c.kind == Kind::fetched) {
+            fetched[c.name] = git(project, {"rev-parse", "HEAD"});
+            git(project, {"update-ref", "refs/remotes/origin/main", fetched[c.name]});
+            put_file(project / "b.txt", "b\n");
+            git(project, {"add", "-A"});
+            git(project, {"commit", "-q", "-m", "more"});
+            git(project, {"remote", "add", "origin", origin + c.name + ".git"});
+            fake->add_repository(c.name);
+        }
+        if (c.mismatch) {
+            fake->respond("GET", std::string("/repos/octo/") + c.name + "/git/ref/heads/main",
+                          branch_at(std::string(40, 'b')));
+        }
+        const std::string snapshot = scan(client, c.name);
+        auto answer = call(client, "publish_repo", publish_args(c.name, c.name, snapshot, c.kind == Kind::fetched));
+        const std::string head = git(project, {"rev-parse", "HEAD"});
+        const std::string refs = git(project, {"for-each-ref", "--format=%(refname) %(objectname)", "refs/remotes"});
+        EXPECT_EQ(git(project, {"remote", "get-url", "origin"}), origin + c.name + ".git");
+        if (c.last_step.empty()) {
+            EXPECT_TRUE(answer.value("error", "").ends_with("Local origin was configured for recovery")) << answer.dump();
+            EXPECT_EQ(refs, "");
+            continue;
+        }
+        ASSERT_EQ(answer["ok"], true) << answer.dump();
+        EXPECT_EQ(answer["value"]["steps"].back(), c.last_step);
+        EXPECT_EQ(git(bare(c.name), {"rev-parse", "refs/heads/main"}), head);
+        if (c.kind == Kind::fetched) {
+            EXPECT_EQ(refs, "refs/remotes/origin/main " + fetched[c.name]);
+            EXPECT_EQ(git(project, {"status", "-sb"}), "## main...origin/main [ahead 1]");
+        } else {
+            EXPECT_EQ(refs, "refs/remotes/origin/main " + head);
+            EXPECT_EQ(git(project, {"status", "-sb"}), "## main...origin/main");
+        }
+    }
+    EXPECT_FALSE(fs::exists(hook_record)) << read_file(hook_record);
+    auto scanned = call(client, "scan_builds");
+    ASSERT_EQ(scanned["ok"], true) << scanned.dump();
+    for (const char* name : {"t-new", "t-hooked", "t-kept"}) {
+        SCOPED_TRACE(name);
+        const json& health = testing::entry_named(scanned["value"]["entries"], name)["gitHealth"];
+        EXPECT_TRUE(health["error"].is_null()) << health.dump();
+        EXPECT_EQ(health["upstream"], "origin/main");
+        EXPECT_EQ(health["ahead"], std::string(name) == "t-kept" ? 1 : 0);
+        EXPECT_EQ(health["behind"], 0);
+    }
     EXPECT_EQ(client.finish(), 0);
 }
 
