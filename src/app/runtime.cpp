@@ -80,6 +80,11 @@ void ElasticPool::stop() {
     impl_->all_done.wait(lock, [&] { return impl_->threads == 0; });
 }
 
+bool ElasticPool::stopping() const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->stopping;
+}
+
 bool ElasticPool::post(std::function<void()> job) {
     std::unique_lock lock(impl_->mutex);
     if (impl_->stopping) return false;

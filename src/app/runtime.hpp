@@ -3,7 +3,8 @@
 //
 // Both pools grow when every thread is busy, so a long scan never starves a short command; idle
 // threads above the floor end after a while. The destructor stops accepting work and joins.
-// run_blocking_step turns an exception escaping a step into "The {task} task failed: {cause}".
+// run_blocking_step turns an exception escaping a step into "The {task} task failed: {cause}";
+// run_closing_step does the same for a step a task must still take when a quit stops the runtime.
 #pragma once
 
 #include <cstddef>
@@ -29,6 +30,8 @@ public:
     // Refuses new jobs, drops the queued ones and waits for the running ones; the pool itself
     // stays, so a job still running elsewhere may post to it and be refused. Repeatable.
     void stop();
+    // True once stop() has begun: every job posted from then on is refused.
+    bool stopping() const;
 
 private:
     struct Impl;
@@ -45,6 +48,8 @@ public:
     void spawn(std::function<void()> task);
 
     ElasticPool& blocking_pool() { return blocking_; }
+    // True once a quit has begun stopping the runtime: no blocking step starts any more.
+    bool stopping() const { return blocking_.stopping(); }
 
 private:
     ElasticPool workers_;
@@ -52,6 +57,22 @@ private:
 };
 
 std::string task_failed_message(const std::string& task, const std::string& cause);
+
+namespace detail {
+
+// The step's own Result, or "The {task} task failed: {cause}" for an exception escaping it.
+template <class Step>
+auto run_step_here(const std::string& task, Step& step) -> std::invoke_result_t<Step&> {
+    try {
+        return step();
+    } catch (const std::exception& e) {
+        return fail(task_failed_message(task, e.what()));
+    } catch (...) {
+        return fail(task_failed_message(task, "unknown error"));
+    }
+}
+
+}  // namespace detail
 
 // Runs `step` on the blocking pool and waits for it. The step returns Result<T>; its own message
 // passes through unchanged.
@@ -62,13 +83,7 @@ auto run_blocking_step(Runtime& runtime, const std::string& task, Step step)
     auto promise = std::make_shared<std::promise<R>>();
     auto future = promise->get_future();
     bool queued = runtime.blocking_pool().post([promise, task, step = std::move(step)]() mutable {
-        try {
-            promise->set_value(step());
-        } catch (const std::exception& e) {
-            promise->set_value(fail(task_failed_message(task, e.what())));
-        } catch (...) {
-            promise->set_value(fail(task_failed_message(task, "unknown error")));
-        }
+        promise->set_value(detail::run_step_here(task, step));
     });
     if (!queued) return fail(task_failed_message(task, "the blocking pool has shut down"));
     try {
@@ -77,6 +92,32 @@ auto run_blocking_step(Runtime& runtime, const std::string& task, Step step)
         // The pool dropped the step unrun (shut-down).
         return fail(task_failed_message(task, e.what()));
     }
+}
+
+// A step that leaves a task's work as the task promises once that work has begun: a rollback, a
+// recovery set-up, the local clean-up after a GitHub request that went through. Runs like
+// run_blocking_step; but where a quit's stopping runtime refuses the step, or drops it unrun, it
+// runs here, on the task's own thread: the quit waits for the task, and a Git run started now
+// has the quit's grace.
+template <class Step>
+auto run_closing_step(Runtime& runtime, const std::string& task, Step step)
+    -> std::invoke_result_t<Step> {
+    using R = std::invoke_result_t<Step>;
+    // Shared, so that a step the pool drops unrun is still here to run.
+    auto held = std::make_shared<Step>(std::move(step));
+    auto promise = std::make_shared<std::promise<R>>();
+    auto future = promise->get_future();
+    const bool queued = runtime.blocking_pool().post([promise, task, held] {
+        promise->set_value(detail::run_step_here(task, *held));
+    });
+    if (queued) {
+        try {
+            return future.get();
+        } catch (const std::future_error&) {
+            // Dropped from the queue by the quit before any thread took it.
+        }
+    }
+    return detail::run_step_here(task, *held);
 }
 
 }  // namespace vantorel

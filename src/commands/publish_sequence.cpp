@@ -34,12 +34,20 @@ Status run_remote_check(Runtime& runtime, const fs::path& folder,
 }
 
 // The origin set-up of the recovery and of the tracking step: the outer error is the step's own
-// failure, the inner one the set-up's.
+// failure, the inner one the set-up's. After a verified push (`pushed`, its commit) the set-up
+// also records that commit as origin's branch, as a push that sets the upstream leaves it. Each
+// is how the publish promises to end at its point, so a quit does not keep it from running.
 Result<Result<bool>> run_origin_setup(Runtime& runtime, const std::string& task, const fs::path& folder,
                                       const std::string& url, const std::string& owner,
-                                      const std::string& name, const std::string& branch) {
-    return run_blocking_step(runtime, task, [=]() -> Result<Result<bool>> {
-        return configure_publish_origin(folder, url, owner, name, branch);
+                                      const std::string& name, const std::string& branch,
+                                      const std::optional<std::string>& pushed) {
+    return run_closing_step(runtime, task, [=]() -> Result<Result<bool>> {
+        auto added = configure_publish_origin(folder, url, owner, name, branch);
+        if (!added || !pushed) return added;
+        if (auto recorded = record_pushed_upstream(folder, branch, *pushed); !recorded) {
+            return Result<bool>(tl::unexpected(recorded.error()));
+        }
+        return added;
     });
 }
 
@@ -126,7 +134,11 @@ Result<PublishResult> publish_to_github(AppState& state, Runtime& runtime, Publi
         url = web_url(state, *login, name);
     } else {
         if (auto remotes = run_remote_check(runtime, *folder, std::nullopt); !remotes) {
-            return tl::unexpected(remotes.error());
+            // A quit stops the publish before GitHub holds anything: its preparation goes, as
+            // after a creation that did not happen.
+            if (!runtime.stopping()) return tl::unexpected(remotes.error());
+            return fail(append_cleanup_failure(remotes.error().message,
+                                               rollback_generated_commit(*prepared, *folder)));
         }
         auto repository = create_github_repository(client, *token, name, request.description,
                                                    request.is_private);
@@ -153,14 +165,33 @@ Result<PublishResult> publish_to_github(AppState& state, Runtime& runtime, Publi
     const std::string scp_url = scp_remote_url(owner, name);
     const std::string push_url = ssh_remote_url(owner, name);
 
-    if (auto remotes = run_remote_check(runtime, *folder, existing); !remotes) {
-        return tl::unexpected(remotes.error());
-    }
     const std::string& branch = prepared->branch;
     const std::string& commit = prepared->commit;
+    // Once the repository exists nothing is rolled back: `origin` is set up for recovery (or
+    // the push's own step has done it already) and the message says what was kept.
+    auto recover = [&](const std::string& error, std::optional<Result<bool>> recovery) -> Result<PublishResult> {
+        if (!recovery) {
+            auto set_up = run_origin_setup(runtime, "recovery setup", *folder, scp_url, owner, name, branch,
+                                           std::nullopt);
+            if (!set_up) return tl::unexpected(set_up.error());
+            recovery = std::move(*set_up);
+        }
+        const std::string origin = *recovery ? "Local origin was configured for recovery"
+                                             : "Local origin setup also failed: " +
+                                                   recovery->error().message;
+        return fail(join_sentences(error, "Vantorel preserved the repository at " + url +
+                                              " and the reviewed local commit rather than risk deleting "
+                                              "concurrent remote work. " + origin));
+    };
+
+    // A quit that stops the publish at one of these two steps ends it as a push that failed.
+    if (auto remotes = run_remote_check(runtime, *folder, existing); !remotes) {
+        if (!runtime.stopping()) return tl::unexpected(remotes.error());
+        return recover(remotes.error().message, std::nullopt);
+    }
     // A failed push sets up the recovery's origin in its own step: a quit that ends the push
-    // stops the runtime, which starts no new step, and the origin set-up is what the quit's grace
-    // for Git steps is for.
+    // stops the runtime, which starts no new step on its pool, and the origin set-up is what the
+    // quit's grace for Git steps is for.
     auto pushed = run_blocking_step(runtime, "Git push", [=, path = *folder]() -> Result<PushOutcome> {
         PushOutcome outcome{push_isolated(path, push_url, branch, commit), std::nullopt};
         if (!outcome.pushed) {
@@ -168,26 +199,16 @@ Result<PublishResult> publish_to_github(AppState& state, Runtime& runtime, Publi
         }
         return outcome;
     });
-    if (!pushed) return tl::unexpected(pushed.error());
+    if (!pushed) {
+        if (!runtime.stopping()) return tl::unexpected(pushed.error());
+        return recover(pushed.error().message, std::nullopt);
+    }
     Status delivered = pushed->pushed;
     if (delivered) delivered = verify_pushed_branch(client, *token, owner, name, branch, commit);
-    if (!delivered) {
-        std::optional<Result<bool>> recovery = std::move(pushed->recovery);
-        if (!recovery) {
-            auto set_up = run_origin_setup(runtime, "recovery setup", *folder, scp_url, owner, name, branch);
-            if (!set_up) return tl::unexpected(set_up.error());
-            recovery = std::move(*set_up);
-        }
-        const std::string origin = *recovery ? "Local origin was configured for recovery"
-                                             : "Local origin setup also failed: " +
-                                                   recovery->error().message;
-        return fail(join_sentences(delivered.error().message,
-                                   "Vantorel preserved the repository at " + url +
-                                       " and the reviewed local commit rather than risk deleting concurrent "
-                                       "remote work. " + origin));
-    }
+    if (!delivered) return recover(delivered.error().message, std::move(pushed->recovery));
 
-    auto tracking = run_origin_setup(runtime, "local tracking setup", *folder, scp_url, owner, name, branch);
+    auto tracking =
+        run_origin_setup(runtime, "local tracking setup", *folder, scp_url, owner, name, branch, commit);
     if (!tracking) return tl::unexpected(tracking.error());
     PublishResult result;
     result.url = url;

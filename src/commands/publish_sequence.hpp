@@ -9,7 +9,9 @@
 //
 // Runs on a command's worker; each file-system and Git step is one blocking step, the GitHub
 // requests run on the task. The folder's operation guard is held from the folder's resolution to
-// the end.
+// the end. A quit stops the sequence at its next step, which then ends it as a failure there
+// would: rolled back before the repository exists, with origin set up for recovery once it does;
+// those steps, and the tracking set-up after a verified push, still run within the quit's grace.
 #pragma once
 
 #include "base/result.hpp"

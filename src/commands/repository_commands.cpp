@@ -136,7 +136,8 @@ void delete_repo_command(std::shared_ptr<AppState> state, Runtime& runtime,
         std::vector<std::string> warnings;
         if (folder) {
             // Names the step's own failure apart from the clean-up's, as the two warnings differ.
-            auto removed = run_blocking_step(
+            // The repository is gone: a quit meanwhile does not keep its remotes from going too.
+            auto removed = run_closing_step(
                 runtime, "local remote cleanup",
                 [path = *folder, owner = request->owner, name = request->name,
                  listed = matching]() -> Result<Result<std::vector<std::string>>> {

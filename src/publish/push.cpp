@@ -7,6 +7,7 @@
 #include "platform/fs.hpp"
 #include "platform/temp_directory.hpp"
 #include "publish/preparation.hpp"
+#include "publish/prepared.hpp"
 #include "workspace/remotes.hpp"
 
 namespace vantorel {
@@ -111,6 +112,17 @@ Result<bool> configure_publish_origin(const fs::path& folder, const std::string&
         return tl::unexpected(merge.error());
     }
     return !exists;
+}
+
+Status record_pushed_upstream(const fs::path& folder, const std::string& branch,
+                              const std::string& commit) {
+    const std::string ref = "refs/remotes/origin/" + branch;
+    // The empty old value makes the update create-only, whatever the repository's object format.
+    auto recorded = run_git_without_hooks(folder, {"update-ref", ref, commit, ""},
+                                          "Could not record the local upstream ref");
+    if (recorded) return {};
+    if (git_succeeds(folder, {"show-ref", "--verify", "--quiet", ref})) return {};
+    return tl::unexpected(recorded.error());
 }
 
 bool same_remote_repository(std::string_view url, std::string_view owner, std::string_view name) {

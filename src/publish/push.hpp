@@ -7,7 +7,8 @@
 // set-up changes what is sent or runs code during the push. Never forced; no tags, no submodules.
 //
 // configure_publish_origin makes `origin` point at the repository (or verifies the one there)
-// and sets the branch's upstream remote and merge.
+// and sets the branch's upstream remote and merge; after a verified push, record_pushed_upstream
+// adds what a push that sets the upstream leaves besides, origin's ref of the branch.
 //
 // same_remote_repository: the URL test of the remote clean-up around a repository's deletion.
 #pragma once
@@ -34,6 +35,12 @@ Status push_isolated(const std::filesystem::path& folder, const std::string& pus
 Result<bool> configure_publish_origin(const std::filesystem::path& folder, const std::string& url,
                                       std::string_view owner, std::string_view name,
                                       const std::string& branch);
+
+// Records `commit` as refs/remotes/origin/<branch>, hooks off, only while that ref does not
+// exist: one that does (an earlier fetch of an existing repository) is the user's and stays.
+// Without it the branch would track an upstream Git cannot find.
+Status record_pushed_upstream(const std::filesystem::path& folder, const std::string& branch,
+                              const std::string& commit);
 
 // True when the URL names exactly that repository: its parsed owner and name, lower-cased, equal
 // `owner` and `name`, which the caller passes lower-cased. False for a URL that is no GitHub

@@ -116,6 +116,16 @@ public:
         return future;
     }
     void quit() { host_.reset(); }
+    // Begins the quit on a thread of its own and returns that thread once the runtime refuses
+    // new steps (a job it takes before that does nothing), the quit then waiting for what the app
+    // still runs. Only while the test holds a task of the app: the runtime goes when its tasks
+    // have ended.
+    std::thread begin_quit() {
+        Runtime& runtime = host_->runtime();
+        std::thread quitting([this] { host_.reset(); });
+        while (runtime.blocking_pool().post([] {})) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return quitting;
+    }
 
 private:
     testing::ScopedEnv data_;
@@ -207,6 +217,11 @@ protected:
         return {{"request", {{"rootId", "r1"}, {"folder", folder}, {"name", name}, {"description", "An app"},
                              {"isPrivate", true}, {"useExistingRepository", existing},
                              {"overrideRisks", false}, {"scanSnapshot", snapshot}}}};
+    }
+
+    // GitHub's answer to the branch check: main at `sha`.
+    static FakeResponse branch_at(const std::string& sha) {
+        return FakeResponse{200, json({{"ref", "refs/heads/main"}, {"object", {{"sha", sha}}}}).dump()};
     }
 
     // catalog.json can no longer be replaced: a non-empty folder stands in its place.
@@ -530,6 +545,91 @@ TEST_F(RepositoryCommands, APushRefusedByOtherHistoryKeepsTheCommitAndSetsUpOrig
                                 "Local origin was configured for recovery")) << error;
     EXPECT_EQ(git(project, {"remote", "get-url", "origin"}), "git@github.com:octo/shared.git");
     EXPECT_NE(git(bare("shared"), {"rev-parse", "main"}), git(project, {"rev-parse", "HEAD"}));
+    EXPECT_EQ(client.finish(), 0);
+}
+
+// A verified push leaves the branch tracking origin's ref of it at the pushed commit, as a push
+// that sets the upstream does, so the next scan finds the upstream and reports no Git error. The
+// ref is made with hooks off, and only where there was none: one an earlier fetch left stays.
+// A publish that fails once the repository exists sets up origin for recovery and no such ref.
+TEST_F(RepositoryCommands, APublishLeavesItsBranchTrackingTheCommitItPushed) {
+    enum class Kind { plain, committed, fetched };
+    struct Case {
+        const char* name;
+        Kind kind;
+        bool mismatch;
+        std::string last_step;  // empty: the publish fails with the recovery message
+    };
+    const std::string origin = "git@github.com:octo/";
+    const std::vector<Case> cases = {
+        {"t-new", Kind::plain, false, "Added remote origin " + origin + "t-new.git"},
+        {"t-hooked", Kind::committed, false, "Added remote origin " + origin + "t-hooked.git"},
+        {"t-kept", Kind::fetched, false,
+         "Verified existing origin " + origin + "t-kept.git and configured branch tracking"},
+        {"t-refused", Kind::plain, true, ""},
+    };
+    const fs::path hook_record = work / "reference-transaction.rec";
+    IpcClient client(home.path());
+    std::map<std::string, std::string> fetched;  // the ref an earlier fetch left, by folder
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path project = root / c.name;
+        put_file(project / "a.txt", "a\n");
+        if (c.kind != Kind::plain) {
+            git(project, {"init", "-q", "-b", "main"});
+            git(project, {"add", "-A"});
+            git(project, {"commit", "-q", "-m", "mine"});
+        }
+        if (c.kind == Kind::committed) {
+            put_file(project / ".git/hooks/reference-transaction",
+                     "#!/bin/sh\necho \"$1\" >> " + hook_record.string() + "\n");
+            fs::permissions(project / ".git/hooks/reference-transaction", fs::perms::owner_all);
+        }
+        if (c.kind == Kind::fetched) {
+            fetched[c.name] = git(project, {"rev-parse", "HEAD"});
+            git(project, {"update-ref", "refs/remotes/origin/main", fetched[c.name]});
+            put_file(project / "b.txt", "b\n");
+            git(project, {"add", "-A"});
+            git(project, {"commit", "-q", "-m", "more"});
+            git(project, {"remote", "add", "origin", origin + c.name + ".git"});
+            fake->add_repository(c.name);
+        }
+        if (c.mismatch) {
+            fake->respond("GET", std::string("/repos/octo/") + c.name + "/git/ref/heads/main",
+                          branch_at(std::string(40, 'b')));
+        }
+        const std::string snapshot = scan(client, c.name);
+        auto answer = call(client, "publish_repo", publish_args(c.name, c.name, snapshot, c.kind == Kind::fetched));
+        const std::string head = git(project, {"rev-parse", "HEAD"});
+        const std::string refs = git(project, {"for-each-ref", "--format=%(refname) %(objectname)", "refs/remotes"});
+        EXPECT_EQ(git(project, {"remote", "get-url", "origin"}), origin + c.name + ".git");
+        if (c.last_step.empty()) {
+            EXPECT_TRUE(answer.value("error", "").ends_with("Local origin was configured for recovery")) << answer.dump();
+            EXPECT_EQ(refs, "");
+            continue;
+        }
+        ASSERT_EQ(answer["ok"], true) << answer.dump();
+        EXPECT_EQ(answer["value"]["steps"].back(), c.last_step);
+        EXPECT_EQ(git(bare(c.name), {"rev-parse", "refs/heads/main"}), head);
+        if (c.kind == Kind::fetched) {
+            EXPECT_EQ(refs, "refs/remotes/origin/main " + fetched[c.name]);
+            EXPECT_EQ(git(project, {"status", "-sb"}), "## main...origin/main [ahead 1]");
+        } else {
+            EXPECT_EQ(refs, "refs/remotes/origin/main " + head);
+            EXPECT_EQ(git(project, {"status", "-sb"}), "## main...origin/main");
+        }
+    }
+    EXPECT_FALSE(fs::exists(hook_record)) << read_file(hook_record);
+    auto scanned = call(client, "scan_builds");
+    ASSERT_EQ(scanned["ok"], true) << scanned.dump();
+    for (const char* name : {"t-new", "t-hooked", "t-kept"}) {
+        SCOPED_TRACE(name);
+        const json& health = testing::entry_named(scanned["value"]["entries"], name)["gitHealth"];
+        EXPECT_TRUE(health["error"].is_null()) << health.dump();
+        EXPECT_EQ(health["upstream"], "origin/main");
+        EXPECT_EQ(health["ahead"], std::string(name) == "t-kept" ? 1 : 0);
+        EXPECT_EQ(health["behind"], 0);
+    }
     EXPECT_EQ(client.finish(), 0);
 }
 
@@ -946,43 +1046,77 @@ TEST_F(RepositoryCommands, AKilledCheckoutEndsItsSshAndItsFolderGoesAtTheNextSta
     ::close(silent);
 }
 
-// The app quits while a publish waits on Git. In the staging, the user's clean filter holds `git
-// add`, which holds the index lock: Git is let remove its lock, and the rollback leaves the folder
-// as it promises (the generated .gitignore gone, the user's index as it was, a repository the
-// publish made without an index) with nothing on GitHub. In the push, ssh waits on a host that
-// never answers: the push ends, and within the quit's grace the publish's own recovery sets up
-// origin for the created repository, as after any push that failed. The rows share one app
-// process's session bus, as the app does, so they are one test.
-TEST_F(RepositoryCommands, AQuitDuringAPublishLeavesTheFolderAsThePublishPromises) {
-    enum class Held { staging, push };
+// The app quits while a publish waits on Git, or between its steps, whose next one the quit's
+// runtime refuses. In the staging, the user's clean filter holds `git add`, which holds the index
+// lock: Git is let remove its lock, and the rollback leaves the folder as it promises (the
+// generated .gitignore gone, the user's index as it was, a repository the publish made without an
+// index) with nothing on GitHub. Between two Git runs of the preparation (its staging done and
+// Git gone, but the run's error stream held open by a process of another session, which the quit
+// leaves alone), the rest of the preparation runs in the quit's grace and is rolled back just so.
+// In the push, ssh waits on a host that never answers: the push ends, and within the quit's grace
+// the publish's own recovery sets up origin for the created repository, as after any push that
+// failed; the same while GitHub creates the repository or answers the branch check, or, after a
+// verified push, origin is set up for tracking. A deletion that GitHub makes while the app quits
+// still removes the local remote that pointed at the repository. The rows share one app process's
+// session bus, as the app does, so they are one test.
+TEST_F(RepositoryCommands, AQuitAnywhereInAPublishOrADeletionLeavesWhatItPromises) {
+    enum class Held { staging, push, staging_done, creation, verification };
     struct Case {
         const char* name;
         Held held;
         bool users_repository;
-        std::string error;
+        std::string error;  // empty: published; {head} stands for the commit id
+        bool mismatch = false;
     };
     const std::string staging_stopped =
         "Could not stage the initial commit: git was stopped because Vantorel is quitting";
+    const std::string refused = "The Git remote validation task failed: the blocking pool has shut down";
+    const std::string preserved = ". Vantorel preserved the repository at https://github.com/octo/";
+    const std::string recovery = " and the reviewed local commit rather than risk deleting concurrent remote "
+                                 "work. Local origin was configured for recovery";
     const std::vector<Case> cases = {
         {"q-plain", Held::staging, false, staging_stopped},
         {"q-mine", Held::staging, true, staging_stopped},
         {"q-push", Held::push, false,
-         "Could not push the repository: git was stopped because Vantorel is quitting. Vantorel preserved the "
-         "repository at https://github.com/octo/q-push and the reviewed local commit rather than risk deleting "
-         "concurrent remote work. Local origin was configured for recovery"},
+         "Could not push the repository: git was stopped because Vantorel is quitting" + preserved + "q-push" +
+             recovery},
+        {"b-plain", Held::staging_done, false, refused},
+        {"b-mine", Held::staging_done, true, refused},
+        {"h-create", Held::creation, false, refused + preserved + "h-create" + recovery},
+        {"h-verify", Held::verification, false, ""},
+        {"h-mismatch", Held::verification, true,
+         "GitHub branch verification returned " + std::string(40, 'b') + ", expected {head}" + preserved +
+             "h-mismatch" + recovery,
+         true},
     };
     // Only the publish's own staging waits: the scans stage into an index of their own, and the
     // publish asks a dry run first.
+    const std::string publishs_own =
+        "parent=$(tr '\\0' ' ' < /proc/$PPID/cmdline)\n"
+        "if [ -z \"$GIT_INDEX_FILE\" ] && [ \"${parent#*--dry-run}\" = \"$parent\" ]";
     const fs::path filter = work / "hold-staging.sh";
-    put_file(filter, "#!/bin/sh\n"
-                     "parent=$(tr '\\0' ' ' < /proc/$PPID/cmdline)\n"
-                     "if [ -z \"$GIT_INDEX_FILE\" ] && [ \"${parent#*--dry-run}\" = \"$parent\" ]; then\n"
+    put_file(filter, "#!/bin/sh\n" + publishs_own + "; then\n"
                      "  exec sleep 300\n"
                      "fi\n"
                      "exec cat\n");
     fs::permissions(filter, fs::perms::owner_all);
+    // Once: the holder says so when that Git has exited (its zombie waits for the core, which
+    // reads the stream the holder keeps open).
+    const fs::path holding = work / "holding";
+    const fs::path held = work / "held";
+    const fs::path release = work / "release";
+    const fs::path after_filter = work / "hold-after-staging.sh";
+    put_file(after_filter, "#!/bin/sh\n" + publishs_own + " && mkdir " + holding.string() + " 2>/dev/null; then\n"
+                           "  setsid -f sh -c 'i=0; until grep -q \"^State:[[:space:]]*Z\" /proc/$1/status || "
+                           "[ $i -ge 2400 ]; do sleep 0.05; i=$((i+1)); done; touch \"$2\"; i=0; "
+                           "while [ ! -e \"$3\" ] && [ $i -lt 2400 ]; do sleep 0.05; i=$((i+1)); done' sh $PPID " +
+                               held.string() + " " + release.string() + " </dev/null >/dev/null\n"
+                           "fi\n"
+                           "exec cat\n");
+    fs::permissions(after_filter, fs::perms::owner_all);
     const std::string config = read_file(home / ".gitconfig");
-    put_file(home / ".gitconfig", config + "[filter \"slow\"]\n\tclean = " + filter.string() + "\n");
+    put_file(home / ".gitconfig", config + "[filter \"slow\"]\n\tclean = " + filter.string() + "\n" +
+                                      "[filter \"held\"]\n\tclean = " + after_filter.string() + "\n");
     SilentHost silent;
     ASSERT_TRUE(silent.listening());
     const fs::path hanging = work / "hanging-bin";
@@ -991,6 +1125,7 @@ TEST_F(RepositoryCommands, AQuitDuringAPublishLeavesTheFolderAsThePublishPromise
 
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        for (const fs::path& mark : {holding, held, release}) fs::remove_all(mark);
         const fs::path project = root / c.name;
         put_file(project / "a.txt", "a\n");
         if (c.users_repository) {
@@ -998,7 +1133,12 @@ TEST_F(RepositoryCommands, AQuitDuringAPublishLeavesTheFolderAsThePublishPromise
             git(project, {"add", "a.txt"});
         }
         if (c.held == Held::staging) put_file(project / ".gitattributes", "* filter=slow\n");
-        const std::string waiting = c.held == Held::staging ? "sleep 300" : "/usr/bin/ssh";
+        if (c.held == Held::staging_done) put_file(project / ".gitattributes", "* filter=held\n");
+        const bool on_github = c.held == Held::creation || c.held == Held::verification;
+        const std::string method = c.held == Held::creation ? "POST" : "GET";
+        const std::string route = c.held == Held::creation ? "/user/repos"
+                                                           : std::string("/repos/octo/") + c.name + "/git/ref/heads/main";
+        if (c.mismatch) fake->respond(method, route, branch_at(std::string(40, 'b')));
         testing::ScopedEnv ssh_path("PATH", c.held == Held::push ? hanging.string() + ":" + path : path);
         RunningApp app(home.path());
         ASSERT_TRUE(app.ready());
@@ -1006,35 +1146,93 @@ TEST_F(RepositoryCommands, AQuitDuringAPublishLeavesTheFolderAsThePublishPromise
         ASSERT_TRUE(reviewed.ok) << reviewed.error;
         const std::string snapshot = json::parse(reviewed.value_json)["snapshot"];
         const auto before = testing::folder_state(project);
+        if (on_github) fake->hold(method, route);
         std::future<Answer> published = app.invoke("publish_repo", publish_args(c.name, c.name, snapshot));
-        if (testing::tree_once_running(::getpid(), waiting).empty()) {
-            FAIL() << "no " << waiting << " below the app: " << published.get().error;
+        if (c.held == Held::staging || c.held == Held::push) {
+            const std::string waiting = c.held == Held::staging ? "sleep 300" : "/usr/bin/ssh";
+            if (testing::tree_once_running(::getpid(), waiting).empty()) {
+                FAIL() << "no " << waiting << " below the app: " << published.get().error;
+            }
+            app.quit();
+        } else {
+            const bool holding_now = on_github ? fake->wait_for_held()
+                                               : testing::wait_for_record(held, std::chrono::seconds(60));
+            ASSERT_TRUE(holding_now) << published.get().error;
+            std::thread quitting = app.begin_quit();
+            put_file(release, "");
+            fake->release();
+            quitting.join();
         }
-        app.quit();
         const Answer answer = published.get();
-        EXPECT_EQ(answer.error, c.error);
+        std::string expected = c.error;
+        if (auto at = expected.find("{head}"); at != std::string::npos) {
+            expected.replace(at, 6, git(project, {"rev-parse", "HEAD"}));
+        }
+        if (expected.empty()) {
+            EXPECT_TRUE(answer.ok) << answer.error;
+            if (answer.ok) {
+                EXPECT_EQ(json::parse(answer.value_json)["steps"].back(),
+                          "Added remote origin git@github.com:octo/" + std::string(c.name) + ".git");
+            }
+        } else {
+            EXPECT_EQ(answer.error, expected);
+        }
         EXPECT_FALSE(fs::exists(project / ".git/index.lock"));
-        if (c.held == Held::push) {
-            EXPECT_EQ(git(project, {"remote", "get-url", "origin"}), "git@github.com:octo/q-push.git");
+        if (c.held == Held::push || on_github) {
+            EXPECT_EQ(git(project, {"remote", "get-url", "origin"}), "git@github.com:octo/" + std::string(c.name) + ".git");
             EXPECT_EQ(git(project, {"config", "branch.main.remote"}), "origin");
             EXPECT_EQ(git(project, {"config", "branch.main.merge"}), "refs/heads/main");
-            EXPECT_EQ(git(project, {"for-each-ref", "--format=%(refname)"}), "refs/heads/main");
             EXPECT_TRUE(fs::exists(project / ".gitignore"));
+            const std::string head = git(project, {"rev-parse", "HEAD"});
+            if (c.held == Held::verification) {
+                EXPECT_EQ(git(bare(c.name), {"rev-parse", "refs/heads/main"}), head);
+            } else {
+                EXPECT_EQ(git(bare(c.name), {"for-each-ref"}), "") << "nothing was pushed";
+            }
+            // Only a verified push leaves origin's ref of the branch.
+            EXPECT_EQ(git(project, {"for-each-ref", "--format=%(refname) %(objectname)"}),
+                      expected.empty() ? "refs/heads/main " + head + "\nrefs/remotes/origin/main " + head
+                                       : "refs/heads/main " + head);
             continue;
         }
-        // The user's repository is exactly as it was, its index included; one that the publish
-        // made stays, empty, as after any failed publish.
+        // The user's repository is exactly as it was, its index included (after a rolled-back
+        // commit, Git's reflog of HEAD keeps the undone branch update; it names no ref); one that
+        // the publish made stays, empty, as after any failed publish.
         auto after = testing::folder_state(project);
-        if (!c.users_repository) {
-            std::erase_if(after, [](const auto& entry) { return entry.first.starts_with(".git/"); });
-            EXPECT_FALSE(fs::exists(project / ".git/index"));
-            EXPECT_EQ(git(project, {"for-each-ref"}), "");
-        }
+        std::erase_if(after, [&](const auto& entry) {
+            if (!c.users_repository) return entry.first.starts_with(".git/");
+            return c.held == Held::staging_done && entry.first.starts_with(".git/logs/");
+        });
+        if (!c.users_repository) EXPECT_FALSE(fs::exists(project / ".git/index"));
+        EXPECT_EQ(git(project, {"for-each-ref"}), "");
         EXPECT_EQ(after, before);
         EXPECT_FALSE(fs::exists(project / ".gitignore"));
         EXPECT_FALSE(fs::exists(bare(c.name)));
     }
     put_file(home / ".gitconfig", config);
+
+    fake->add_repository("q-gone");
+    const fs::path project = root / "q-gone";
+    fs::create_directories(project);
+    git(project, {"init", "-q", "-b", "main"});
+    git(project, {"remote", "add", "origin", "git@github.com:octo/q-gone.git"});
+    git(project, {"remote", "add", "upstream", "git@github.com:someone/q-gone.git"});
+    RunningApp app(home.path());
+    ASSERT_TRUE(app.ready());
+    fake->hold("DELETE", "/repos/octo/q-gone");
+    std::future<Answer> deleted = app.invoke(
+        "delete_repo",
+        {{"request", {{"owner", "octo"}, {"name", "q-gone"}, {"local", {{"rootId", "r1"}, {"folder", "q-gone"}}}}}});
+    ASSERT_TRUE(fake->wait_for_held()) << deleted.get().error;
+    std::thread quitting = app.begin_quit();
+    fake->release();
+    quitting.join();
+    const Answer answer = deleted.get();
+    ASSERT_TRUE(answer.ok) << answer.error;
+    EXPECT_EQ(json::parse(answer.value_json), json({{"status", "deleted"}, {"removedRemotes", {"origin"}},
+                                                    {"warning", nullptr}, {"authorizationMessage", nullptr}}));
+    EXPECT_FALSE(fake->has_repository("q-gone"));
+    EXPECT_EQ(git(project, {"remote"}), "upstream");
 }
 
 TEST_F(RepositoryCommands, ADestinationCreatedDuringTheCloneSurvivesTheCheckout) {

@@ -1,5 +1,6 @@
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <set>
@@ -145,12 +146,12 @@ TEST(RuntimeTest, AStepThatThrowsFailsWithTheTaskName) {
     EXPECT_EQ(own.error().message, "its own words");
 }
 
-// A quit stops the blocking pool while a task still waits on its step; once the step ends, the
-// task's next step is refused with the task's name, not posted to a pool already gone.
-TEST(RuntimeTest, AStepPostedWhileTheRuntimeStopsIsRefused) {
+// A quit stops the runtime while a task waits on its first step, which is let go once the stop
+// has begun and waits for it (the blocking pool then refuses work; a job it takes before that
+// does nothing); the task then goes on with `then`. Returns when the runtime is gone.
+void stop_during_a_step(const std::function<void(Runtime&)>& then) {
     std::promise<void> first_running;
     std::atomic<bool> release{false};
-    std::promise<Result<int>> second;
     auto runtime = std::make_unique<Runtime>();
     Runtime& held = *runtime;
     runtime->spawn([&] {
@@ -160,20 +161,62 @@ TEST(RuntimeTest, AStepPostedWhileTheRuntimeStopsIsRefused) {
             return 1;
         });
         EXPECT_TRUE(first);
-        second.set_value(run_blocking_step(held, "second", []() -> Result<int> { return 2; }));
+        then(held);
     });
     first_running.get_future().wait();
-    // Let go of the first step once the runtime's stop has begun and is waiting for it: the
-    // blocking pool then refuses work (a job it takes before that does nothing).
     std::thread releaser([&] {
         while (held.blocking_pool().post([] {})) std::this_thread::sleep_for(std::chrono::milliseconds(5));
         release = true;
     });
     runtime.reset();
     releaser.join();
+}
+
+// Once the step ends, the task's next step is refused with the task's name, not posted to a pool
+// already gone.
+TEST(RuntimeTest, AStepPostedWhileTheRuntimeStopsIsRefused) {
+    std::promise<Result<int>> second;
+    stop_during_a_step([&](Runtime& held) {
+        second.set_value(run_blocking_step(held, "second", []() -> Result<int> { return 2; }));
+    });
     auto result = second.get_future().get();
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().message, "The second task failed: the blocking pool has shut down");
+}
+
+// A closing step goes to the pool while the runtime runs; once a quit stops the runtime and
+// refuses new steps, it runs on the task's own thread instead, with the task's failure form for
+// an exception escaping it, and the quit waits for it.
+TEST(RuntimeTest, AClosingStepRunsOnTheTaskItselfOnceTheRuntimeStops) {
+    auto thread_of = [] { return []() -> Result<std::thread::id> { return std::this_thread::get_id(); }; };
+    {
+        Runtime running;
+        auto on_pool = run_closing_step(running, "closing", thread_of());
+        ASSERT_TRUE(on_pool);
+        EXPECT_NE(*on_pool, std::this_thread::get_id());
+        EXPECT_FALSE(running.stopping());
+    }
+    struct Seen {
+        std::thread::id task;
+        bool stopping = false;
+        Result<std::thread::id> closing;
+        Result<int> thrown;
+    };
+    std::promise<Seen> seen;
+    stop_during_a_step([&](Runtime& held) {
+        Seen now;
+        now.task = std::this_thread::get_id();
+        now.stopping = held.stopping();
+        now.closing = run_closing_step(held, "closing", thread_of());
+        now.thrown = run_closing_step(held, "closing", []() -> Result<int> { throw std::runtime_error("boom"); });
+        seen.set_value(std::move(now));
+    });
+    Seen after = seen.get_future().get();
+    EXPECT_TRUE(after.stopping);
+    ASSERT_TRUE(after.closing) << after.closing.error().message;
+    EXPECT_EQ(*after.closing, after.task);
+    ASSERT_FALSE(after.thrown);
+    EXPECT_EQ(after.thrown.error().message, "The closing task failed: boom");
 }
 
 // More waiting tasks than any fixed pool would hold: each waits for all the others, so the
