@@ -93,6 +93,9 @@ void PageRecovery::on_notice_response(GtkInfoBar*, int response, void* data) {
     if (response != reload_response) return;
     auto* self = static_cast<PageRecovery*>(data);
     gtk_widget_hide(self->notice_);
+    // The click gave the button the focus, which left the window with the button: the keys go to
+    // the page again, as at start.
+    gtk_widget_grab_focus(GTK_WIDGET(self->view_));
     // The user asked for a fresh try: it is not held against the page's earlier ends.
     self->recent_ends_us_.clear();
     self->load_page();

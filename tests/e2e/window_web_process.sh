@@ -6,7 +6,8 @@
 #   first on PATH): the window loads its page again, and once Git answers the table shows the
 #   folders and the next command answers (a project page opens).
 # - Killed again each time a new one starts, a crash loop: the window stops reloading and shows
-#   why, with a "Reload" button; the button loads the page, the table shows and a project page
+#   why, with a "Reload" button; a click on the button loads the page, the table shows, the
+#   keyboard reaches the page as at start (Ctrl+K opens the command palette) and a project page
 #   opens.
 #
 #   window_web_process.sh <path to the vantorel executable>
@@ -97,10 +98,18 @@ wait_within 180 "the notice of the crash loop after $kills kills" notice_shows
 running "$app" || failed "Vantorel ended in the crash loop"
 echo "ok - after $kills quick kills the window stopped reloading and says why"
 
-find_element --press "push button" "Reload" || failed "no push button \"Reload\" to press"
+# A click, as a user's: it gives the button the focus.
+click_element "push button" "Reload"
 wait_within 300 "the table's rows after Reload" shows_alive "push button" "Open project workspace for p1"
 shows label "$notice" && failed "the notice still shows after Reload"
+# Before any click into the page, which would give it the focus by itself.
+xdotool key --clearmodifiers ctrl+k
+wait_within 60 "the command palette opened by Ctrl+K after Reload" shows_alive "combo box" "Search projects"
+echo "ok - after Reload the keyboard reaches the page: Ctrl+K opened the command palette"
+xdotool key Escape
+palette_closed() { ! shows "combo box" "Search projects"; }
+wait_within 60 "the command palette closed by Escape" palette_closed
 project_page_opens "after Reload"
 echo "ok - Reload loaded the page: the table shows and the project page opened"
 stop_pid "$app"
-echo "window_web_process: 4 passed, 0 failed"
+echo "window_web_process: 5 passed, 0 failed"
