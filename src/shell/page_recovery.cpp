@@ -14,6 +14,10 @@ namespace {
 constexpr std::size_t ends_before_notice = 3;
 constexpr std::int64_t quick_ends_window_us = 30'000'000;
 constexpr int reload_response = 1;
+// How long after an end the page waits for a quit it may belong to: the signals of a session's
+// end reach all of its processes within milliseconds, but a busy Vantorel may run its own quit
+// much later than WebKit's report of the end. Short beside the page's own load.
+constexpr unsigned reload_delay_ms = 1000;
 
 std::string_view termination_reason(WebKitWebProcessTerminationReason reason) {
     switch (reason) {
@@ -56,6 +60,7 @@ PageRecovery::~PageRecovery() {
 
 void PageRecovery::on_destroyed(GtkWidget*, void* data) {
     auto* self = static_cast<PageRecovery*>(data);
+    self->cancel_reload();
     g_signal_handlers_disconnect_by_data(self->box_, self);
     g_signal_handlers_disconnect_by_data(self->notice_, self);
     g_signal_handlers_disconnect_by_data(self->view_, self);
@@ -77,8 +82,14 @@ void PageRecovery::on_terminated(WebKitWebView*, WebKitWebProcessTerminationReas
     self->recent_ends_us_.push_back(now);
     if (self->recent_ends_us_.size() < ends_before_notice) {
         logger("vantorel_lib")->warn("The page stopped ({}); loading it again", why);
-        return self->load_page();
+        if (self->reload_source_ == 0) {
+            // Below every other source: a quit that is due by then runs first and ends the loop.
+            self->reload_source_ = g_timeout_add_full(G_PRIORITY_LOW, reload_delay_ms,
+                                                      on_reload_due, self, nullptr);
+        }
+        return;
     }
+    self->cancel_reload();
     logger("vantorel_lib")->warn("The page stopped ({}) too often; waiting for Reload", why);
     std::string text = "The page stopped " + std::to_string(ends_before_notice) +
                        " times within " + std::to_string(quick_ends_window_us / 1'000'000) +
@@ -93,9 +104,25 @@ void PageRecovery::on_notice_response(GtkInfoBar*, int response, void* data) {
     if (response != reload_response) return;
     auto* self = static_cast<PageRecovery*>(data);
     gtk_widget_hide(self->notice_);
+    // The click gave the button the focus, which left the window with the button: the keys go to
+    // the page again, as at start.
+    gtk_widget_grab_focus(GTK_WIDGET(self->view_));
     // The user asked for a fresh try: it is not held against the page's earlier ends.
     self->recent_ends_us_.clear();
+    self->cancel_reload();
     self->load_page();
+}
+
+int PageRecovery::on_reload_due(void* data) {
+    auto* self = static_cast<PageRecovery*>(data);
+    self->reload_source_ = 0;
+    self->load_page();
+    return G_SOURCE_REMOVE;
+}
+
+void PageRecovery::cancel_reload() {
+    if (reload_source_ != 0) g_source_remove(reload_source_);
+    reload_source_ = 0;
 }
 
 void PageRecovery::load_page() {

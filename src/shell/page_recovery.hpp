@@ -4,6 +4,12 @@
 // end within 30 seconds leaves the view empty and shows, above it, why and a "Reload" button
 // that loads the page once more.
 //
+// An end that comes with a quit is part of the quit: a logout or a service manager's stop ends
+// WebKit's processes together with Vantorel, and a reload then would only start WebKit processes
+// that outlive it. Vantorel may run its own quit well after WebKit reports the end (a busy
+// machine), so the page is loaded again only after a moment; a quit ends the event loop, and
+// with it the reload that waits.
+//
 // Main thread only.
 #pragma once
 
@@ -32,8 +38,10 @@ private:
                               void* self);
     static void on_notice_response(GtkInfoBar* bar, int response, void* self);
     static void on_destroyed(GtkWidget* box, void* self);
+    static int on_reload_due(void* self);
 
     void load_page();
+    void cancel_reload();
 
     WebKitWebView* view_;
     std::string start_uri_;
@@ -41,6 +49,7 @@ private:
     GtkWidget* notice_ = nullptr;
     GtkWidget* notice_text_ = nullptr;
     std::deque<std::int64_t> recent_ends_us_;  // g_get_monotonic_time() of each end, oldest first
+    unsigned reload_source_ = 0;                // the pending reload after an end; 0 when none
 };
 
 }  // namespace vantorel::shell

@@ -106,13 +106,15 @@ EOF
   chmod +x "$work/bin/git"
 }
 
-# start_vantorel EXE DATA: the executable EXE with the test's HOME, the data folder DATA, $work/bin
-# first on PATH and the accessibility bus, its output in $work/app.log; sets app, its process id.
+# start_vantorel EXE DATA [LAUNCHER...]: the executable EXE with the test's HOME, the data folder
+# DATA, $work/bin first on PATH and the accessibility bus, its output in $work/app.log; sets app,
+# its process id. With a LAUNCHER (a command that runs the program given after it), EXE is started
+# through it and app is the launcher's process id.
 app=""
 start_vantorel() {
   env -u XDG_RUNTIME_DIR -u VANTOREL_SHELL_PROBE PATH="$work/bin:$PATH" HOME="$work/home" \
     XDG_DATA_HOME="$2" DBUS_SESSION_BUS_ADDRESS="$bus" DISPLAY="$DISPLAY" \
-    ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" "$1" >"$work/app.log" 2>&1 &
+    ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" "${@:3}" "$1" >"$work/app.log" 2>&1 &
   app=$!
   started+=("$app")
 }

@@ -6,8 +6,13 @@
 #   first on PATH): the window loads its page again, and once Git answers the table shows the
 #   folders and the next command answers (a project page opens).
 # - Killed again each time a new one starts, a crash loop: the window stops reloading and shows
-#   why, with a "Reload" button; the button loads the page, the table shows and a project page
+#   why, with a "Reload" button; a click on the button loads the page, the table shows, the
+#   keyboard reaches the page as at start (Ctrl+K opens the command palette) and a project page
 #   opens.
+# - A session's end, SIGTERM to Vantorel and its WebKit processes, which take theirs first, while
+#   Vantorel (busy, as on a loaded machine) takes its own only once it has seen their end. That end
+#   is part of the quit: the page is not loaded again, and no WebKit process outlives Vantorel,
+#   which runs below reaper.py to show what of its tree is left when it ends.
 #
 #   window_web_process.sh <path to the vantorel executable>
 set -euo pipefail
@@ -97,10 +102,68 @@ wait_within 180 "the notice of the crash loop after $kills kills" notice_shows
 running "$app" || failed "Vantorel ended in the crash loop"
 echo "ok - after $kills quick kills the window stopped reloading and says why"
 
-find_element --press "push button" "Reload" || failed "no push button \"Reload\" to press"
+# A click, as a user's: it gives the button the focus.
+click_element "push button" "Reload"
 wait_within 300 "the table's rows after Reload" shows_alive "push button" "Open project workspace for p1"
 shows label "$notice" && failed "the notice still shows after Reload"
+# Before any click into the page, which would give it the focus by itself.
+xdotool key --clearmodifiers ctrl+k
+wait_within 60 "the command palette opened by Ctrl+K after Reload" shows_alive "combo box" "Search projects"
+echo "ok - after Reload the keyboard reaches the page: Ctrl+K opened the command palette"
+xdotool key Escape
+palette_closed() { ! shows "combo box" "Search projects"; }
+wait_within 60 "the command palette closed by Escape" palette_closed
 project_page_opens "after Reload"
 echo "ok - Reload loaded the page: the table shows and the project page opened"
 stop_pid "$app"
-echo "window_web_process: 4 passed, 0 failed"
+
+# --- a session's end ------------------------------------------------------------------------------
+# "STATE START COMM" of the process from /proc/PID/stat (START: its start time, which tells it from
+# a later process that took over its id); nothing when it is gone.
+process_stat() { sed -E 's/^[0-9]+ \((.*)\) (\S+) (\S+ ){18}(\S+) .*/\2 \4 \1/' "/proc/$1/stat" 2>/dev/null || true; }
+# Gone, or a zombie whose parent has not reaped it yet: it runs no more.
+finished() { local state; state=$(ps -o stat= -p "$1" 2>/dev/null) || return 0; [[ $state == Z* ]]; }
+
+left="$work/left-at-end"
+start_vantorel "$exe" "$data" /usr/bin/python3 "$here/reaper.py" "$left"
+reaper=$app
+below_reaper() { app=$(pgrep -P "$reaper") && [[ -n $app ]]; }
+wait_for "Vantorel started below reaper.py" below_reaper
+table_shows() {
+  running "$reaper" || failed "Vantorel ended before its table showed"
+  shows "push button" "Open project workspace for p1"
+}
+wait_within 300 "the table's rows before the session's end" table_shows
+# The WebKit processes that the session ends, as "PID:START".
+ended_by_session=" "
+webkit_pids=()
+for pid in $(process_tree "$app"); do
+  read -r _ start comm < <(process_stat "$pid") || continue
+  [[ $comm == WebKit* ]] || continue
+  ended_by_session+="$pid:$start "
+  webkit_pids+=("$pid")
+done
+((${#webkit_pids[@]} >= 2)) || failed "no web and network process below Vantorel: ${webkit_pids[*]}"
+# The WebKit processes take the session's SIGTERM first, and Vantorel, busy, takes its own only
+# once it has seen their end: at once then, as this look starts no process between its tries.
+tree=$(process_tree "$app")
+kill -TERM "${webkit_pids[@]}"
+end_seen() { [[ $(<"$work/app.log") == *"The page stopped ("* ]]; }
+deadline=$((SECONDS + 300))
+until end_seen; do
+  ((SECONDS < deadline)) || failed "no sign of: Vantorel seeing the end of its web process"
+done
+kill -TERM $tree 2>/dev/null || true
+wait_for "Vantorel ended after the session's end" finished "$reaper"
+status=0
+wait "$reaper" || status=$?
+[[ $status -eq 0 ]] || failed "Vantorel ended with status $status after the session's end"
+[[ -f $left ]] || failed "reaper.py reported nothing"
+while read -r pid state start comm; do
+  [[ $comm == WebKit* ]] || continue
+  [[ $ended_by_session == *" $pid:$start "* ]] ||
+    failed "the WebKit process $pid ($comm, $state) started during the quit and outlived Vantorel"
+  [[ $state == Z ]] || failed "the WebKit process $pid ($comm, $state) outlived Vantorel"
+done <"$left"
+echo "ok - the session's end loaded no page again and left no WebKit process running after Vantorel"
+echo "window_web_process: 6 passed, 0 failed"
