@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <set>
+#include <tuple>
 
 #include "base/uuid.hpp"
 #include "platform/fs.hpp"
@@ -59,7 +60,8 @@ void AppIconJobRegistry::drop_old_cancellations(TimePoint now) {
                   [&](const auto& entry) { return now - entry.second > app_icon_early_cancellation_lifetime; });
 }
 
-AppIconJobResult<AppIconJobRegistration> AppIconJobRegistry::register_job(std::string_view id_text) {
+AppIconJobResult<AppIconJobRegistration> AppIconJobRegistry::register_job(std::string_view id_text,
+                                                                         AppIconJobInfo info) {
     Result<std::string> id = parse_app_icon_job_id(id_text);
     if (!id) return tl::unexpected(app_icon_failed_status(id.error().message));
     const TimePoint now = clock_();
@@ -79,6 +81,7 @@ AppIconJobResult<AppIconJobRegistration> AppIconJobRegistry::register_job(std::s
                                              " managed app icon jobs at once");
         } else {
             job = std::make_shared<AppIconJob>();
+            job->info = std::move(info);
             active_.emplace(*id, Entry{std::nullopt, job});
         }
     });
@@ -180,6 +183,20 @@ void AppIconJobRegistry::release(const std::string& id, const std::shared_ptr<Ap
     });
 }
 
+Result<std::vector<ActiveAppIconJob>> AppIconJobRegistry::list() {
+    std::vector<ActiveAppIconJob> jobs;
+    const bool usable = guarded(false, [&] {
+        for (const auto& [id, entry] : active_) {
+            jobs.push_back(ActiveAppIconJob{id, entry.job->info, entry.job->cancelled.load()});
+        }
+    });
+    if (!usable) return fail(lock_unavailable_message);
+    std::sort(jobs.begin(), jobs.end(), [](const auto& a, const auto& b) {
+        return std::tie(a.info.started_at_ms, a.job_id) < std::tie(b.info.started_at_ms, b.job_id);
+    });
+    return jobs;
+}
+
 std::size_t AppIconJobRegistry::active_count() {
     std::lock_guard lock(mutex_);
     return active_.size();
@@ -194,8 +211,9 @@ AppIconJobRegistration::~AppIconJobRegistration() {
     if (registry_ && job_) registry_->release(id_, job_);
 }
 
-AppIconJobResult<AppIconJobRegistration> register_app_icon_job(AppIconJobRegistry& registry, std::string_view id) {
-    return registry.register_job(id);
+AppIconJobResult<AppIconJobRegistration> register_app_icon_job(AppIconJobRegistry& registry, std::string_view id,
+                                                               AppIconJobInfo info) {
+    return registry.register_job(id, std::move(info));
 }
 
 AppIconJobResult<void> bind_app_icon_job_to_project(AppIconJobRegistration& registration, const fs::path& folder) {
@@ -209,6 +227,8 @@ Result<std::size_t> cancel_project_app_icon_jobs(AppIconJobRegistry& registry, c
 void cancel_all_app_icon_jobs(AppIconJobRegistry& registry) {
     registry.cancel_all();
 }
+
+Result<std::vector<ActiveAppIconJob>> list_app_icon_jobs(AppIconJobRegistry& registry) { return registry.list(); }
 
 std::function<bool()> icon_job_cancelled(std::shared_ptr<AppIconJob> job) {
     return [job = std::move(job)] { return job->cancelled.load(); };
@@ -273,6 +293,17 @@ OrderedJson to_json(const AppIconGenerationResult& result) {
     out["files"] = result.files;
     out["durationMs"] = result.duration_ms;
     out["warning"] = optional_json(result.warning);
+    return out;
+}
+
+OrderedJson to_json(const ActiveAppIconJob& job) {
+    OrderedJson out = OrderedJson::object();
+    out["jobId"] = job.job_id;
+    out["rootId"] = job.info.local.root_id;
+    out["folder"] = job.info.local.folder;
+    out["agent"] = job.info.agent;
+    out["cancelling"] = job.cancelling;
+    out["startedAt"] = job.info.started_at_ms;
     return out;
 }
 

@@ -1,6 +1,8 @@
 // The app icon jobs alive at one time: at most 2, never two on one project folder, each
 // cancellable by its id at any moment (even before it registered), all cancelled when the
-// application state is torn down. The JSON records of the two app icon commands live here too.
+// application state is torn down. It answers which jobs are active, with the project and agent of
+// each, so a page that starts while jobs of an earlier page go on can show and cancel them. The
+// JSON records of the two app icon commands live here too.
 //
 // Calling sequence of one generation: register_app_icon_job, check the job's `cancelled`, then
 // bind_app_icon_job_to_project, run the blocking steps with the shared AppIconJob, and let the
@@ -54,11 +56,26 @@ AppIconJobFailure app_icon_cancelled_status();
 template <class T>
 using AppIconJobResult = tl::expected<T, AppIconJobFailure>;
 
+// What a listing shows of a job besides its id; fixed when the job registers.
+struct AppIconJobInfo {
+    LocalProjectRequest local;
+    std::string agent;
+    std::uint64_t started_at_ms = 0;  // wall clock, milliseconds since the epoch
+};
+
 // Shared by the registry entry, the registration, the job's workers and the cancel paths.
 struct AppIconJob {
     // The managed process group of the agent that runs for this job, if any.
     ManagedJobSlot slot;
     std::atomic<bool> cancelled{false};
+    AppIconJobInfo info;
+};
+
+// One active job as the page is shown it: {jobId, rootId, folder, agent, cancelling, startedAt}.
+struct ActiveAppIconJob {
+    std::string job_id;
+    AppIconJobInfo info;
+    bool cancelling = false;
 };
 
 // The cancellation probe of one job: true once its cancelled flag is set.
@@ -73,11 +90,12 @@ public:
     explicit AppIconJobRegistry(Clock clock = std::chrono::steady_clock::now) : clock_(std::move(clock)) {}
 
     // The operations behind the free functions below.
-    AppIconJobResult<AppIconJobRegistration> register_job(std::string_view id);
+    AppIconJobResult<AppIconJobRegistration> register_job(std::string_view id, AppIconJobInfo info = {});
     AppIconJobResult<void> bind(const AppIconJobRegistration& registration, const std::filesystem::path& folder);
     Result<std::size_t> cancel(const std::vector<std::string>& ids);
     void cancel_all();
     void release(const std::string& id, const std::shared_ptr<AppIconJob>& job);
+    Result<std::vector<ActiveAppIconJob>> list();
 
     std::size_t active_count();
     std::size_t early_cancellation_count();
@@ -124,12 +142,15 @@ private:
 
 // The lower-case hyphenated form, or "App icon job IDs must be valid UUIDs".
 Result<std::string> parse_app_icon_job_id(std::string_view text);
-AppIconJobResult<AppIconJobRegistration> register_app_icon_job(AppIconJobRegistry& registry, std::string_view id);
+AppIconJobResult<AppIconJobRegistration> register_app_icon_job(AppIconJobRegistry& registry, std::string_view id,
+                                                               AppIconJobInfo info = {});
 AppIconJobResult<void> bind_app_icon_job_to_project(AppIconJobRegistration& registration,
                                                     const std::filesystem::path& folder);
 // The body of the synchronous command: the number of active jobs cancelled.
 Result<std::size_t> cancel_project_app_icon_jobs(AppIconJobRegistry& registry, const std::vector<std::string>& ids);
 void cancel_all_app_icon_jobs(AppIconJobRegistry& registry);
+// The registered jobs, oldest first (then by id), or the lock's message.
+Result<std::vector<ActiveAppIconJob>> list_app_icon_jobs(AppIconJobRegistry& registry);
 // Ends the managed process group in the job's slot, if any, marked as terminated by request.
 void cancel_app_icon_job_handle(AppIconJob& job);
 
@@ -163,5 +184,6 @@ struct AppIconGenerationResult {
 Decoded<AppIconGenerateRequest> read_app_icon_generate_request(const JsonNode& node);
 Decoded<AppIconCancelRequest> read_app_icon_cancel_request(const JsonNode& node);
 OrderedJson to_json(const AppIconGenerationResult& result);
+OrderedJson to_json(const ActiveAppIconJob& job);
 
 }  // namespace vantorel

@@ -8,6 +8,7 @@
 #include "app/state.hpp"
 #include "app_icon/generation.hpp"
 #include "app_icon/installation.hpp"
+#include "catalog/catalog.hpp"
 #include "catalog/links.hpp"
 #include "commands/frame.hpp"
 #include "tools/detection.hpp"
@@ -82,7 +83,8 @@ void generate_project_app_icon_command(std::shared_ptr<AppState> state, Runtime&
         AppIconGenerationResult result;
         auto generate = [&]() -> AppIconJobResult<void> {
             const auto failed = [](const Error& error) { return tl::unexpected(app_icon_failed_status(error.message)); };
-            auto registered = register_app_icon_job(*state->app_icon_jobs(), request->job_id);
+            auto registered = register_app_icon_job(*state->app_icon_jobs(), request->job_id,
+                                                    AppIconJobInfo{request->local, request->agent, current_time_millis()});
             if (!registered) return tl::unexpected(registered.error());
             registration.emplace(std::move(*registered));
             const std::shared_ptr<AppIconJob> job = registration->job();

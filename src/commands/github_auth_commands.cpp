@@ -35,11 +35,12 @@ void start_github_device_flow_command(std::shared_ptr<AppState> state, Runtime& 
                                       Invocation&& invocation) {
     spawn_command(runtime, std::move(invocation),
                   [state](const Invocation& call) -> Result<OrderedJson> {
-        auto purpose = decode_argument<GitHubDeviceFlowPurpose>(call.args, call.name, "request",
-                                                                read_device_flow_start_request);
-        if (!purpose) return tl::unexpected(purpose.error());
+        auto request = decode_argument<DeviceFlowStartRequest>(call.args, call.name, "request",
+                                                               read_device_flow_start_request);
+        if (!request) return tl::unexpected(request.error());
         auto started = start_github_device_flow(state->device_flow(), process_github_credentials(),
-                                                state->github_client(), *purpose);
+                                                state->github_client(), request->purpose,
+                                                std::move(request->page_id));
         if (!started) return tl::unexpected(started.error());
         return to_json(*started);
     });

@@ -3,6 +3,7 @@
 #include "app/catalog_transactions.hpp"
 #include "app/runtime.hpp"
 #include "app/state.hpp"
+#include "catalog/catalog.hpp"
 #include "catalog/links.hpp"
 #include "commands/frame.hpp"
 #include "tools/project_commands.hpp"
@@ -16,7 +17,9 @@ void run_project_command_command(std::shared_ptr<AppState> state, Runtime& runti
         auto request = decode_argument<ProjectCommandRunRequest>(call.args, call.name, "request",
                                                                  read_project_command_run_request);
         if (!request) return tl::unexpected(request.error());
-        auto registration = register_project_command_job(state->project_commands(), request->job_id);
+        auto registration = register_project_command_job(
+            state->project_commands(), request->job_id, CommandClock::now(),
+            ProjectCommandJobInfo{request->local, request->command_index, current_time_millis()});
         if (!registration) return tl::unexpected(registration.error());
         auto catalog = state->catalog_snapshot();
         if (!catalog) return tl::unexpected(catalog.error());

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <limits>
+#include <span>
 #include <utility>
 
 #include "base/log.hpp"
@@ -415,21 +416,26 @@ OrderedJson to_json(const DeviceFlowPollResult& result) {
     return out;
 }
 
-Decoded<GitHubDeviceFlowPurpose> read_device_flow_start_request(const JsonNode& node) {
-    static constexpr std::array<RecordField, 1> fields{{{"purpose", false}}};
-    static constexpr RecordShape shape{"GitHubDeviceFlowStartRequest", fields, 1};
+Decoded<DeviceFlowStartRequest> read_device_flow_start_request(const JsonNode& node) {
+    static constexpr std::array<RecordField, 2> fields{{{"purpose", false}, {"pageId", true}}};
+    // The array form stays the purpose alone.
+    const std::size_t known = node.kind == JsonNode::Kind::array ? 1 : fields.size();
+    const RecordShape shape{"GitHubDeviceFlowStartRequest", std::span(fields).first(known), 1};
     static constexpr std::array<std::string_view, 2> names{"connect", "delete-repositories"};
     std::optional<GitHubDeviceFlowPurpose> purpose;
-    auto read = read_record(node, shape, [&](std::size_t, const JsonNode& value) -> Decoded<void> {
-        auto index = read_variant(value, "GitHubDeviceFlowPurpose", names);
-        if (!index) return tl::unexpected(index.error());
-        purpose = *index == 0 ? GitHubDeviceFlowPurpose::connect
+    DeviceFlowStartRequest request;
+    auto read = read_record(node, shape, [&](std::size_t index, const JsonNode& value) -> Decoded<void> {
+        if (index == 1) return store_decoded(read_optional_string(value), request.page_id);
+        auto found = read_variant(value, "GitHubDeviceFlowPurpose", names);
+        if (!found) return tl::unexpected(found.error());
+        purpose = *found == 0 ? GitHubDeviceFlowPurpose::connect
                               : GitHubDeviceFlowPurpose::delete_repositories;
         return {};
     });
     if (!read) return tl::unexpected(read.error());
     if (!purpose) return decode_fail("missing field `purpose`");
-    return *purpose;
+    request.purpose = *purpose;
+    return request;
 }
 
 Decoded<std::string> read_device_flow_session_request(const JsonNode& node) {
@@ -447,10 +453,13 @@ Decoded<std::string> read_device_flow_session_request(const JsonNode& node) {
 Result<DeviceFlowStartResult> start_github_device_flow(DeviceFlowState& state,
                                                        GitHubCredentials& credentials,
                                                        const GithubClient& client,
-                                                       GitHubDeviceFlowPurpose purpose) {
+                                                       GitHubDeviceFlowPurpose purpose,
+                                                       std::optional<std::string> page_id) {
     auto open = state.slot().write([&](Slot& slot) -> Status {
         if (slot) {
-            if (slot->expires_at > state.now()) {
+            // A page that ended polls its session no more; the page after it takes the slot.
+            const bool left_by_another_page = page_id && slot->page_id && *slot->page_id != *page_id;
+            if (slot->expires_at > state.now() && !left_by_another_page) {
                 return fail("A GitHub browser sign-in is already in progress");
             }
             slot.reset();
@@ -504,6 +513,7 @@ Result<DeviceFlowStartResult> start_github_device_flow(DeviceFlowState& state,
     session.next_poll_at = now + std::chrono::seconds(*interval);
     session.generation = *generation;
     session.purpose = purpose;
+    session.page_id = std::move(page_id);
     const std::string session_id = session.session_id;
     auto installed = state.slot().write([&](Slot& slot) -> Status {
         if (slot) return fail("Another GitHub browser sign-in started first");

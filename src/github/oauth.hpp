@@ -7,6 +7,11 @@
 // lock is held for bookkeeping only and released before every network request; the final store
 // holds it while the credential lock is taken, so the order is always slot, then credentials.
 // The device code, the user code and the token never reach a log or a message.
+//
+// A start may name the page that asks (`pageId`, a text the page draws when it loads). The window
+// loads its page again when the web process ends, and nothing polls a session of the page that
+// ended: a start from another page replaces such a session instead of being refused, while a
+// start from the same page (or from a caller naming none) is refused as before.
 #pragma once
 
 #include <chrono>
@@ -98,6 +103,7 @@ struct DeviceFlowSession {
     std::chrono::steady_clock::time_point next_poll_at;
     std::uint64_t generation = 0;
     GitHubDeviceFlowPurpose purpose = GitHubDeviceFlowPurpose::connect;
+    std::optional<std::string> page_id;  // the page that started it, when it said
     bool poll_in_flight = false;
     bool cancel_requested = false;
 };
@@ -143,14 +149,20 @@ struct DeviceFlowPollResult {
 OrderedJson to_json(const DeviceFlowStartResult& result);
 OrderedJson to_json(const DeviceFlowPollResult& result);
 
-// The request records of the page.
-Decoded<GitHubDeviceFlowPurpose> read_device_flow_start_request(const JsonNode& node);
+// The request records of the page. The start's object form may carry `pageId` beside `purpose`;
+// its array form holds the purpose alone.
+struct DeviceFlowStartRequest {
+    GitHubDeviceFlowPurpose purpose = GitHubDeviceFlowPurpose::connect;
+    std::optional<std::string> page_id;
+};
+Decoded<DeviceFlowStartRequest> read_device_flow_start_request(const JsonNode& node);
 Decoded<std::string> read_device_flow_session_request(const JsonNode& node);
 
 Result<DeviceFlowStartResult> start_github_device_flow(DeviceFlowState& state,
                                                        GitHubCredentials& credentials,
                                                        const GithubClient& client,
-                                                       GitHubDeviceFlowPurpose purpose);
+                                                       GitHubDeviceFlowPurpose purpose,
+                                                       std::optional<std::string> page_id = std::nullopt);
 Result<DeviceFlowPollResult> poll_github_device_flow(DeviceFlowState& state,
                                                      GitHubCredentials& credentials,
                                                      const GithubClient& client,

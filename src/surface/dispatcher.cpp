@@ -48,6 +48,7 @@ constexpr std::array<std::string_view, command_count> names{
     "inspect_project_changes",
     "install_app_update",
     "launch_project_agent",
+    "list_active_jobs",
     "load_agent_tool_settings",
     "load_moved_key_roots",
     "load_onboarding_state",
@@ -257,6 +258,9 @@ bool Dispatcher::invoke(Invocation&& invocation) {
             return true;
         case Command::cancel_project_command:
             cancel_project_command_command(state, invocation);
+            return true;
+        case Command::list_active_jobs:
+            list_active_jobs_command(state, invocation);
             return true;
         case Command::generate_project_app_icon:
             generate_project_app_icon_command(state_, runtime_, std::move(invocation));

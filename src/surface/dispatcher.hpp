@@ -41,6 +41,7 @@ enum class Command {
     inspect_project_changes,
     install_app_update,
     launch_project_agent,
+    list_active_jobs,
     load_agent_tool_settings,
     load_moved_key_roots,
     load_onboarding_state,
@@ -80,7 +81,7 @@ enum class Command {
     workspace_revision,
 };
 
-inline constexpr std::size_t command_count = 56;
+inline constexpr std::size_t command_count = 57;
 
 // Exact, case-sensitive match of a whole name; allocates nothing.
 std::optional<Command> match_command(std::string_view name);

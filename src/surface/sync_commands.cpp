@@ -7,6 +7,7 @@
 #include "ipc/json_record.hpp"
 #include "github/credentials.hpp"
 #include "github/oauth.hpp"
+#include "app_icon/jobs.hpp"
 #include "tools/agent_settings.hpp"
 #include "tools/detection.hpp"
 #include "tools/project_commands.hpp"
@@ -111,6 +112,21 @@ void cancel_project_command_command(AppState& state, Invocation& invocation) {
     if (!job_id) return invocation.responder.reject(job_id.error().message);
     answer_with(invocation.responder, cancel_project_command_job(*state.project_commands(), *job_id),
                 [](bool cancelled) { return OrderedJson(cancelled); });
+}
+
+void list_active_jobs_command(AppState& state, Invocation& invocation) {
+    OrderedJson commands = OrderedJson::array();
+    for (const ActiveProjectCommand& job : list_project_command_jobs(*state.project_commands())) {
+        commands.push_back(to_json(job));
+    }
+    answer_with(invocation.responder, list_app_icon_jobs(*state.app_icon_jobs()),
+                [&](const std::vector<ActiveAppIconJob>& icons) {
+                    OrderedJson out = OrderedJson::object();
+                    out["projectCommands"] = std::move(commands);
+                    out["appIconJobs"] = OrderedJson::array();
+                    for (const ActiveAppIconJob& job : icons) out["appIconJobs"].push_back(to_json(job));
+                    return out;
+                });
 }
 
 }  // namespace vantorel

@@ -27,5 +27,8 @@ void cancel_github_device_flow_command(AppState& state, Invocation& invocation);
 void save_agent_tool_settings_command(AppState& state, Invocation& invocation);
 void available_project_editors_command(Invocation& invocation);
 void cancel_project_command_command(AppState& state, Invocation& invocation);
+// The project commands and app icon jobs that run now, whichever page started them:
+// {projectCommands: [...], appIconJobs: [...]}, each oldest first.
+void list_active_jobs_command(AppState& state, Invocation& invocation);
 
 }  // namespace vantorel

@@ -4,9 +4,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <thread>
+#include <tuple>
 
 #include "base/uuid.hpp"
 #include "git/runner.hpp"
@@ -113,7 +115,7 @@ void prune_early_cancellations(std::unordered_map<std::string, CommandClock::tim
 
 Result<ProjectCommandRegistration> register_project_command_job(
     const std::shared_ptr<ProjectCommandRegistry>& registry, std::string_view job_id,
-    CommandClock::time_point now) {
+    CommandClock::time_point now, ProjectCommandJobInfo info) {
     auto id = validate_project_command_job_ids(job_id);
     if (!id) return tl::unexpected(id.error());
     std::lock_guard lock(registry->mutex_);
@@ -130,6 +132,7 @@ Result<ProjectCommandRegistration> register_project_command_job(
                     " project commands at once");
     }
     auto job = std::make_shared<ProjectCommandJob>();
+    job->info = std::move(info);
     registry->running_.emplace(*id, job);
     return ProjectCommandRegistration(registry, *id, std::move(job));
 }
@@ -170,6 +173,40 @@ void cancel_all_project_command_jobs(ProjectCommandRegistry& registry) {
         for (const auto& [id, job] : registry.running_) jobs.push_back(job);
     }
     for (const auto& job : jobs) cancel_running_job(*job);
+}
+
+std::vector<ActiveProjectCommand> list_project_command_jobs(ProjectCommandRegistry& registry) {
+    std::vector<std::pair<std::string, std::shared_ptr<ProjectCommandJob>>> jobs;
+    {
+        std::lock_guard lock(registry.mutex_);
+        jobs.assign(registry.running_.begin(), registry.running_.end());
+    }
+    std::vector<ActiveProjectCommand> active;
+    active.reserve(jobs.size());
+    for (const auto& [id, job] : jobs) {
+        ActiveProjectCommand entry{id, job->info, std::nullopt, job->cancel_requested.load()};
+        {
+            std::lock_guard lock(job->name_mutex);
+            entry.name = job->name;
+        }
+        active.push_back(std::move(entry));
+    }
+    std::sort(active.begin(), active.end(), [](const auto& a, const auto& b) {
+        return std::tie(a.info.started_at_ms, a.job_id) < std::tie(b.info.started_at_ms, b.job_id);
+    });
+    return active;
+}
+
+OrderedJson to_json(const ActiveProjectCommand& job) {
+    OrderedJson out = OrderedJson::object();
+    out["jobId"] = job.job_id;
+    out["rootId"] = job.info.local.root_id;
+    out["folder"] = job.info.local.folder;
+    out["commandIndex"] = job.info.command_index;
+    out["name"] = optional_json(job.name);
+    out["cancelling"] = job.cancelling;
+    out["startedAt"] = job.info.started_at_ms;
+    return out;
 }
 
 Decoded<ProjectCommandRunRequest> read_project_command_run_request(const JsonNode& node) {
@@ -278,6 +315,10 @@ Result<ProjectCommandRunResult> run_project_command_task(const fs::path& folder,
     auto command = load_project_commands_for_run(folder, request.command_index,
                                                  request.expected_fingerprint);
     if (!command) return tl::unexpected(command.error());
+    {
+        std::lock_guard lock(job.name_mutex);
+        job.name = command->name;
+    }
     if (command->destructive && (!request.confirmation || *request.confirmation != command->name)) {
         return fail("Type the command name \"" + command->name +
                     "\" to confirm this destructive project command");

@@ -14,8 +14,12 @@
 // the 1800 s limit or a failure ends the whole group; a group that outlives a second termination
 // 3 s later fails the run 2 s after that. Nothing of a run outlives it.
 //
+// The registry also answers which runs are active, with the project and command of each, so a
+// page that starts while runs of an earlier page go on (the window reloads a page whose web
+// process ended) can show them and cancel them by their ids.
+//
 // Clocks are handed in so tests can move time; the registry's locks are plain mutexes, never held
-// while a process is ended, and never together with a slot's lock.
+// while a process is ended, and never together with a slot's lock or a job's name lock.
 #pragma once
 
 #include <atomic>
@@ -29,6 +33,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "base/result.hpp"
 #include "config/project_config.hpp"
@@ -45,10 +50,31 @@ inline constexpr std::size_t max_running_project_commands = 16;
 inline constexpr std::size_t max_early_cancellations = 4096;
 inline constexpr std::chrono::seconds early_cancellation_lifetime{1800};
 
+// What a listing shows of a run besides its id; fixed when the run registers.
+struct ProjectCommandJobInfo {
+    LocalProjectRequest local;
+    std::uint64_t command_index = 0;
+    std::uint64_t started_at_ms = 0;  // wall clock, milliseconds since the epoch
+};
+
 struct ProjectCommandJob {
     ManagedJobSlot slot;
     std::atomic<bool> cancel_requested{false};
+    ProjectCommandJobInfo info;
+    // The configured name, once the run has loaded its command.
+    std::mutex name_mutex;
+    std::optional<std::string> name;
 };
+
+// One active run as the page is shown it: {jobId, rootId, folder, commandIndex, name,
+// cancelling, startedAt}; `name` is null until the run has loaded its command.
+struct ActiveProjectCommand {
+    std::string job_id;
+    ProjectCommandJobInfo info;
+    std::optional<std::string> name;
+    bool cancelling = false;
+};
+OrderedJson to_json(const ActiveProjectCommand& job);
 
 // Sets the cancel flag, then ends the group the slot holds (if any).
 void cancel_running_job(ProjectCommandJob& job);
@@ -80,10 +106,12 @@ public:
 
 private:
     friend Result<ProjectCommandRegistration> register_project_command_job(
-        const std::shared_ptr<ProjectCommandRegistry>&, std::string_view, CommandClock::time_point);
+        const std::shared_ptr<ProjectCommandRegistry>&, std::string_view, CommandClock::time_point,
+        ProjectCommandJobInfo);
     friend Result<bool> cancel_project_command_job(ProjectCommandRegistry&, std::string_view,
                                                    CommandClock::time_point);
     friend void cancel_all_project_command_jobs(ProjectCommandRegistry&);
+    friend std::vector<ActiveProjectCommand> list_project_command_jobs(ProjectCommandRegistry&);
     friend class ProjectCommandRegistration;
 
     std::mutex mutex_;
@@ -96,13 +124,15 @@ private:
 Result<std::string> validate_project_command_job_ids(std::string_view text);
 Result<ProjectCommandRegistration> register_project_command_job(
     const std::shared_ptr<ProjectCommandRegistry>& registry, std::string_view job_id,
-    CommandClock::time_point now = CommandClock::now());
+    CommandClock::time_point now = CommandClock::now(), ProjectCommandJobInfo info = {});
 // True when a running job had that id; the id is remembered either way (unless shutting down).
 Result<bool> cancel_project_command_job(ProjectCommandRegistry& registry, std::string_view job_id,
                                         CommandClock::time_point now = CommandClock::now());
 void prune_early_cancellations(std::unordered_map<std::string, CommandClock::time_point>& early,
                                CommandClock::time_point now);
 void cancel_all_project_command_jobs(ProjectCommandRegistry& registry);
+// The registered runs, oldest first (then by id); at most max_running_project_commands.
+std::vector<ActiveProjectCommand> list_project_command_jobs(ProjectCommandRegistry& registry);
 
 struct ProjectCommandRunRequest {
     LocalProjectRequest local;                // "rootId", "folder" (flattened)

@@ -306,6 +306,36 @@ TEST_F(AppIconCommands, CancellingEndsTheAgentAndItsDescendants) {
 
 }
 
+// A page that starts while a job of the page before it runs finds the job in the listing and
+// cancels it by its id.
+TEST_F(AppIconCommands, TheListingReachesAJobWhoseAnswerGoesElsewhere) {
+    install_agent("claude", "echo up > '" + (record_dir() / "up").string() + "'\nexec /bin/sleep 120\n");
+    IpcClient client(home.path());
+    const auto before = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            std::chrono::system_clock::now().time_since_epoch())
+                            .count();
+    const int running = client.send("generate_project_app_icon", request(client, "claude"));
+    ASSERT_TRUE(wait_for_record(record_dir() / "up", std::chrono::seconds(30)));
+    auto listed = [&] {
+        auto answer = client.wait_for(client.send("list_active_jobs"));
+        EXPECT_EQ(answer["ok"], true) << answer.dump();
+        return answer["value"];
+    };
+    auto active = listed();
+    ASSERT_EQ(active["appIconJobs"].size(), 1u) << active.dump();
+    const std::int64_t started = active["appIconJobs"][0]["startedAt"];
+    EXPECT_GE(started, before);
+    active["appIconJobs"][0].erase("startedAt");
+    EXPECT_EQ(active, nlohmann::json::parse(R"({"projectCommands":[],"appIconJobs":[{"jobId":")" + kJob +
+                                            R"(","rootId":"w","folder":"lantern","agent":"claude","cancelling":false}]})"));
+
+    auto cancelled = client.wait_for(
+        client.send("cancel_project_app_icon_jobs", {{"request", {{"jobIds", {kJob}}}}}));
+    EXPECT_EQ(cancelled["value"], 1) << cancelled.dump();
+    EXPECT_EQ(client.wait_for(running)["error"], "App icon generation was cancelled");
+    EXPECT_EQ(listed()["appIconJobs"], nlohmann::json::array()) << "the job left the listing when it ended";
+}
+
 // The agent leaves three sleepers that outlive it unless their tree is ended: one in the
 // background, one in a session of its own, one whose parent exits at once (an orphan).
 TEST_F(AppIconCommands, AKilledVantorelTakesTheAgentsWholeTreeWithIt) {

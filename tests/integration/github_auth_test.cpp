@@ -272,6 +272,26 @@ TEST_F(GitHubAuth, StartChecksTheVerificationPageAndTheRequest) {
               "A GitHub browser sign-in is already in progress");
 }
 
+// A page that ended left its sign-in waiting; the page loaded after it signs in anew.
+TEST_F(GitHubAuth, ASignInOfAnEndedPageGivesWayToTheNextPage) {
+    const auto request = [](const char* purpose, const char* page) {
+        return nlohmann::json{{"request", {{"purpose", purpose}, {"pageId", page}}}};
+    };
+    auto left = call("start_github_device_flow", request("connect", "e2a4c1f0-0000-4000-8000-000000000001"));
+    ASSERT_EQ(left["ok"], true) << left.dump();
+    EXPECT_EQ(call("start_github_device_flow", request("delete-repositories", "e2a4c1f0-0000-4000-8000-000000000001"))["error"],
+              "A GitHub browser sign-in is already in progress");
+    auto next = call("start_github_device_flow", request("connect", "e2a4c1f0-0000-4000-8000-000000000002"));
+    ASSERT_EQ(next["ok"], true) << next.dump();
+    wait_interval();
+    EXPECT_EQ(call("poll_github_device_flow", session_request(left["value"]["sessionId"]))["error"],
+              "The GitHub browser sign-in is no longer active");
+    fake.push_token_reply(FakeOAuth::granted("granted-token", "repo"));
+    auto polled = call("poll_github_device_flow", session_request(next["value"]["sessionId"]));
+    EXPECT_EQ(polled["value"]["status"], "completed") << polled.dump();
+    EXPECT_EQ(stored("github-token"), "granted-token");
+}
+
 TEST_F(GitHubAuth, APastedTokenStopsTheSignInInProgress) {
     const std::string id = start_connect();
     auto saved = call("save_github_token", {{"token", "pat-token"}});

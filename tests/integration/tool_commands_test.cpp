@@ -562,6 +562,45 @@ TEST_F(ProjectCommandRuns, CancellationStopsARunAndRefusesItsIdLater) {
     EXPECT_EQ(client.finish(), 0);
 }
 
+// The window loads its page again when the web process ends, and the answer of a run goes to the
+// page that asked: the page after it finds the run in the listing and cancels it by its id.
+TEST_F(ProjectCommandRuns, TheListingReachesARunWhoseAnswerGoesElsewhere) {
+    IpcClient client(home.path());
+    scan(client);
+    auto listed = [&] {
+        auto answer = client.wait_for(client.send("list_active_jobs"));
+        EXPECT_EQ(answer["ok"], true) << answer.dump();
+        return answer["value"];
+    };
+    EXPECT_EQ(listed(), nlohmann::json::parse(R"({"projectCommands":[],"appIconJobs":[]})"));
+    const auto before = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            std::chrono::system_clock::now().time_since_epoch())
+                            .count();
+    const int running = client.send("run_project_command", run(3, id_of(1)));
+    ASSERT_TRUE(testing::wait_for_record(record("hang")));
+    auto active = listed();
+    ASSERT_EQ(active["projectCommands"].size(), 1u) << active.dump();
+    auto& job = active["projectCommands"][0];
+    const std::int64_t started = job["startedAt"];
+    EXPECT_GE(started, before);
+    EXPECT_LE(started, std::chrono::duration_cast<std::chrono::milliseconds>(
+                           std::chrono::system_clock::now().time_since_epoch())
+                           .count());
+    job.erase("startedAt");
+    EXPECT_EQ(active, nlohmann::json::parse(R"({"projectCommands":[{"jobId":")" + id_of(1) +
+                                            R"(","rootId":"w","folder":"plain","commandIndex":3,)"
+                                            R"("name":"hang","cancelling":false}],"appIconJobs":[]})"));
+
+    auto cancel = client.wait_for(
+        client.send("cancel_project_command", {{"request", {{"jobId", active["projectCommands"][0]["jobId"]}}}}));
+    EXPECT_EQ(cancel["value"], true) << cancel.dump();
+    EXPECT_EQ(client.wait_for(running)["value"]["cancelled"], true);
+    EXPECT_EQ(listed()["projectCommands"], nlohmann::json::array()) << "the run left the listing when it ended";
+    auto again = client.wait_for(client.send("run_project_command", run(0, id_of(2))));
+    EXPECT_EQ(again["value"]["success"], true) << again.dump();
+    EXPECT_EQ(client.finish(), 0);
+}
+
 // A command whose program leaves sleepers that outlive it unless their whole tree is ended.
 TEST_F(ProjectCommandRuns, AKilledVantorelTakesTheCommandsWholeTreeWithIt) {
     testing::write_process_tree_program(bin() / "tree");

@@ -241,8 +241,9 @@ protected:
 
     void advance_ms(std::int64_t ms) { *offset_ms += ms; }
 
-    Result<DeviceFlowStartResult> start(Purpose purpose = Purpose::connect) {
-        return start_github_device_flow(flow, credentials, client, purpose);
+    Result<DeviceFlowStartResult> start(Purpose purpose = Purpose::connect,
+                                        std::optional<std::string> page = std::nullopt) {
+        return start_github_device_flow(flow, credentials, client, purpose, std::move(page));
     }
     std::string started(Purpose purpose = Purpose::connect) {
         auto result = start(purpose);
@@ -433,6 +434,43 @@ TEST_F(DeviceFlowTest, OneSessionAtATimeUntilItsDeadline) {
     EXPECT_EQ(fake.token_requests(), 0) << "the local deadline needs no request";
 }
 
+// The window loads its page again when the web process ends; the session that page left is
+// polled by no one, and the next page's start takes its place.
+TEST_F(DeviceFlowTest, AStartFromAnotherPageReplacesTheSessionThatPageLeft) {
+    const auto left = start(Purpose::connect, "page-a");
+    ASSERT_TRUE(left) << left.error().message;
+    for (const std::optional<std::string>& page : {std::optional<std::string>("page-a"), std::optional<std::string>()}) {
+        EXPECT_EQ(start(Purpose::delete_repositories, page).error().message,
+                  "A GitHub browser sign-in is already in progress")
+            << "the same page, or a caller that names none, waits for the session";
+    }
+    const auto taken = start(Purpose::delete_repositories, "page-b");
+    ASSERT_TRUE(taken) << taken.error().message;
+    EXPECT_EQ(taken->purpose, Purpose::delete_repositories);
+    EXPECT_EQ(poll(left->session_id).error().message, "The GitHub browser sign-in is no longer active");
+    EXPECT_EQ(start(Purpose::connect, "page-b").error().message,
+              "A GitHub browser sign-in is already in progress");
+    ASSERT_TRUE(cancel_device_flow_session(flow, taken->session_id));
+
+    // A poll of the ended page still talking to GitHub stores nothing once the session is taken,
+    // even when GitHub grants the token; the new page's sign-in completes.
+    const auto earlier = start(Purpose::connect, "page-b");
+    ASSERT_TRUE(earlier) << earlier.error().message;
+    fake.push_token_reply(FakeOAuth::granted("other-token", "repo"));
+    fake.close_gate();
+    advance_ms(1000);
+    auto in_flight = std::async(std::launch::async, [&] { return poll(earlier->session_id); });
+    ASSERT_TRUE(fake.wait_for_held_requests(1));
+    const auto next = start(Purpose::connect, "page-c");
+    ASSERT_TRUE(next) << next.error().message;
+    fake.open_gate();
+    expect_poll(in_flight.get(), "cancelled");
+    EXPECT_FALSE(store->entry("github-token"));
+    fake.push_token_reply(FakeOAuth::granted("granted-token", "repo"));
+    expect_poll(poll_when_due(next->session_id), "completed", std::nullopt, "octocat");
+    EXPECT_EQ(store->entry("github-token"), "granted-token");
+}
+
 TEST_F(DeviceFlowTest, ATransportFailureKeepsTheSessionAndItsInterval) {
     const auto id = started();
     // The same session polled through a client whose web host no longer answers.
@@ -542,8 +580,12 @@ TEST_F(DeviceFlowTest, DiscardEndsWhateverSessionExists) {
 }
 
 TEST(DeviceFlowRequestRecords, PurposeAndSessionIdAreReadStrictly) {
-    auto purpose = [](const char* text) {
+    auto start = [](const char* text) {
         return read_device_flow_start_request(json_node_from_value(nlohmann::json::parse(text)));
+    };
+    auto purpose = [&](const char* text) {
+        auto read = start(text);
+        return read ? Decoded<Purpose>(read->purpose) : tl::unexpected(read.error());
     };
     EXPECT_EQ(purpose(R"({"purpose":"connect","other":1})").value(), Purpose::connect);
     EXPECT_EQ(purpose(R"({"purpose":{"delete-repositories":null}})").value(),
@@ -551,6 +593,11 @@ TEST(DeviceFlowRequestRecords, PurposeAndSessionIdAreReadStrictly) {
     EXPECT_EQ(purpose(R"(["connect"])").value(), Purpose::connect);
     EXPECT_FALSE(purpose(R"({"purpose":"Connect"})"));
     EXPECT_FALSE(purpose(R"({})"));
+    EXPECT_EQ(start(R"({"purpose":"connect","pageId":"p-1"})")->page_id, "p-1");
+    EXPECT_EQ(start(R"({"purpose":"connect","pageId":null})")->page_id, std::nullopt);
+    EXPECT_EQ(start(R"({"purpose":"connect"})")->page_id, std::nullopt);
+    EXPECT_FALSE(start(R"({"purpose":"connect","pageId":7})"));
+    EXPECT_FALSE(start(R"(["connect","p-1"])")) << "the array form holds the purpose alone";
     auto session = [](const char* text) {
         return read_device_flow_session_request(json_node_from_value(nlohmann::json::parse(text)));
     };

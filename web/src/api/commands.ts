@@ -6,6 +6,7 @@
 import { invoke } from "../shell/bridge";
 import { DELETION_AUTHORIZATION_MISSING, DELETION_REAUTHORIZATION_FALLBACK, errorText, GitHubDeletionReauthorizationRequiredError } from "./errors";
 import type {
+  ActiveJobs,
   AgentLaunchResult,
   AgentToolSettings,
   AgentToolsView,
@@ -78,6 +79,12 @@ const groupMembers = (projects: readonly ProjectGroupMember[]) =>
 
 // GitHub account and sign-in
 
+/**
+ * Drawn once when the page loads. A browser sign-in names it, so the core lets this page's
+ * sign-in take the place of one that a page before it (whose web process ended) left waiting.
+ */
+export const PAGE_ID: string = crypto.randomUUID();
+
 export const hasGithubToken = () => invoke<boolean>("has_github_token");
 
 export const githubDeletionAuthorized = () => invoke<boolean>("github_deletion_authorized");
@@ -90,7 +97,7 @@ export const clearGithubToken = async (): Promise<void> => {
 };
 
 export const startGithubDeviceFlow = (purpose: DeviceFlowPurpose = "connect") =>
-  invoke<DeviceFlowStartResult>("start_github_device_flow", { request: { purpose } });
+  invoke<DeviceFlowStartResult>("start_github_device_flow", { request: { purpose, pageId: PAGE_ID } });
 
 export const pollGithubDeviceFlow = (sessionId: string) =>
   invoke<DeviceFlowPollResult>("poll_github_device_flow", { request: { sessionId } });
@@ -253,6 +260,9 @@ export const runProjectCommand = (request: RunProjectCommandRequest) =>
 
 export const cancelProjectCommand = (jobId: string) =>
   invoke<boolean>("cancel_project_command", { request: { jobId } });
+
+/** The project commands and app-icon jobs the core runs now, whichever page started them. */
+export const listActiveJobs = () => invoke<ActiveJobs>("list_active_jobs");
 
 export const generateProjectAppIcon = (request: GenerateAppIconRequest) =>
   invoke<AppIconGenerationResult>("generate_project_app_icon", {

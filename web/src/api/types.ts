@@ -354,6 +354,29 @@ export interface ProjectCommandRunResult {
   warning: string | null;
 }
 
+/** A project command that runs now; `name` is null until the run has loaded its command. */
+export interface ActiveProjectCommand extends LocalProjectRequest {
+  jobId: string;
+  commandIndex: number;
+  name: string | null;
+  /** A cancellation was asked for and the run is ending. */
+  cancelling: boolean;
+  /** Milliseconds since the epoch. */
+  startedAt: number;
+}
+
+export interface ActiveAppIconJob extends LocalProjectRequest {
+  jobId: string;
+  agent: string;
+  cancelling: boolean;
+  startedAt: number;
+}
+
+export interface ActiveJobs {
+  projectCommands: ActiveProjectCommand[];
+  appIconJobs: ActiveAppIconJob[];
+}
+
 export interface GenerateAppIconRequest {
   jobId: string;
   local: LocalProjectRequest;

@@ -142,7 +142,10 @@ describe("the browser sign-in", () => {
       );
       await dialog.getByRole("button", { name: "Sign in with GitHub" }).click();
       await dialog.getByText("WDJB-MJHT").waitFor();
-      assert.deepEqual(await argsOf(session, "start_github_device_flow"), [{ request: { purpose: "connect" } }]);
+      const starts = await argsOf(session, "start_github_device_flow");
+      // The page names itself, so that its sign-in may take the place of one a page before it left.
+      assert.match(starts[0]?.request?.pageId ?? "", /^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/);
+      assert.deepEqual(starts, [{ request: { purpose: "connect", pageId: starts[0].request.pageId } }]);
       assert.deepEqual(await argsOf(session, "open_external_url"), [{ request: { url: "https://github.com/login/device" } }]);
 
       for (const [gap, count] of [[5000, 1], [3000, 2], [5000, 3], [1000, 4], [9000, 5]]) {

@@ -5,7 +5,7 @@ import assert from "node:assert/strict";
 import { after, before, describe } from "node:test";
 import { it, busyLabel, chooseAccountMenuItem, eventually, servePage, shownMessage, shownProjects, withSession } from "./support/browser.mjs";
 import { catalog, scanResult } from "./support/fixtures.mjs";
-import { DEPLOY, TEST, configured, linkedEntry, paletteFor, startedOn, workspaceCommands } from "./support/projects.mjs";
+import { DEPLOY, TEST, configured, linkedEntry, paletteFor, plainFolder, startedOn, workspaceCommands } from "./support/projects.mjs";
 
 let server;
 before(async () => {
@@ -225,4 +225,103 @@ describe("retrying a project command", () => {
       );
     });
   }
+});
+
+describe("runs of a page before this one", () => {
+  it("shows the project command and app-icon job a page before it left running, cancels each, and lets each go when the core ends it", async () => {
+    const command = "6f1c9e2a-0000-4000-8000-000000000001";
+    const icon = "6f1c9e2a-0000-4000-8000-000000000002";
+    const started = Date.now() - 90_000;
+    const listed = {
+      projectCommands: [{ jobId: command, rootId: "work", folder: "shop", commandIndex: 1, name: "Test", cancelling: false, startedAt: started }],
+      appIconJobs: [{ jobId: icon, rootId: "work", folder: "notes", agent: "claude", cancelling: false, startedAt: started + 1000 }],
+    };
+    const commands = workspaceCommands({
+      folders: [plainFolder("notes")],
+      overrides: {
+        list_active_jobs: listed,
+        cancel_project_command: true,
+        cancel_project_app_icon_jobs: 1,
+        scan_local_delta: { upserts: [], removed: [], catalogChanged: false },
+      },
+    });
+    await withSession({ commands }, async (session) => {
+      const { page } = session;
+      await page.goto(server.url);
+      await eventually(() => busyLabel(page), "Running project command · Creating 1 app icon");
+      await page.getByRole("button", { name: /^Open active runs/ }).click();
+      await page.getByRole("heading", { name: "Runs" }).waitFor();
+      assert.equal(await page.getByRole("tab", { name: "Active (2)" }).getAttribute("aria-selected"), "true");
+      const commandCard = page.getByRole("article", { name: "Run “Test” for shop: Running" });
+      const iconCard = page.getByRole("article", { name: "Create app icon for notes: Running" });
+      await commandCard.getByText("Running the reviewed project command started before this page loaded").waitFor();
+      await iconCard.getByText("Generating and validating an icon with Claude").waitFor();
+      assert.match(await cardTime(commandCard), /^Started /);
+      assert.match(await duration(commandCard), /^[12]m \d+s$/, "the run counts from when the core started it");
+
+      await commandCard.getByRole("button", { name: "Cancel Run “Test” for shop" }).click();
+      await page.getByRole("article", { name: "Run “Test” for shop: Stopping" }).waitFor();
+      await iconCard.getByRole("button", { name: "Cancel Create app icon for notes" }).click();
+      await page.getByRole("article", { name: "Create app icon for notes: Stopping" }).waitFor();
+      await eventually(async () => (await session.calls()).filter((call) => call.cmd.startsWith("cancel_project")).map((call) => [call.cmd, call.args]), [
+        ["cancel_project_command", { request: { jobId: command } }],
+        ["cancel_project_app_icon_jobs", { request: { jobIds: [icon] } }],
+      ]);
+
+      // The core ended both and recorded what became of them.
+      const now = Date.now();
+      await session.fake.answer(
+        "load_project_catalog",
+        catalog({
+          activity: [
+            { id: "b1", action: "app-icon", target: "work:notes", message: "Managed app icon generation cancelled with Claude", outcome: "cancelled", timestamp: now },
+            { id: "b2", action: "project-command", target: "work:shop", message: 'Project command "Test" cancelled with exit code 1', outcome: "cancelled", timestamp: now },
+          ],
+        }),
+      );
+      await session.fake.answer("list_active_jobs", { projectCommands: [], appIconJobs: [] });
+      await page.getByText("No operations are running").waitFor();
+      await eventually(() => busyLabel(page), null);
+      await page.getByRole("tab", { name: "Recent (2)" }).click();
+      await page.getByRole("article", { name: "Run “Test” for shop: Cancelled" }).waitFor();
+      await page.getByRole("article", { name: "Create app icon for notes: Cancelled" }).waitFor();
+      assert.deepEqual(
+        (await session.calls()).filter((call) => call.cmd === "scan_local_delta").map((call) => call.args),
+        [{ request: { changes: [{ rootId: "work", folder: "shop" }, { rootId: "work", folder: "notes" }] } }],
+        "the projects the jobs worked in are scanned again",
+      );
+    });
+  });
+
+  it("keeps the page to one project command while one of a page before it runs, a retry included", async () => {
+    const inherited = "6f1c9e2a-0000-4000-8000-000000000003";
+    const listed = {
+      projectCommands: [{ jobId: inherited, rootId: "work", folder: "shop", commandIndex: 0, name: "Deploy", cancelling: false, startedAt: Date.now() }],
+      appIconJobs: [],
+    };
+    const commands = workspaceCommands({ overrides: { list_active_jobs: listed, scan_local_delta: { upserts: [], removed: [], catalogChanged: false } } });
+    await withSession(
+      { commands, failures: { run_project_command: "The command exited with status 1." }, hold: ["list_active_jobs"] },
+      async (session) => {
+        const { page } = session;
+        await startedOn(session, server.url, ["api", "shop"]);
+        // A run of this page failed before the core's listing came.
+        await paletteFor(page, "shop");
+        await page.keyboard.type("npm test");
+        await page.keyboard.press("Enter");
+        await eventually(() => shownMessage(page), { severity: "error", text: "The command exited with status 1." });
+        await session.fake.unhold("list_active_jobs");
+        await session.fake.release("list_active_jobs");
+        await eventually(() => busyLabel(page), "Running project command");
+
+        await openRuns(page);
+        await page.getByRole("article", { name: "Run “Deploy” for shop: Running" }).waitFor();
+        await page.getByRole("tab", { name: "Recent (1)" }).click();
+        await page.getByRole("button", { name: "Retry Run “Test” for shop" }).click();
+        await eventually(() => shownMessage(page), { severity: "warning", text: "Another project command is already running." });
+        assert.equal((await session.calls()).filter((call) => call.cmd === "run_project_command").length, 1, "the retry started nothing");
+        assert.equal(await busyLabel(page), "Running project command");
+      },
+    );
+  });
 });

@@ -115,7 +115,8 @@ export class FlowController {
       this.shell.notify("Refresh Vantorel before running this project command.", "error");
       return;
     }
-    if (this.commandRunning) {
+    // A command a page before this one started holds the running-command key.
+    if (this.commandRunning || this.state.projectCommandRunKey !== null) {
       this.shell.notify("Another project command is already running.", "warning");
       return;
     }
@@ -218,6 +219,7 @@ export class FlowController {
 
   readonly cancelRun = (run: RunRecord): void => {
     if (run.kind === "project-command" && this.runningJob?.runId === run.id) void this.stopProjectCommand();
+    else this.shell.cancelJobRun(run);
   };
 
   readonly openRunProject = (run: RunRecord): void => {

@@ -111,6 +111,7 @@ import {
 } from "./pageStorage";
 import { mergeScanDelta } from "./scanMerge";
 import { UpdateFlow } from "./updateFlow";
+import { InheritedJobs } from "./inheritedJobs";
 import type { RunsTab } from "../runs/runsView";
 import { FlowController } from "./FlowController";
 import type { FlowState } from "./flowHost";
@@ -312,6 +313,16 @@ export class ShellController {
   });
   /** The palette's, the Runs page's and the bulk bar's flows; their state lives here. */
   readonly flows: FlowController = new FlowController(this, (patch) => this.set(patch));
+  /** What a page before this one started and the core still runs. */
+  private readonly inheritedJobs = new InheritedJobs({
+    getState: () => this.state,
+    set: (patch) => this.set(patch),
+    recordRun: (event) => this.recordRun(event),
+    rowOfLocal: (local) => this.rowOfLocal(local),
+    deltaScan: (changes) => this.deltaScan(changes),
+    reloadCatalog: () => this.reloadCatalog(),
+    notify: (message, severity) => this.notify(message, severity),
+  });
 
   constructor(private readonly storage: PageStorage) {
     this.state = initialState(storage);
@@ -354,7 +365,10 @@ export class ShellController {
     void this.loadAgentTools();
     void this.detectVscode();
     void this.updates.check(true);
-    void this.fullScan();
+    // The rows name the projects of the jobs a page before this one left running.
+    void this.fullScan().then(() => {
+      if (alive()) void this.inheritedJobs.start();
+    });
     void this.startupOnboarding(alive);
     void this.startupWorkspaceSettings(alive);
     const poll = window.setInterval(() => void this.checkRevision(), REVISION_POLL_MS);
@@ -370,6 +384,7 @@ export class ShellController {
 
     return () => {
       this.lifetime += 1;
+      this.inheritedJobs.stop();
       window.clearInterval(poll);
       window.removeEventListener("focus", onFocus);
       release();
@@ -1373,6 +1388,16 @@ export class ShellController {
       }
       throw new Error(errorText(error));
     }
+  };
+
+  /** The Runs page's Cancel of a run other than the page's own project command. */
+  readonly cancelJobRun = (run: RunRecord): void => {
+    const jobId = run.kind === "app-icon" && run.id.startsWith("app-icon:") ? run.id.slice("app-icon:".length) : null;
+    if (jobId !== null && this.state.appIconJobs.has(jobId)) {
+      this.onCancelAppIconJobs([jobId]).catch((error: unknown) => this.fail(error));
+      return;
+    }
+    this.inheritedJobs.cancel(run);
   };
 
   readonly onAppIconsChanged = async (locals: readonly LocalProjectRequest[]): Promise<void> => {

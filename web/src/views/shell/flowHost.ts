@@ -5,7 +5,7 @@
 import type { LocalProjectRequest } from "../../api/types";
 import type { AgentSessionChoice } from "../../models/agents";
 import type { ProjectLocator } from "../../models/inventory";
-import type { RetrySpec, RunEvent } from "../../models/runs";
+import type { RetrySpec, RunEvent, RunRecord } from "../../models/runs";
 import type { GitInitRequest } from "../gitInit/GitInitDialog";
 import type { PublishRequest } from "../publish/PublishDialog";
 import type { Severity } from "./messages";
@@ -42,6 +42,8 @@ export interface FlowHost {
   reloadCatalog(): Promise<unknown>;
   notify(message: string, severity: Severity): void;
   onRunEvent(event: RunEvent): void;
+  /** Cancel of a run that is not the flows' own: an app-icon job, or a job a page before this one started. */
+  cancelJobRun(run: RunRecord): void;
   showView(view: "projects"): void;
   requestProjectAction(request: { action: "details" | "app-icon"; locator: ProjectLocator }): void;
   onCheckout(name: string): Promise<void>;

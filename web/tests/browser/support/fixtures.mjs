@@ -157,6 +157,7 @@ export function startupCommands(overrides = {}) {
     load_moved_key_roots: [],
     mark_moved_key_roots: [],
     load_project_catalog: catalog(),
+    list_active_jobs: { projectCommands: [], appIconJobs: [] },
     has_github_token: false,
     load_agent_tool_settings: agentToolsView(),
     available_project_editors: [],

@@ -30,7 +30,7 @@ const table: Array<[string, () => Promise<unknown>, Record<string, unknown>]> = 
   ["github_deletion_authorized", () => api.githubDeletionAuthorized(), {}],
   ["save_github_token", () => api.saveGithubToken("ghp_example"), { token: "ghp_example" }],
   ["clear_github_token", () => api.clearGithubToken(), {}],
-  ["start_github_device_flow", () => api.startGithubDeviceFlow(), { request: { purpose: "connect" } }],
+  ["start_github_device_flow", () => api.startGithubDeviceFlow(), { request: { purpose: "connect", pageId: api.PAGE_ID } }],
   ["poll_github_device_flow", () => api.pollGithubDeviceFlow("s-1"), { request: { sessionId: "s-1" } }],
   ["cancel_github_device_flow", () => api.cancelGithubDeviceFlow("s-1"), { request: { sessionId: "s-1" } }],
   ["fetch_all_repos", () => api.fetchAllRepos(), {}],
@@ -121,6 +121,7 @@ const table: Array<[string, () => Promise<unknown>, Record<string, unknown>]> = 
     },
   ],
   ["cancel_project_command", () => api.cancelProjectCommand("job-1"), { request: { jobId: "job-1" } }],
+  ["list_active_jobs", () => api.listActiveJobs(), {}],
   [
     "generate_project_app_icon",
     () =>
@@ -196,8 +197,8 @@ const table: Array<[string, () => Promise<unknown>, Record<string, unknown>]> = 
 describe("command client", () => {
   it("covers every command of the core once", () => {
     const names = table.map(([name]) => name);
-    expect(names).toHaveLength(54);
-    expect(new Set(names).size).toBe(54);
+    expect(names).toHaveLength(55);
+    expect(new Set(names).size).toBe(55);
   });
 
   it.each(table)("%s sends its exact name and arguments with the launch token", async (name, call, args) => {

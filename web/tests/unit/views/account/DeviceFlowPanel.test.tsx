@@ -1,6 +1,6 @@
 import { act, fireEvent, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import type { DeviceFlowPurpose } from "../../../../src/api";
+import { PAGE_ID, type DeviceFlowPurpose } from "../../../../src/api";
 import { AccountGeneration } from "../../../../src/models/inventory";
 import { countdownText, DeviceFlowPanel } from "../../../../src/views/account/DeviceFlowPanel";
 import { advance, installHeldShell, ok, refused, renderInTheme, settle, type HeldShell } from "./support";
@@ -71,7 +71,7 @@ describe("the device-flow panel", () => {
     const { generation } = panel();
     await startShown(shell);
 
-    expect(shell.callsOf("start_github_device_flow").map((call) => call.args)).toEqual([{ request: { purpose: "connect" } }]);
+    expect(shell.callsOf("start_github_device_flow").map((call) => call.args)).toEqual([{ request: { purpose: "connect", pageId: PAGE_ID } }]);
     expect(shell.callsOf("open_external_url").map((call) => call.args)).toEqual([
       { request: { url: "https://github.com/login/device" } },
     ]);
@@ -243,7 +243,7 @@ describe("the device-flow panel", () => {
     shell.respond("poll_github_device_flow", () => ok({ status: "completed", login: "octocat", retryAfterSeconds: null }));
     const { generation, onCompleted } = panel({ purpose: "delete-repositories" });
     await startShown(shell, { ...START, purpose: "delete-repositories" });
-    expect(shell.callsOf("start_github_device_flow")[0].args).toEqual({ request: { purpose: "delete-repositories" } });
+    expect(shell.callsOf("start_github_device_flow")[0].args).toEqual({ request: { purpose: "delete-repositories", pageId: PAGE_ID } });
     expect(generation.current()).toBe(0);
     generation.advance();
     await advance(5000);
