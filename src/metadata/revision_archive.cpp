@@ -510,6 +510,24 @@ Result<CloudRevision> RevisionArchive::read(const std::filesystem::path& folder,
     return fail(damaged_pack(folder / holder, "its header changed while it was read"));
 }
 
+Status RevisionArchive::for_each_revision(const std::filesystem::path& folder,
+                                          const std::function<bool(CloudRevision)>& visit) {
+    auto listing = list(folder);
+    if (!listing) return tl::unexpected(listing.error());
+    for (const std::string& name : listing->names) {
+        auto checked = read_checked_pack(folder / name);
+        if (!checked) return tl::unexpected(checked.error());
+        for (const ParsedHeader::Entry& entry : checked->header.entries) {
+            auto verified = verify_synced_revision_text(
+                folder / (entry.summary.id + ".json"),
+                std::string_view(checked->raw).substr(entry.offset, entry.length));
+            if (!verified) return tl::unexpected(verified.error());
+            if (!visit(std::move(verified->revision))) return {};
+        }
+    }
+    return {};
+}
+
 Status RevisionArchive::has_room(const std::filesystem::path& folder) {
     auto listing = list(folder);
     if (!listing) return tl::unexpected(listing.error());

@@ -20,6 +20,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -63,6 +64,10 @@ public:
                                  const std::string& id);
     // An archived revision, read from its pack and verified as a live file is.
     Result<CloudRevision> read(const std::filesystem::path& archive_folder, const std::string& id);
+
+    // Every archived revision, read pack by pack and verified; `visit` answers whether to go on.
+    Status for_each_revision(const std::filesystem::path& archive_folder,
+                             const std::function<bool(CloudRevision)>& visit);
 
     // Moves these live revisions of `revisions_folder` into packs: each pack is written, read
     // back and checked, then the live files are removed, parents before children, so a stop on

@@ -30,19 +30,21 @@ protected:
     // Every revision ever saved is live or archived and holds what was saved.
     static void expect_every_revision_kept(const std::filesystem::path& revisions,
                                            const std::map<std::string, MetadataStore>& saved) {
+        std::map<std::string, MetadataStore> kept;
         RevisionArchive archive;
-        const auto archive_folder = revision_archive_folder(revisions);
+        auto archived = archive.for_each_revision(revision_archive_folder(revisions), [&](CloudRevision revision) {
+            kept[revision.id] = std::move(revision.store);
+            return true;
+        });
+        ASSERT_TRUE(archived) << archived.error().message;
+        for (const auto& entry : std::filesystem::directory_iterator(revisions)) {
+            auto read = read_synced_revision(entry.path());
+            ASSERT_TRUE(read) << read.error().message;
+            kept[read->id] = std::move(read->store);
+        }
         for (const auto& [id, store] : saved) {
-            const auto live = revisions / (id + ".json");
-            if (std::filesystem::exists(live)) {
-                auto read = read_synced_revision(live);
-                ASSERT_TRUE(read) << read.error().message;
-                EXPECT_EQ(read->store, store) << id;
-            } else {
-                auto read = archive.read(archive_folder, id);
-                ASSERT_TRUE(read) << id << ": " << read.error().message;
-                EXPECT_EQ(read->store, store) << id;
-            }
+            ASSERT_TRUE(kept.contains(id)) << id << " was lost";
+            EXPECT_EQ(kept.at(id), store) << id;
         }
     }
 
