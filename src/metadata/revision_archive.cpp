@@ -342,21 +342,32 @@ std::vector<std::string> revisions_to_archive(const RevisionSummaries& live, con
     return {moving.begin(), moving.end()};
 }
 
-Result<RevisionArchive::Listing> RevisionArchive::list(const std::filesystem::path& folder) {
+Result<const RevisionArchive::Listing*> RevisionArchive::list(const std::filesystem::path& folder,
+                                                              bool afresh) {
     if (folder != folder_) {
         packs_.clear();
+        listing_ = Listing{};
         folder_ = folder;
     }
-    Listing listing;
     struct stat info {};
     if (::lstat(folder.c_str(), &info) != 0) {
-        if (errno == ENOENT) return listing;
-        return fail("Could not inspect the metadata revision archive: " + platform::os_error_text(errno));
+        if (errno != ENOENT) {
+            return fail("Could not inspect the metadata revision archive: " + platform::os_error_text(errno));
+        }
+        listing_ = Listing{};
+        packs_.clear();
+        listing_.fresh = true;
+        return &listing_;
     }
     if (!S_ISDIR(info.st_mode)) {
         return fail("The metadata revision archive " + folder.string() + " is not a folder");
     }
-    listing.folder_exists = true;
+    const platform::FileIdentity identity = platform::file_identity(info);
+    if (!afresh && !listing_.names.empty() && listing_.folder == identity) {
+        listing_.fresh = false;
+        return &listing_;
+    }
+    Listing listing{identity, {}, true};
     std::error_code error;
     std::filesystem::directory_iterator entries(folder, error);
     if (error) {
@@ -386,7 +397,8 @@ Result<RevisionArchive::Listing> RevisionArchive::list(const std::filesystem::pa
         it = std::binary_search(listing.names.begin(), listing.names.end(), it->first) ? std::next(it)
                                                                                       : packs_.erase(it);
     }
-    return listing;
+    listing_ = std::move(listing);
+    return &listing_;
 }
 
 Result<const RevisionArchive::Pack*> RevisionArchive::pack(const std::filesystem::path& folder,
@@ -424,19 +436,25 @@ Result<const RevisionArchive::Pack*> RevisionArchive::pack(const std::filesystem
 template <class Visit>
 Result<bool> RevisionArchive::search(const std::filesystem::path& folder, const std::string& id,
                                      Visit&& visit) {
-    auto listing = list(folder);
-    if (!listing) return tl::unexpected(listing.error());
-    std::vector<const std::string*> order;
-    for (const std::string& name : listing->names) {
-        if (!id.empty() && name.starts_with(id)) order.push_back(&name);
-    }
-    for (const std::string& name : listing->names) {
-        if (id.empty() || !name.starts_with(id)) order.push_back(&name);
-    }
-    for (std::size_t i = 0; i < order.size(); ++i) {
-        auto found = pack(folder, *order[i]);
-        if (!found) return tl::unexpected(found.error());
-        if (visit(**found, *order[i])) return true;
+    for (bool afresh : {false, true}) {
+        auto listing = list(folder, afresh);
+        if (!listing) return tl::unexpected(listing.error());
+        const std::vector<std::string>& names = (*listing)->names;
+        auto named_after = [&](const std::string& name) { return !id.empty() && name.starts_with(id); };
+        // The names are sorted, so the packs named after `id` stand together.
+        const auto first = id.empty() ? names.end() : std::lower_bound(names.begin(), names.end(), id);
+        for (auto it = first; it != names.end() && named_after(*it); ++it) {
+            auto found = pack(folder, *it);
+            if (!found) return tl::unexpected(found.error());
+            if (visit(**found, *it)) return true;
+        }
+        for (const std::string& name : names) {
+            if (named_after(name)) continue;
+            auto found = pack(folder, name);
+            if (!found) return tl::unexpected(found.error());
+            if (visit(**found, name)) return true;
+        }
+        if ((*listing)->fresh) break;
     }
     return false;
 }
@@ -512,9 +530,10 @@ Result<CloudRevision> RevisionArchive::read(const std::filesystem::path& folder,
 
 Status RevisionArchive::for_each_revision(const std::filesystem::path& folder,
                                           const std::function<bool(CloudRevision)>& visit) {
-    auto listing = list(folder);
+    auto listing = list(folder, true);
     if (!listing) return tl::unexpected(listing.error());
-    for (const std::string& name : listing->names) {
+    const std::vector<std::string>& names = (*listing)->names;
+    for (const std::string& name : names) {
         auto checked = read_checked_pack(folder / name);
         if (!checked) return tl::unexpected(checked.error());
         for (const ParsedHeader::Entry& entry : checked->header.entries) {
@@ -529,9 +548,9 @@ Status RevisionArchive::for_each_revision(const std::filesystem::path& folder,
 }
 
 Status RevisionArchive::has_room(const std::filesystem::path& folder) {
-    auto listing = list(folder);
+    auto listing = list(folder, true);
     if (!listing) return tl::unexpected(listing.error());
-    if (listing->names.size() >= archive_pack_limit) {
+    if ((*listing)->names.size() >= archive_pack_limit) {
         return fail("The metadata revision archive reached its " + std::to_string(archive_pack_limit) +
                     "-pack safety limit");
     }
@@ -573,9 +592,9 @@ Status RevisionArchive::archive(const std::filesystem::path& revisions_folder,
         groups.back().emplace_back(&moving.at(id), &text);
         group_size += text.size();
     }
-    auto listing = list(folder);
+    auto listing = list(folder, true);
     if (!listing) return tl::unexpected(listing.error());
-    if (listing->names.size() + groups.size() > archive_pack_limit) {
+    if ((*listing)->names.size() + groups.size() > archive_pack_limit) {
         return fail("The metadata revision archive reached its " + std::to_string(archive_pack_limit) +
                     "-pack safety limit");
     }

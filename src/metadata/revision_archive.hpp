@@ -95,11 +95,15 @@ private:
         std::string body_digest;
     };
 
+    // The folder's pack names, sorted. The names last read serve while the folder's identity is
+    // unchanged, unless `afresh`: a search that missed lists again, so a folder whose times are
+    // too coarse to show a new pack only delays what it holds.
     struct Listing {
-        std::vector<std::string> names;  // pack file names, sorted
-        bool folder_exists = false;
+        platform::FileIdentity folder;
+        std::vector<std::string> names;
+        bool fresh = false;  // read by this call
     };
-    Result<Listing> list(const std::filesystem::path& archive_folder);
+    Result<const Listing*> list(const std::filesystem::path& archive_folder, bool afresh);
     Result<const Pack*> pack(const std::filesystem::path& archive_folder, const std::string& name);
     // Visits the packs named after `id` first, then every other, until `visit` answers true.
     template <class Visit>
@@ -107,6 +111,7 @@ private:
                         Visit&& visit);
 
     std::filesystem::path folder_;
+    Listing listing_;                    // empty while the folder does not exist
     std::map<std::string, Pack> packs_;  // by file name
     // The pack `read` checked last, whole, so reading its revisions one after another checks and
     // decompresses it once.
