@@ -1,6 +1,10 @@
 // The search field keeps its own draft and hands it to the table 150 ms after the last
 // keystroke, so typing never re-runs the row pipeline per key. The draft is reported at once,
 // for a view saved before the debounce ends.
+//
+// The table answers a hand-on by passing the text back as `value`, and on a busy machine that
+// answer can land after newer keys. So the field remembers what it handed on until it comes
+// back: an echo of its own never replaces the draft, only a search set elsewhere does.
 
 import { useEffect, useState } from "react";
 import IconButton from "@mui/material/IconButton";
@@ -11,6 +15,10 @@ import SearchIcon from "@mui/icons-material/Search";
 
 export const SEARCH_DEBOUNCE_MS = 150;
 
+// Echoes come back in order and React renders them with the hand-on that caused them, so the
+// list is almost always empty or one long; the cap only keeps it bounded.
+const MAX_UNANSWERED = 16;
+
 export interface SearchFieldProps {
   value: string;
   onApply: (text: string) => void;
@@ -20,25 +28,41 @@ export interface SearchFieldProps {
 export function SearchField({ value, onApply, onDraft }: SearchFieldProps) {
   const [draft, setDraft] = useState(value);
   const [seen, setSeen] = useState(value);
+  // Texts handed on whose echo has not come back yet, oldest first.
+  const [unanswered, setUnanswered] = useState<readonly string[]>([]);
   if (seen !== value) {
     setSeen(value);
-    setDraft(value);
+    const echo = unanswered.indexOf(value);
+    if (echo >= 0) {
+      setUnanswered(unanswered.slice(echo + 1));
+    } else {
+      setUnanswered([]);
+      setDraft(value);
+    }
   }
+  // What the table filters by once every hand-on has come back; the draft is measured against
+  // it, not against a `value` that may still be an older text.
+  const applied = unanswered.length > 0 ? unanswered[unanswered.length - 1] : value;
+
+  const handOn = (text: string) => {
+    if (text === applied) return;
+    onApply(text);
+    setUnanswered((list) => [...list, text].slice(-MAX_UNANSWERED));
+  };
 
   useEffect(() => {
-    if (draft === value) return;
-    const timer = setTimeout(() => onApply(draft), SEARCH_DEBOUNCE_MS);
+    if (draft === applied) return;
+    const timer = setTimeout(() => handOn(draft), SEARCH_DEBOUNCE_MS);
     return () => clearTimeout(timer);
-    // Only a keystroke restarts the wait; a new `value` that equals the draft needs none.
-  }, [draft]);
+    // A keystroke restarts the wait. `applied` moves only when the draft is handed on at once or
+    // replaced from outside, and either ends the wait; an echo leaves it as it was.
+  }, [draft, applied]);
 
   const change = (text: string) => {
     setDraft(text);
     onDraft(text);
   };
-  const applyNow = () => {
-    if (draft !== value) onApply(draft);
-  };
+  const applyNow = () => handOn(draft);
 
   return (
     <TextField
@@ -68,7 +92,7 @@ export function SearchField({ value, onApply, onDraft }: SearchFieldProps) {
                   onMouseDown={(event) => event.preventDefault()}
                   onClick={() => {
                     change("");
-                    onApply("");
+                    handOn("");
                   }}
                 >
                   <ClearIcon fontSize="small" />
