@@ -15,6 +15,7 @@
 #include <type_traits>
 
 #include "base/result.hpp"
+#include "platform/group_watch.hpp"
 
 namespace vantorel {
 
@@ -97,8 +98,9 @@ auto run_blocking_step(Runtime& runtime, const std::string& task, Step step)
 // A step that leaves a task's work as the task promises once that work has begun: a rollback, a
 // recovery set-up, the local clean-up after a GitHub request that went through. Runs like
 // run_blocking_step; but where a quit's stopping runtime refuses the step, or drops it unrun, it
-// runs here, on the task's own thread: the quit waits for the task, and a Git run started now
-// has the quit's grace.
+// runs here, on the task's own thread: the quit waits for the task. Its Git runs are closing
+// runs (platform::ClosingRuns), which a quit lets finish, however long GitHub took to answer
+// before the step began.
 template <class Step>
 auto run_closing_step(Runtime& runtime, const std::string& task, Step step)
     -> std::invoke_result_t<Step> {
@@ -108,6 +110,7 @@ auto run_closing_step(Runtime& runtime, const std::string& task, Step step)
     auto promise = std::make_shared<std::promise<R>>();
     auto future = promise->get_future();
     const bool queued = runtime.blocking_pool().post([promise, task, held] {
+        platform::ClosingRuns closing;
         promise->set_value(detail::run_step_here(task, *held));
     });
     if (queued) {
@@ -117,6 +120,7 @@ auto run_closing_step(Runtime& runtime, const std::string& task, Step step)
             // Dropped from the queue by the quit before any thread took it.
         }
     }
+    platform::ClosingRuns closing;
     return detail::run_step_here(task, *held);
 }
 

@@ -9,6 +9,7 @@
 #include "github/client.hpp"
 #include "github/credentials.hpp"
 #include "github/repositories.hpp"
+#include "platform/group_watch.hpp"
 #include "publish/preparation.hpp"
 #include "publish/push.hpp"
 #include "publish/rollback.hpp"
@@ -189,12 +190,13 @@ Result<PublishResult> publish_to_github(AppState& state, Runtime& runtime, Publi
         if (!runtime.stopping()) return tl::unexpected(remotes.error());
         return recover(remotes.error().message, std::nullopt);
     }
-    // A failed push sets up the recovery's origin in its own step: a quit that ends the push
-    // stops the runtime, which starts no new step on its pool, and the origin set-up is what the
-    // quit's grace for Git steps is for.
+    // A failed push sets up the recovery's origin in the same step: a quit that ends the push
+    // stops the runtime, which starts no new step on its pool. The set-up's Git runs are closing
+    // runs, which the quit lets finish.
     auto pushed = run_blocking_step(runtime, "Git push", [=, path = *folder]() -> Result<PushOutcome> {
         PushOutcome outcome{push_isolated(path, push_url, branch, commit), std::nullopt};
         if (!outcome.pushed) {
+            platform::ClosingRuns closing;
             outcome.recovery = configure_publish_origin(path, scp_url, owner, name, branch);
         }
         return outcome;

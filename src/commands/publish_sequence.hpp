@@ -10,8 +10,10 @@
 // Runs on a command's worker; each file-system and Git step is one blocking step, the GitHub
 // requests run on the task. The folder's operation guard is held from the folder's resolution to
 // the end. A quit stops the sequence at its next step, which then ends it as a failure there
-// would: rolled back before the repository exists, with origin set up for recovery once it does;
-// those steps, and the tracking set-up after a verified push, still run within the quit's grace.
+// would: rolled back before the repository exists, with origin set up for recovery once it does.
+// Those steps, and the tracking set-up after a verified push, run to their end whenever GitHub
+// answered, their Git runs being closing runs; a preparation the quit cut short is settled by
+// its rollback.
 #pragma once
 
 #include "base/result.hpp"

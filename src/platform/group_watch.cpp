@@ -28,6 +28,8 @@ struct WatchedGroupRecord {
     int table = -1;                   // the table holding the slot
     pid_t owner = 0;                  // the process whose table holds the slot
     std::chrono::steady_clock::time_point registered;
+    // Started inside ClosingRuns: a quit gives it closing_run_allowance of its own.
+    bool closing = false;
     // When a quit asked the group to end (SIGTERM); under the registry's lock.
     std::optional<std::chrono::steady_clock::time_point> terminated;
     std::atomic<bool> ended{false};
@@ -78,6 +80,10 @@ struct Registry {
     // a core) makes its own, for it dies alone.
     pid_t owner = 0;
 };
+
+// The ClosingRuns scopes open on this thread. Only the thread's own starts read it: it is the
+// scope of the step the thread runs, as errno is the thread's own, never shared state.
+thread_local int closing_scopes = 0;
 
 // Never destroyed: the socket must stay open until the process itself is gone, after every
 // static destructor, so that the watcher hears of the end only then.
@@ -192,8 +198,13 @@ void WatchedGroup::withdraw() {
 
 bool WatchedGroup::ended_by_quit() const { return record_ && record_->ended.load(); }
 
+ClosingRuns::ClosingRuns() { ++closing_scopes; }
+
+ClosingRuns::~ClosingRuns() { --closing_scopes; }
+
 WatchedGroup reserve_watched_group() {
     auto record = std::make_shared<WatchedGroupRecord>();
+    record->closing = closing_scopes > 0;
     Registry& state = registry();
     std::lock_guard lock(state.mutex);
     if (state.owner != ::getpid()) {
@@ -241,7 +252,11 @@ struct GroupEnding::Impl {
         const auto now = Clock::now();
         std::lock_guard lock(state.mutex);
         for (const auto& record : state.records) {
-            if (record->registered >= began && now < began + grace) continue;
+            if (record->closing) {
+                if (now < record->registered + closing_run_allowance) continue;
+            } else if (record->registered >= began && now < began + grace) {
+                continue;
+            }
             if (record->group <= 1) continue;
             if (!record->terminated) {
                 ::kill(-record->group, SIGTERM);

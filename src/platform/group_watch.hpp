@@ -61,10 +61,26 @@ private:
 // signal.
 WatchedGroup reserve_watched_group();
 
+// While one lives on a thread, the groups that thread starts are closing runs: the short local
+// steps that leave a task's work as it promises once the outside world has answered (a rollback,
+// a recovery set-up, the local clean-up after a deletion). A quit does not end such a run
+// part-way, however late it starts or however long the quit has waited for the answer before it;
+// only a closing run that outlives `closing_run_allowance` of its own is ended, so a run that
+// hangs still cannot hold the quit. Scopes nest; each ends on the thread that opened it.
+class ClosingRuns {
+public:
+    ClosingRuns();
+    ~ClosingRuns();
+    ClosingRuns(const ClosingRuns&) = delete;
+    ClosingRuns& operator=(const ClosingRuns&) = delete;
+};
+inline constexpr std::chrono::seconds closing_run_allowance{10};
+
 // A quit in progress: while it lives, every registered group is ended, those registered when it
 // began at once, those registered later (a rollback's own steps) once `grace` has passed since it
-// began. A group is terminated first, so that Git removes the locks it holds, and killed if it
-// is still there a moment later. The tasks that wait on them then end, so the quit can join them.
+// began; a closing run only once it has run for `closing_run_allowance`. A group is terminated
+// first, so that Git removes the locks it holds, and killed if it is still there a moment later.
+// The tasks that wait on them then end, so the quit can join them.
 class GroupEnding {
 public:
     explicit GroupEnding(std::chrono::milliseconds grace);

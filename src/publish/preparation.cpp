@@ -112,6 +112,8 @@ Status prepare_initial_commit(PreparedPublish& record, const fs::path& folder,
     if (auto sparse = sparse_checkout_refusal(std::move(dry_run), record.index_before_staging->path); sparse) {
         return fail(*sparse);
     }
+    record.staging_started = true;
+    if (reviewed.starts_with("tree:")) record.reviewed_tree = reviewed.substr(5);
     auto staged = run_git_without_hooks(folder, {"-c", "core.autocrlf=false", "add", "-A"},
                                         "Could not stage the initial commit");
     if (!staged) return tl::unexpected(staged.error());
@@ -149,6 +151,7 @@ Status prepare_initial_commit(PreparedPublish& record, const fs::path& folder,
     }
     if (!record.branch_ref) return fail("The initial branch reference is unavailable");
     record.branch_update_started = true;
+    record.attaching_commit = *commit;
     // The old value of forty zeros makes the update create-only.
     auto attached = run_git_without_hooks(
         folder, {"update-ref", *record.branch_ref, *commit, std::string(40, '0')},

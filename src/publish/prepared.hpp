@@ -60,6 +60,13 @@ struct PreparedPublish {
     bool initialized = false;
     bool commit_attached = false;
     bool branch_update_started = false;
+    // The commit the started branch update attaches: a run cut short (a quit) may have attached
+    // it or not, and the rollback asks the branch which.
+    std::string attaching_commit;
+    // Set once the staging began, with the reviewed tree it must stage: a staging cut short may
+    // have left the staged index or the old one, and the rollback tells them apart by their tree.
+    bool staging_started = false;
+    std::string reviewed_tree;
 };
 
 // Git in the folder with core.hooksPath on a fresh empty temporary folder (removed afterwards,

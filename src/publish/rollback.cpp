@@ -9,6 +9,7 @@
 #include "base/text.hpp"
 #include "git/runner.hpp"
 #include "platform/fs.hpp"
+#include "platform/group_watch.hpp"
 
 namespace vantorel {
 
@@ -19,6 +20,9 @@ namespace fs = std::filesystem;
 constexpr const char* kGitignoreReplaced =
     "The generated .gitignore was replaced during publishing; Vantorel preserved it";
 constexpr const char* kIndexChanged = "The Git index changed during publishing; Vantorel preserved it";
+constexpr const char* kBranchUpdateUnsettled =
+    "The initial branch update did not complete cleanly; Vantorel preserved the Git index and "
+    "repository to avoid overwriting concurrent work";
 
 Status gitignore_unverified(int error) {
     return fail("Could not verify the generated .gitignore before cleanup: " +
@@ -89,6 +93,53 @@ Status remove_generated_commit(const fs::path& folder, const std::string& branch
     auto removed = run_git_without_hooks(folder, {"update-ref", "-d", branch_ref, commit},
                                          "Could not remove the generated initial commit");
     if (!removed) return tl::unexpected(removed.error());
+    return {};
+}
+
+// A branch update that did not report back (a quit ended its Git) attached the commit or left the
+// branch as it was, for Git's update is all or nothing; the branch tells which. Anything else on
+// the branch is somebody else's and stays.
+Status settle_branch_update(PreparedPublish& record, const fs::path& folder) {
+    if (!record.branch_update_started || record.commit_attached) return {};
+    if (!record.branch_ref || record.attaching_commit.empty()) return fail(kBranchUpdateUnsettled);
+    auto refs = git_output_text(folder, {"for-each-ref", "--format=%(refname) %(objectname)"},
+                                "Could not verify generated Git refs before cleanup");
+    if (!refs) return fail(kBranchUpdateUnsettled);
+    std::optional<std::string> tip;
+    const std::string prefix = *record.branch_ref + " ";
+    for (std::string_view rest = *refs; !rest.empty();) {
+        const auto end = rest.find('\n');
+        const std::string_view line = rest.substr(0, end);
+        if (line.starts_with(prefix)) tip = std::string(line.substr(prefix.size()));
+        rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+    }
+    if (!tip) {
+        record.branch_update_started = false;
+        return {};
+    }
+    if (*tip != record.attaching_commit) return fail(kBranchUpdateUnsettled);
+    record.commit = record.attaching_commit;
+    record.commit_attached = true;
+    return {};
+}
+
+// A staging that did not report back (a quit ended its Git) left the index as it was or the staged
+// one, for Git replaces the index whole. The staged index holds the reviewed tree: that tells it
+// from one somebody else changed meanwhile, which the index proof then preserves.
+Status settle_staging(PreparedPublish& record, const fs::path& folder) {
+    if (!record.staging_started || record.tree || !record.index_before_staging ||
+        record.reviewed_tree.empty()) {
+        return {};
+    }
+    auto untouched = inspect_git_index(*record.index_before_staging);
+    if (!untouched) return tl::unexpected(untouched.error());
+    if (*untouched) return {};
+    auto written = run_git_without_hooks(folder, {"write-tree"}, "Could not verify the Git index before cleanup");
+    if (!written || *written != record.reviewed_tree) return {};
+    auto staged = backup_git_index(folder);
+    if (!staged) return tl::unexpected(staged.error());
+    record.tree = *written;
+    record.index_after_staging = std::move(*staged);
     return {};
 }
 
@@ -168,15 +219,14 @@ Status rollback_existing(const PreparedPublish& record, const fs::path& folder) 
 
 }  // namespace
 
-Status rollback_generated_commit(const PreparedPublish& record, const fs::path& folder) {
+Status rollback_generated_commit(PreparedPublish& record, const fs::path& folder) {
+    // The rollback is how a failed publish ends, a quit's included: its Git runs run to their end.
+    platform::ClosingRuns closing;
     if (auto verified = verify_generated_gitignore(record.generated_gitignore, folder); !verified) {
         return verified;
     }
-    if (record.branch_update_started && !record.commit_attached) {
-        return fail(
-            "The initial branch update did not complete cleanly; Vantorel preserved the Git index "
-            "and repository to avoid overwriting concurrent work");
-    }
+    if (auto settled = settle_branch_update(record, folder); !settled) return settled;
+    if (auto settled = settle_staging(record, folder); !settled) return settled;
     if (record.initialized) {
         if (!dot_git_absent(folder)) {
             if (auto undone = rollback_initialized(record, folder); !undone) return undone;

@@ -17,7 +17,10 @@
 
 namespace vantorel {
 
-Status rollback_generated_commit(const PreparedPublish& record, const std::filesystem::path& folder);
+// A step the preparation began and a quit cut short (a staging or a branch update that did not
+// report back) is first settled from what Git left, which the record then says. Its Git runs are
+// closing runs (platform::ClosingRuns), which a quit lets finish.
+Status rollback_generated_commit(PreparedPublish& record, const std::filesystem::path& folder);
 
 // Succeeds when nothing was generated, the file is gone, or it is still the generated file with
 // the template's bytes.

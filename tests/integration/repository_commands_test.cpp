@@ -15,6 +15,7 @@
 #include <fcntl.h>
 #include <functional>
 #include <future>
+#include <iostream>
 #include <list>
 #include <map>
 #include <random>
@@ -118,13 +119,32 @@ public:
     void quit() { host_.reset(); }
     // Begins the quit on a thread of its own and returns that thread once the runtime refuses
     // new steps (a job it takes before that does nothing), the quit then waiting for what the app
-    // still runs. Only while the test holds a task of the app: the runtime goes when its tasks
-    // have ended.
+    // still runs.
     std::thread begin_quit() {
         Runtime& runtime = host_->runtime();
+        // A step of the test's own keeps the runtime's stop waiting until the refusal was seen, so
+        // the runtime is still there to ask even when the app's task ends at once.
+        auto running = std::make_shared<std::promise<void>>();
+        auto go = std::make_shared<std::promise<void>>();
+        std::shared_future<void> going = go->get_future().share();
+        std::future<void> started = running->get_future();
+        EXPECT_TRUE(runtime.blocking_pool().post([running, going] {
+            running->set_value();
+            going.wait();
+        }));
+        started.wait();
         std::thread quitting([this] { host_.reset(); });
         while (runtime.blocking_pool().post([] {})) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        go->set_value();
         return quitting;
+    }
+    // The whole quit, with `meanwhile` run once it has begun; how long the quit took.
+    std::chrono::milliseconds quit_while(const std::function<void()>& meanwhile) {
+        const auto began = std::chrono::steady_clock::now();
+        std::thread quitting = begin_quit();
+        meanwhile();
+        quitting.join();
+        return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began);
     }
 
 private:
@@ -1233,6 +1253,304 @@ TEST_F(RepositoryCommands, AQuitAnywhereInAPublishOrADeletionLeavesWhatItPromise
                                                     {"warning", nullptr}, {"authorizationMessage", nullptr}}));
     EXPECT_FALSE(fake->has_repository("q-gone"));
     EXPECT_EQ(git(project, {"remote"}), "upstream");
+}
+
+// How long the slow GitHub of the tests below takes to answer: past the 3 s that a quit gives
+// the Git runs that start after it began.
+constexpr std::chrono::seconds kSlowAnswer{4};
+
+void report_quit(const std::string& name, std::chrono::milliseconds taken) {
+    std::cout << "[ quit     ] " << name << ": the quit took " << taken.count() << " ms\n";
+}
+
+// Git for the app that holds one run of the kind the test names, as a slow disk or a busy
+// machine may: a file "KIND.before" in the control folder holds the next such run before Git
+// runs, "KIND.after" once Git has run; the held run makes "KIND.held" and waits for
+// "KIND.release". Kinds: the preparation's staging ("add"), its branch update ("update-ref"),
+// a remote's removal ("remote-remove"). Every other run is Git's own; while a file "slow" is
+// there, each run waits 0.3 s first.
+class RepositoryCommandsWithHeldGit : public RepositoryCommands {
+protected:
+    void SetUp() override {
+        fs::create_directories(control);
+        fs::create_directories(bin);
+        const fs::path wrapper = bin / "git";
+        put_file(wrapper, "#!/bin/sh\n"
+                          "control='" + control.string() + "'\n"
+                          "[ -e \"$control/slow\" ] && sleep 0.3\n"
+                          "kind=\n"
+                          "case \" $* \" in\n"
+                          "  *\" --dry-run\"*) ;;\n"
+                          "  *\" add -A \"*) [ -z \"$GIT_INDEX_FILE\" ] && kind=add ;;\n"
+                          "  *\" update-ref refs/heads/\"*) kind=update-ref ;;\n"
+                          "  *\" remote remove \"*) kind=remote-remove ;;\n"
+                          "esac\n"
+                          "hold() {\n"
+                          "  [ -n \"$kind\" ] && [ -e \"$control/$kind.$1\" ] || return 0\n"
+                          "  rm -f \"$control/$kind.$1\"\n"
+                          "  : >\"$control/$kind.held\"\n"
+                          "  i=0\n"
+                          "  while [ ! -e \"$control/$kind.release\" ] && [ $i -lt 1200 ]; do sleep 0.05; i=$((i+1)); done\n"
+                          "}\n"
+                          "hold before\n"
+                          "/usr/bin/git \"$@\"\n"
+                          "status=$?\n"
+                          "hold after\n"
+                          "exit $status\n");
+        fs::permissions(wrapper, fs::perms::owner_all);
+        // Before the fixture's own first Git run: a process finds its git once.
+        const char* path = std::getenv("PATH");
+        path_.emplace("PATH", bin.string() + ":" + (path ? path : "/usr/bin:/bin"));
+        RepositoryCommands::SetUp();
+    }
+    void TearDown() override {
+        RepositoryCommands::TearDown();
+        path_.reset();
+    }
+
+    // Holds the next run of `kind`, at `when` ("before" or "after").
+    void hold_git(const std::string& kind, const std::string& when) const {
+        for (const char* mark : {".held", ".release", ".before", ".after"}) fs::remove(control / (kind + mark));
+        put_file(control / (kind + "." + when), "");
+    }
+    bool git_held(const std::string& kind) const {
+        return testing::wait_for_record(control / (kind + ".held"), std::chrono::seconds(60));
+    }
+    void release_git(const std::string& kind) const { put_file(control / (kind + ".release"), ""); }
+    // A user's unborn repository with a staged selection (a.txt) beside a file it did not stage.
+    static void make_users_unborn_repository(const fs::path& project) {
+        git(project, {"init", "-q", "-b", "main"});
+        git(project, {"add", "a.txt"});
+        put_file(project / "b.txt", "b\n");
+    }
+    // The snapshot of the app's safety scan of the folder, which a publish names.
+    static std::string reviewed_snapshot(RunningApp& app, const std::string& folder) {
+        Answer reviewed = app.invoke("scan_publish", {{"request", {{"rootId", "r1"}, {"folder", folder}}}}).get();
+        if (!reviewed.ok) ADD_FAILURE() << reviewed.error;
+        return reviewed.ok ? json::parse(reviewed.value_json)["snapshot"].get<std::string>() : std::string();
+    }
+
+    void slow_git(bool slow) const {
+        if (slow) {
+            put_file(control / "slow", "");
+        } else {
+            fs::remove(control / "slow");
+        }
+    }
+
+    testing::TempDir held;
+    fs::path control = held / "control";
+    fs::path bin = held / "bin";
+
+private:
+    std::optional<testing::ScopedEnv> path_;
+};
+
+// GitHub answers the creation, a refusal of it, or the branch check 4 s after the request came,
+// and the app is quit while it waits; every Git run then takes 0.3 s, as on a busy machine, so
+// none of them would slip through between two looks of a quit that ends them. Once GitHub has answered, the publish ends as it promises,
+// the quit waiting for its closing steps: origin set up for recovery with its tracking after a
+// creation; the rollback after a refusal, which leaves a user's unborn repository with its staged
+// selection byte for byte; origin with the pushed branch's ref after a verified push. The control
+// publishes with the same slow creation and no quit.
+TEST_F(RepositoryCommandsWithHeldGit, AQuitWhileGitHubAnswersSlowlyStillEndsThePublishAsPromised) {
+    enum class Slow { creation, refusal, verification };
+    struct Case {
+        const char* name;
+        Slow slow;
+        bool users_repository;
+        bool quit;
+        std::string error;  // empty: published
+    };
+    const std::string refused = "The Git remote validation task failed: the blocking pool has shut down";
+    const std::string boom = "GitHub repository creation failed (500 Internal Server Error): boom";
+    const auto recovered = [&](const std::string& name) {
+        return refused + ". Vantorel preserved the repository at https://github.com/octo/" + name +
+               " and the reviewed local commit rather than risk deleting concurrent remote work. Local origin "
+               "was configured for recovery";
+    };
+    const std::vector<Case> cases = {
+        {"w-create", Slow::creation, false, true, recovered("w-create")},
+        {"w-create-mine", Slow::creation, true, true, recovered("w-create-mine")},
+        {"w-refused", Slow::refusal, false, true, boom},
+        {"w-refused-mine", Slow::refusal, true, true, boom},
+        {"w-verify", Slow::verification, false, true, ""},
+        {"w-verify-mine", Slow::verification, true, true, ""},
+        {"w-control", Slow::creation, true, false, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path project = root / c.name;
+        put_file(project / "a.txt", "a\n");
+        if (c.users_repository) make_users_unborn_repository(project);
+        const std::string method = c.slow == Slow::verification ? "GET" : "POST";
+        const std::string route = c.slow == Slow::verification
+                                      ? std::string("/repos/octo/") + c.name + "/git/ref/heads/main"
+                                      : "/user/repos";
+        RunningApp app(home.path());
+        ASSERT_TRUE(app.ready());
+        const std::string snapshot = reviewed_snapshot(app, c.name);
+        const auto before = testing::folder_state(project);
+        if (c.slow == Slow::refusal) fake->fail_next_creation(FakeResponse{500, R"({"message":"boom"})"}, false);
+        fake->hold(method, route);
+        std::future<Answer> published = app.invoke("publish_repo", publish_args(c.name, c.name, snapshot));
+        ASSERT_TRUE(fake->wait_for_held()) << published.get().error;
+        const auto answer_due = std::chrono::steady_clock::now() + kSlowAnswer;
+        slow_git(true);
+        const auto answer_slowly = [&] {
+            std::this_thread::sleep_until(answer_due);
+            fake->release();
+        };
+        if (c.quit) {
+            report_quit(c.name, app.quit_while(answer_slowly));
+        } else {
+            answer_slowly();
+        }
+        const Answer answer = published.get();
+        slow_git(false);
+        if (c.error.empty()) {
+            EXPECT_TRUE(answer.ok) << answer.error;
+        } else {
+            EXPECT_EQ(answer.error, c.error);
+        }
+        EXPECT_FALSE(fs::exists(project / ".git/index.lock"));
+        if (c.slow == Slow::refusal) {
+            // The rollback ran whole: the folder is as it was, a user's index byte for byte (Git's
+            // reflog of the branch update undone aside, which names no ref); a repository the
+            // publish made stays, empty, as after any failed publish.
+            auto after = testing::folder_state(project);
+            std::erase_if(after, [&](const auto& entry) {
+                return entry.first.starts_with(c.users_repository ? ".git/logs/" : ".git/");
+            });
+            if (!c.users_repository) EXPECT_FALSE(fs::exists(project / ".git/index"));
+            EXPECT_EQ(after, before);
+            EXPECT_EQ(git(project, {"for-each-ref"}), "");
+            EXPECT_FALSE(fs::exists(project / ".gitignore"));
+            EXPECT_FALSE(fs::exists(bare(c.name)));
+            continue;
+        }
+        const std::string head = git(project, {"rev-parse", "HEAD"});
+        EXPECT_EQ(git(project, {"remote", "get-url", "origin"}), "git@github.com:octo/" + std::string(c.name) + ".git");
+        EXPECT_EQ(git(project, {"config", "branch.main.remote"}), "origin");
+        EXPECT_EQ(git(project, {"config", "branch.main.merge"}), "refs/heads/main");
+        if (c.error.empty()) {
+            EXPECT_EQ(git(bare(c.name), {"rev-parse", "refs/heads/main"}), head);
+            // Origin's ref of the pushed branch: the row's upstream, not a Git error.
+            EXPECT_EQ(git(project, {"for-each-ref", "--format=%(refname) %(objectname)"}),
+                      "refs/heads/main " + head + "\nrefs/remotes/origin/main " + head);
+            EXPECT_EQ(git(project, {"rev-parse", "--abbrev-ref", "main@{upstream}"}), "origin/main");
+        } else {
+            EXPECT_EQ(git(bare(c.name), {"for-each-ref"}), "") << "nothing was pushed";
+            EXPECT_EQ(git(project, {"for-each-ref", "--format=%(refname) %(objectname)"}), "refs/heads/main " + head);
+        }
+    }
+}
+
+// The app quits while a deletion waits for GitHub, which deletes the repository 4 s later (every
+// Git run then taking 0.3 s), and while the deletion's own removal of the local remote runs,
+// which takes 4 s. Either way the
+// local origin that pointed at the deleted repository goes, and the remote of another owner
+// stays.
+TEST_F(RepositoryCommandsWithHeldGit, AQuitWhileADeletionIsSlowStillRemovesTheRemoteOfTheDeletedRepository) {
+    enum class Slow { deletion, removal };
+    for (Slow slow : {Slow::deletion, Slow::removal}) {
+        const std::string name = slow == Slow::deletion ? "d-slow-github" : "d-slow-removal";
+        SCOPED_TRACE(name);
+        fake->add_repository(name);
+        const fs::path project = root / name;
+        fs::create_directories(project);
+        git(project, {"init", "-q", "-b", "main"});
+        git(project, {"remote", "add", "origin", "git@github.com:octo/" + name + ".git"});
+        git(project, {"remote", "add", "upstream", "git@github.com:someone/" + name + ".git"});
+        RunningApp app(home.path());
+        ASSERT_TRUE(app.ready());
+        if (slow == Slow::deletion) {
+            fake->hold("DELETE", "/repos/octo/" + name);
+        } else {
+            hold_git("remote-remove", "before");
+        }
+        std::future<Answer> deleted = app.invoke(
+            "delete_repo",
+            {{"request", {{"owner", "octo"}, {"name", name}, {"local", {{"rootId", "r1"}, {"folder", name}}}}}});
+        if (slow == Slow::deletion) {
+            ASSERT_TRUE(fake->wait_for_held()) << deleted.get().error;
+            slow_git(true);
+        } else {
+            ASSERT_TRUE(git_held("remote-remove")) << deleted.get().error;
+        }
+        const auto due = std::chrono::steady_clock::now() + kSlowAnswer;
+        report_quit(name, app.quit_while([&] {
+            std::this_thread::sleep_until(due);
+            if (slow == Slow::deletion) {
+                fake->release();
+            } else {
+                release_git("remote-remove");
+            }
+        }));
+        const Answer answer = deleted.get();
+        slow_git(false);
+        ASSERT_TRUE(answer.ok) << answer.error;
+        EXPECT_EQ(json::parse(answer.value_json), json({{"status", "deleted"}, {"removedRemotes", {"origin"}},
+                                                        {"warning", nullptr}, {"authorizationMessage", nullptr}}));
+        EXPECT_FALSE(fake->has_repository(name));
+        EXPECT_EQ(git(project, {"remote"}), "upstream");
+        EXPECT_FALSE(fs::exists(project / ".git/config.lock"));
+    }
+}
+
+// The quit cuts a run of the preparation short: the staging once Git has staged, the branch
+// update before Git ran or once it attached the commit. The rollback settles what the cut run
+// left and restores the folder: the generated .gitignore gone, a user's unborn repository with
+// its staged selection byte for byte (Git's reflog of a branch update undone aside, which names
+// no ref), a repository the publish made without an index; nothing on GitHub.
+TEST_F(RepositoryCommandsWithHeldGit, AQuitThatCutsThePreparationShortStillRollsItBack) {
+    struct Case {
+        const char* name;
+        const char* kind;
+        const char* when;
+        bool users_repository;
+        std::string error;
+    };
+    const std::string attach_stopped =
+        "Could not attach the initial commit to the local branch: git was stopped because Vantorel is quitting";
+    const std::string staging_stopped =
+        "Could not stage the initial commit: git was stopped because Vantorel is quitting";
+    const std::vector<Case> cases = {
+        {"p-ref-before-mine", "update-ref", "before", true, attach_stopped},
+        {"p-ref-after-mine", "update-ref", "after", true, attach_stopped},
+        {"p-ref-before", "update-ref", "before", false, attach_stopped},
+        {"p-ref-after", "update-ref", "after", false, attach_stopped},
+        {"p-staged-mine", "add", "after", true, staging_stopped},
+        {"p-staged", "add", "after", false, staging_stopped},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path project = root / c.name;
+        put_file(project / "a.txt", "a\n");
+        if (c.users_repository) make_users_unborn_repository(project);
+        RunningApp app(home.path());
+        ASSERT_TRUE(app.ready());
+        const std::string snapshot = reviewed_snapshot(app, c.name);
+        const auto before = testing::folder_state(project);
+        hold_git(c.kind, c.when);
+        std::future<Answer> published = app.invoke("publish_repo", publish_args(c.name, c.name, snapshot));
+        ASSERT_TRUE(git_held(c.kind)) << published.get().error;
+        report_quit(c.name, app.quit_while([] {}));
+        release_git(c.kind);
+        const Answer answer = published.get();
+        EXPECT_EQ(answer.error, c.error);
+        auto after = testing::folder_state(project);
+        std::erase_if(after, [&](const auto& entry) {
+            if (!c.users_repository) return entry.first.starts_with(".git/");
+            return entry.first.starts_with(".git/logs/");
+        });
+        EXPECT_EQ(after, before);
+        if (!c.users_repository) EXPECT_FALSE(fs::exists(project / ".git/index"));
+        EXPECT_EQ(git(project, {"for-each-ref"}), "");
+        EXPECT_FALSE(fs::exists(project / ".git/index.lock"));
+        EXPECT_FALSE(fs::exists(project / ".gitignore"));
+        EXPECT_FALSE(fs::exists(bare(c.name)));
+    }
 }
 
 TEST_F(RepositoryCommands, ADestinationCreatedDuringTheCloneSurvivesTheCheckout) {

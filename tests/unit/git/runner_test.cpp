@@ -593,6 +593,54 @@ TEST_F(GitRunnerTest, a_quit_ends_the_waiting_git_runs_and_later_ones_after_its_
     EXPECT_EQ(*after, "done\n");
 }
 
+// A closing run (a rollback's, a recovery set-up's) is not ended by a quit part-way: neither one
+// already running when the quit begins nor one that starts after the quit's grace. Only one that
+// outlives its own allowance is ended, so a hung one cannot hold the quit.
+TEST_F(GitRunnerTest, a_quit_lets_closing_runs_finish_and_ends_one_that_hangs_after_its_allowance) {
+    Repo repo(temp_ / "repo");
+    auto closing_run = [&](const std::string& body, const std::string& started) {
+        const fs::path script = temp_ / (started + ".sh");
+        write_file(script, ": > \"$1/" + started + "\"\n" + body);
+        GitCommand command = git_command(repo.folder());
+        command.arg("-c").arg("alias.closing=!sh " + script.string() + " " + temp_.path().string());
+        command.arg("closing");
+        return std::async(std::launch::async, [command] {
+            platform::ClosingRuns closing;
+            return run_git_bounded(command, BoundedRun{65536, std::chrono::seconds(120), std::nullopt,
+                                                       "Could not close"});
+        });
+    };
+    auto wait_for_file = [](const fs::path& file) {
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!fs::exists(file) && std::chrono::steady_clock::now() < limit) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return fs::exists(file);
+    };
+    auto running = closing_run("sleep 1; echo before\n", "running");
+    ASSERT_TRUE(wait_for_file(temp_ / "running"));
+    Result<std::string> during = fail("not run");
+    std::future<Result<std::string>> hung;
+    std::chrono::steady_clock::duration hung_ran{};
+    {
+        platform::GroupEnding ending(std::chrono::milliseconds(0));
+        during = closing_run("sleep 1; echo during\n", "during").get();
+        const auto started = std::chrono::steady_clock::now();
+        hung = closing_run("exec sleep 300\n", "hung");
+        ASSERT_EQ(hung.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+        hung_ran = std::chrono::steady_clock::now() - started;
+    }
+    auto before = running.get();
+    ASSERT_TRUE(before) << before.error().message;
+    EXPECT_EQ(*before, "before\n");
+    ASSERT_TRUE(during) << during.error().message;
+    EXPECT_EQ(*during, "during\n");
+    auto ended = hung.get();
+    ASSERT_FALSE(ended);
+    EXPECT_EQ(ended.error().message, "Could not close: git was stopped because Vantorel is quitting");
+    EXPECT_GE(hung_ran, platform::closing_run_allowance);
+}
+
 // Git takes the index lock and then waits in open() on a pipe as its attributes file; killed at
 // the limit, it cannot remove the lock. The lock it held goes; one that another process made
 // while a Git that takes no lock waited stays.
