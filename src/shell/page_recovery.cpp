@@ -43,7 +43,7 @@ PageRecovery::PageRecovery(WebKitWebView* view, std::string start_uri)
     gtk_label_set_line_wrap(GTK_LABEL(notice_text_), TRUE);
     gtk_label_set_xalign(GTK_LABEL(notice_text_), 0.0F);
     gtk_container_add(GTK_CONTAINER(gtk_info_bar_get_content_area(bar)), notice_text_);
-    gtk_info_bar_add_button(bar, "Reload", reload_response);
+    reload_button_ = gtk_info_bar_add_button(bar, "Reload", reload_response);
     // The window's first show must leave the notice hidden.
     gtk_widget_set_no_show_all(notice_, TRUE);
     gtk_box_pack_start(GTK_BOX(box_), notice_, FALSE, FALSE, 0);
@@ -67,6 +67,7 @@ void PageRecovery::on_destroyed(GtkWidget*, void* data) {
     self->view_ = nullptr;
     self->notice_ = nullptr;
     self->notice_text_ = nullptr;
+    self->reload_button_ = nullptr;
     self->box_ = nullptr;
 }
 
@@ -98,14 +99,21 @@ void PageRecovery::on_terminated(WebKitWebView*, WebKitWebProcessTerminationReas
     gtk_label_set_text(GTK_LABEL(self->notice_text_), text.c_str());
     gtk_widget_show(self->notice_text_);
     gtk_widget_show(self->notice_);
+    // The view keeps the keyboard focus, and a view without its web process takes every key and
+    // passes it on to nothing: neither Tab nor Return would reach the notice. The button takes
+    // the focus, where Return and Space press it, and the view takes none while it has no page,
+    // so that Tab cannot lead back into it.
+    gtk_widget_set_can_focus(GTK_WIDGET(self->view_), FALSE);
+    gtk_widget_grab_focus(self->reload_button_);
 }
 
 void PageRecovery::on_notice_response(GtkInfoBar*, int response, void* data) {
     if (response != reload_response) return;
     auto* self = static_cast<PageRecovery*>(data);
     gtk_widget_hide(self->notice_);
-    // The click gave the button the focus, which left the window with the button: the keys go to
-    // the page again, as at start.
+    // The button had the focus (the notice gave it, as does a click), which would leave the window
+    // with the button: the keys go to the page again, as at start.
+    gtk_widget_set_can_focus(GTK_WIDGET(self->view_), TRUE);
     gtk_widget_grab_focus(GTK_WIDGET(self->view_));
     // The user asked for a fresh try: it is not held against the page's earlier ends.
     self->recent_ends_us_.clear();

@@ -2,7 +2,8 @@
 // own (a crash, an out-of-memory kill), the view is left without a page, so the page is loaded
 // again as a fresh start loads it. A page that keeps ending is not reloaded for good: its third
 // end within 30 seconds leaves the view empty and shows, above it, why and a "Reload" button
-// that loads the page once more.
+// that loads the page once more. The notice takes the keyboard focus, onto that button, until it
+// is pressed.
 //
 // An end that comes with a quit is part of the quit: a logout or a service manager's stop ends
 // WebKit's processes together with Vantorel, and a reload then would only start WebKit processes
@@ -48,6 +49,7 @@ private:
     GtkWidget* box_ = nullptr;
     GtkWidget* notice_ = nullptr;
     GtkWidget* notice_text_ = nullptr;
+    GtkWidget* reload_button_ = nullptr;
     std::deque<std::int64_t> recent_ends_us_;  // g_get_monotonic_time() of each end, oldest first
     unsigned reload_source_ = 0;                // the pending reload after an end; 0 when none
 };

@@ -6,9 +6,10 @@
 #   first on PATH): the window loads its page again, and once Git answers the table shows the
 #   folders and the next command answers (a project page opens).
 # - Killed again each time a new one starts, a crash loop: the window stops reloading and shows
-#   why, with a "Reload" button; a click on the button loads the page, the table shows, the
-#   keyboard reaches the page as at start (Ctrl+K opens the command palette) and a project page
-#   opens.
+#   why, with a "Reload" button; the button loads the page, the table shows and the keyboard
+#   reaches the page as at start (Ctrl+K opens the command palette). Three loops: a click on the
+#   button (a project page opens after it); Return, with the keyboard focus on the button as the
+#   notice shows; Tab, which leaves the focus on the button, and Space.
 # - A session's end, SIGTERM to Vantorel and its WebKit processes, which take theirs first, while
 #   Vantorel (busy, as on a loaded machine) takes its own only once it has seen their end. That end
 #   is part of the quit: the page is not loaded again, and no WebKit process outlives Vantorel,
@@ -86,35 +87,60 @@ echo "ok - the web process killed while a call waited: the page loaded again and
 project_page_opens "after the kill"
 echo "ok - the page loaded again answers the next command: the project page opened"
 
-# --- a crash loop ---------------------------------------------------------------------------------
+# --- a crash loop, three times: Reload by a click, by Return, by Tab and Space --------------------
 # Each new web process is killed as soon as it shows, until the window stops reloading; a slow
 # start may spread the kills beyond the loop's bound, so a few more are allowed.
 notice_shows() { shows_alive label "$notice" && shows_alive "push button" "Reload"; }
 web_or_notice() { has_fresh_web || notice_shows; }
-kills=0
-while ((kills < 12)); do
-  wait_within 180 "a web process to kill or the notice, after $kills kills in the loop" web_or_notice
-  has_fresh_web || break
-  kill_web "kill $((kills + 1)) of the loop"
-  kills=$((kills + 1))
-done
-wait_within 180 "the notice of the crash loop after $kills kills" notice_shows
-running "$app" || failed "Vantorel ended in the crash loop"
-echo "ok - after $kills quick kills the window stopped reloading and says why"
+# crash_loop ROUND: the crash loop until the notice shows.
+crash_loop() {
+  local kills=0
+  while ((kills < 12)); do
+    wait_within 180 "$1: a web process to kill or the notice, after $kills kills in the loop" web_or_notice
+    has_fresh_web || break
+    kill_web "$1: kill $((kills + 1)) of the loop"
+    kills=$((kills + 1))
+  done
+  wait_within 180 "$1: the notice of the crash loop after $kills kills" notice_shows
+  running "$app" || failed "Vantorel ended in the crash loop"
+  echo "ok - $1: after $kills quick kills the window stopped reloading and says why"
+}
+# reload_reaches_page ROUND: the page loaded by Reload shows the table, the notice is gone, and
+# the keyboard reaches the page as at start.
+palette_closed() { ! shows "combo box" "Search projects"; }
+reload_reaches_page() {
+  wait_within 300 "$1: the table's rows after Reload" shows_alive "push button" "Open project workspace for p1"
+  shows label "$notice" && failed "$1: the notice still shows after Reload"
+  # Before any click into the page, which would give it the focus by itself.
+  xdotool key --clearmodifiers ctrl+k
+  wait_within 60 "$1: the command palette opened by Ctrl+K after Reload" shows_alive "combo box" "Search projects"
+  xdotool key Escape
+  wait_within 60 "$1: the command palette closed by Escape" palette_closed
+  echo "ok - $1: Reload loaded the page, the table shows and the keyboard reaches it (Ctrl+K, Escape)"
+}
+# The keys of a keyboard-only user go where the focus is, with no click first: it must be on the
+# notice's button, not in the view that lost its page.
+reload_focused() { shows_alive "push button" "Reload" focused; }
 
+crash_loop "by click"
 # A click, as a user's: it gives the button the focus.
 click_element "push button" "Reload"
-wait_within 300 "the table's rows after Reload" shows_alive "push button" "Open project workspace for p1"
-shows label "$notice" && failed "the notice still shows after Reload"
-# Before any click into the page, which would give it the focus by itself.
-xdotool key --clearmodifiers ctrl+k
-wait_within 60 "the command palette opened by Ctrl+K after Reload" shows_alive "combo box" "Search projects"
-echo "ok - after Reload the keyboard reaches the page: Ctrl+K opened the command palette"
-xdotool key Escape
-palette_closed() { ! shows "combo box" "Search projects"; }
-wait_within 60 "the command palette closed by Escape" palette_closed
-project_page_opens "after Reload"
-echo "ok - Reload loaded the page: the table shows and the project page opened"
+reload_reaches_page "by click"
+project_page_opens "after Reload by click"
+echo "ok - by click: the page loaded by Reload answers the next command: the project page opened"
+
+crash_loop "by Return"
+wait_for "by Return: the keyboard focus on Reload when the notice shows" reload_focused
+xdotool key Return
+reload_reaches_page "by Return"
+
+crash_loop "by Tab and Space"
+wait_for "by Tab and Space: the keyboard focus on Reload when the notice shows" reload_focused
+# Tab leaves the focus on the notice's only button: the view without a page takes none.
+xdotool key Tab
+reload_focused || failed "by Tab and Space: Tab moved the keyboard focus away from Reload"
+xdotool key space
+reload_reaches_page "by Tab and Space"
 stop_pid "$app"
 
 # --- a session's end ------------------------------------------------------------------------------
@@ -166,4 +192,4 @@ while read -r pid state start comm; do
   [[ $state == Z ]] || failed "the WebKit process $pid ($comm, $state) outlived Vantorel"
 done <"$left"
 echo "ok - the session's end loaded no page again and left no WebKit process running after Vantorel"
-echo "window_web_process: 6 passed, 0 failed"
+echo "window_web_process: 10 passed, 0 failed"
