@@ -54,8 +54,10 @@ export function SearchField({ value, onApply, onDraft }: SearchFieldProps) {
     if (draft === applied) return;
     const timer = setTimeout(() => handOn(draft), SEARCH_DEBOUNCE_MS);
     return () => clearTimeout(timer);
-    // A keystroke restarts the wait. `applied` moves only when the draft is handed on at once or
-    // replaced from outside, and either ends the wait; an echo leaves it as it was.
+    // A keystroke restarts the wait, and so does a move of `applied`: the draft handed on at once
+    // or replaced from outside, which ends the wait, or a hand-on that a key rendered before it
+    // showed, whose echo then moves `applied` once more. That only hands the newer draft on one
+    // wait later; no key is lost.
   }, [draft, applied]);
 
   const change = (text: string) => {
