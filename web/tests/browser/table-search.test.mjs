@@ -5,11 +5,11 @@
 //
 // The busy thread is made on purpose, so that the race happens on every run and not only on a
 // loaded machine: after the last key of a chunk, the next 150 ms timer the page sets, the field's
-// wait, holds the thread for a while right after its callback, in the same task. That callback
-// has handed the text on and left the table's render queued behind it. The next chunk is typed
-// inside the hold, and Chromium runs waiting input ahead of other work, so its first key reaches
-// the field before that render, whose text then comes back as the field's `value` after the
-// newer key.
+// wait, holds the thread right after its callback, in the same task, until the next key waits
+// (however slow the machine is to send it). That callback has handed the text on and left the
+// table's render queued behind it, and Chromium runs waiting input ahead of other work, so the
+// next chunk's first key reaches the field before that render, whose text then comes back as the
+// field's `value` after the newer key.
 
 import assert from "node:assert/strict";
 import { describe } from "node:test";
@@ -21,9 +21,10 @@ const VIEWPORT = { width: 1720, height: 1000 };
 const PLACEHOLDER = "Filter projects…";
 // The field waits this long after the last key before it hands its text on.
 const HAND_ON_MS = 150;
-const HOLD_MS = 700;
+// At most; the hold ends as soon as the next key waits.
+const HOLD_MS = 5000;
 // From the last key of a chunk: after the field's wait, also when a render the key left owing
-// restarts it, and inside the hold, with most of it as room for a slow round trip to the browser.
+// restarts it.
 const NEXT_CHUNK_AFTER_MS = 350;
 
 const FOLDERS = Array.from({ length: 120 }, (_, index) => `r${String(index + 1).padStart(3, "0")}`);
@@ -56,8 +57,10 @@ function watchAndHold({ placeholder, holdAfterKeys, handOnMs, holdMs }) {
       armed = false;
       callback(...args);
       log.push(["held"]);
+      // The cap only bounds a key that never comes.
       const end = performance.now() + holdMs;
-      while (performance.now() < end);
+      const inputWaits = () => navigator.scheduling?.isInputPending?.() ?? false;
+      while (performance.now() < end && !inputWaits());
     }, ms);
   };
   let keys = 0;
