@@ -112,7 +112,6 @@ Status prepare_initial_commit(PreparedPublish& record, const fs::path& folder,
     if (auto sparse = sparse_checkout_refusal(std::move(dry_run), record.index_before_staging->path); sparse) {
         return fail(*sparse);
     }
-    record.staging_started = true;
     if (reviewed.starts_with("tree:")) record.reviewed_tree = reviewed.substr(5);
     auto staged = run_git_without_hooks(folder, {"-c", "core.autocrlf=false", "add", "-A"},
                                         "Could not stage the initial commit");

@@ -63,9 +63,9 @@ struct PreparedPublish {
     // The commit the started branch update attaches: a run cut short (a quit) may have attached
     // it or not, and the rollback asks the branch which.
     std::string attaching_commit;
-    // Set once the staging began, with the reviewed tree it must stage: a staging cut short may
-    // have left the staged index or the old one, and the rollback tells them apart by their tree.
-    bool staging_started = false;
+    // The reviewed tree the staging must stage, set once the staging began: a staging cut short
+    // may have left the staged index or the old one, and the rollback tells them apart by their
+    // tree.
     std::string reviewed_tree;
 };
 

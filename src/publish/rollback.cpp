@@ -102,22 +102,14 @@ Status remove_generated_commit(const fs::path& folder, const std::string& branch
 Status settle_branch_update(PreparedPublish& record, const fs::path& folder) {
     if (!record.branch_update_started || record.commit_attached) return {};
     if (!record.branch_ref || record.attaching_commit.empty()) return fail(kBranchUpdateUnsettled);
-    auto refs = git_output_text(folder, {"for-each-ref", "--format=%(refname) %(objectname)"},
-                                "Could not verify generated Git refs before cleanup");
-    if (!refs) return fail(kBranchUpdateUnsettled);
-    std::optional<std::string> tip;
-    const std::string prefix = *record.branch_ref + " ";
-    for (std::string_view rest = *refs; !rest.empty();) {
-        const auto end = rest.find('\n');
-        const std::string_view line = rest.substr(0, end);
-        if (line.starts_with(prefix)) tip = std::string(line.substr(prefix.size()));
-        rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
-    }
-    if (!tip) {
+    auto tip = git_output_text(folder, {"for-each-ref", "--format=%(refname) %(objectname)", *record.branch_ref},
+                               "Could not verify generated Git refs before cleanup");
+    if (!tip) return fail(kBranchUpdateUnsettled);
+    if (tip->empty()) {
         record.branch_update_started = false;
         return {};
     }
-    if (*tip != record.attaching_commit) return fail(kBranchUpdateUnsettled);
+    if (*tip != *record.branch_ref + " " + record.attaching_commit) return fail(kBranchUpdateUnsettled);
     record.commit = record.attaching_commit;
     record.commit_attached = true;
     return {};
@@ -127,10 +119,7 @@ Status settle_branch_update(PreparedPublish& record, const fs::path& folder) {
 // one, for Git replaces the index whole. The staged index holds the reviewed tree: that tells it
 // from one somebody else changed meanwhile, which the index proof then preserves.
 Status settle_staging(PreparedPublish& record, const fs::path& folder) {
-    if (!record.staging_started || record.tree || !record.index_before_staging ||
-        record.reviewed_tree.empty()) {
-        return {};
-    }
+    if (record.reviewed_tree.empty() || record.tree || !record.index_before_staging) return {};
     auto untouched = inspect_git_index(*record.index_before_staging);
     if (!untouched) return tl::unexpected(untouched.error());
     if (*untouched) return {};

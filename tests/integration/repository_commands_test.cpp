@@ -1313,8 +1313,17 @@ protected:
         for (const char* mark : {".held", ".release", ".before", ".after"}) fs::remove(control / (kind + mark));
         put_file(control / (kind + "." + when), "");
     }
+    // Whether the run of `kind` is held, after a moment's wait.
     bool git_held(const std::string& kind) const {
-        return testing::wait_for_record(control / (kind + ".held"), std::chrono::seconds(60));
+        return testing::wait_for_record(control / (kind + ".held"), std::chrono::seconds(1));
+    }
+    // Whether `held` (a wait of a moment) comes true before the command answers: only the answer
+    // ends the wait, however long a busy machine takes to get there.
+    static bool held_before_answer(std::future<Answer>& answer, const std::function<bool()>& held) {
+        for (;;) {
+            if (held()) return true;
+            if (answer.wait_for(std::chrono::seconds(0)) == std::future_status::ready) return held();
+        }
     }
     void release_git(const std::string& kind) const { put_file(control / (kind + ".release"), ""); }
     // A user's unborn repository with a staged selection (a.txt) beside a file it did not stage.
@@ -1394,7 +1403,7 @@ TEST_F(RepositoryCommandsWithHeldGit, AQuitWhileGitHubAnswersSlowlyStillEndsTheP
         if (c.slow == Slow::refusal) fake->fail_next_creation(FakeResponse{500, R"({"message":"boom"})"}, false);
         fake->hold(method, route);
         std::future<Answer> published = app.invoke("publish_repo", publish_args(c.name, c.name, snapshot));
-        ASSERT_TRUE(fake->wait_for_held()) << published.get().error;
+        ASSERT_TRUE(held_before_answer(published, [&] { return fake->wait_for_held(); })) << published.get().error;
         const auto answer_due = std::chrono::steady_clock::now() + kSlowAnswer;
         slow_git(true);
         const auto answer_slowly = [&] {
@@ -1473,10 +1482,10 @@ TEST_F(RepositoryCommandsWithHeldGit, AQuitWhileADeletionIsSlowStillRemovesTheRe
             "delete_repo",
             {{"request", {{"owner", "octo"}, {"name", name}, {"local", {{"rootId", "r1"}, {"folder", name}}}}}});
         if (slow == Slow::deletion) {
-            ASSERT_TRUE(fake->wait_for_held()) << deleted.get().error;
+            ASSERT_TRUE(held_before_answer(deleted, [&] { return fake->wait_for_held(); })) << deleted.get().error;
             slow_git(true);
         } else {
-            ASSERT_TRUE(git_held("remote-remove")) << deleted.get().error;
+            ASSERT_TRUE(held_before_answer(deleted, [&] { return git_held("remote-remove"); })) << deleted.get().error;
         }
         const auto due = std::chrono::steady_clock::now() + kSlowAnswer;
         report_quit(name, app.quit_while([&] {
@@ -1534,7 +1543,7 @@ TEST_F(RepositoryCommandsWithHeldGit, AQuitThatCutsThePreparationShortStillRolls
         const auto before = testing::folder_state(project);
         hold_git(c.kind, c.when);
         std::future<Answer> published = app.invoke("publish_repo", publish_args(c.name, c.name, snapshot));
-        ASSERT_TRUE(git_held(c.kind)) << published.get().error;
+        ASSERT_TRUE(held_before_answer(published, [&] { return git_held(c.kind); })) << published.get().error;
         report_quit(c.name, app.quit_while([] {}));
         release_git(c.kind);
         const Answer answer = published.get();

@@ -5,15 +5,16 @@
 //
 // The busy thread is made on purpose, so that the race happens on every run and not only on a
 // loaded machine: after the last key of a chunk, the next 150 ms timer the page sets, the field's
-// wait, holds the thread right after its callback, in the same task, until the next key waits
-// (however slow the machine is to send it). That callback has handed the text on and left the
-// table's render queued behind it, and Chromium runs waiting input ahead of other work, so the
-// next chunk's first key reaches the field before that render, whose text then comes back as the
-// field's `value` after the newer key.
+// wait, holds the thread right after its callback, in the same task, until the next key waits.
+// The hold says it has begun on the console, which reaches the test while the thread is busy, and
+// only then is the next chunk typed, however late the timer fired or however slow the machine is
+// to send the key. The callback has handed the text on and left the table's render queued behind
+// it, and Chromium runs waiting input ahead of other work, so the next chunk's first key reaches
+// the field before that render, whose text then comes back as the field's `value` after the newer
+// key.
 
 import assert from "node:assert/strict";
 import { describe } from "node:test";
-import { setTimeout as delay } from "node:timers/promises";
 import { it, busyLabel, eventually, focusReached, openServedTable, servePageForFile, shownProjects, withSession } from "./support/browser.mjs";
 import { entry, scanResult, startupCommands } from "./support/fixtures.mjs";
 
@@ -23,9 +24,8 @@ const PLACEHOLDER = "Filter projects…";
 const HAND_ON_MS = 150;
 // At most; the hold ends as soon as the next key waits.
 const HOLD_MS = 5000;
-// From the last key of a chunk: after the field's wait, also when a render the key left owing
-// restarts it.
-const NEXT_CHUNK_AFTER_MS = 350;
+// What the hold writes on the console as it begins.
+const HOLD_BEGINS = "search race: the hold begins";
 
 const FOLDERS = Array.from({ length: 120 }, (_, index) => `r${String(index + 1).padStart(3, "0")}`);
 const folders = (from, to) => FOLDERS.slice(from - 1, to);
@@ -38,7 +38,7 @@ const served = servePageForFile();
  * Watches the field's typed keys and the table's count in one ordered log, and after the last key
  * of every chunk but the last sets the hold described above.
  */
-function watchAndHold({ placeholder, holdAfterKeys, handOnMs, holdMs }) {
+function watchAndHold({ placeholder, holdAfterKeys, handOnMs, holdMs, holdBegins }) {
   const log = [];
   window.__searchRace = log;
   const count = () => document.querySelector("[data-project-count]")?.textContent ?? null;
@@ -57,6 +57,7 @@ function watchAndHold({ placeholder, holdAfterKeys, handOnMs, holdMs }) {
       armed = false;
       callback(...args);
       log.push(["held"]);
+      console.log(holdBegins);
       // The cap only bounds a key that never comes.
       const end = performance.now() + holdMs;
       const inputWaits = () => navigator.scheduling?.isInputPending?.() ?? false;
@@ -76,6 +77,18 @@ function watchAndHold({ placeholder, holdAfterKeys, handOnMs, holdMs }) {
     },
     { capture: true },
   );
+}
+
+// Until the hold has begun, or the table already filters by the field's text: a field that lost
+// the chunk's key hands nothing on, so no hold comes, and the assertions below then say so.
+// Checks of the table wait while the hold keeps the page busy, so the hold wins whenever it comes.
+async function holdOrSettled(held, settled) {
+  let stop = false;
+  const polled = (async () => {
+    while (!stop && !(await settled()));
+  })();
+  await Promise.race([held, polled]);
+  stop = true;
 }
 
 async function typeChunk(page, chunk) {
@@ -103,21 +116,29 @@ describe("the project filter while the main thread is busy", () => {
         await eventually(() => count.innerText(), "120 of 120");
 
         const holdAfterKeys = chunks.slice(0, -1).map((_, index) => chunks.slice(0, index + 1).join("").length);
-        await page.evaluate(watchAndHold, { placeholder: PLACEHOLDER, holdAfterKeys, handOnMs: HAND_ON_MS, holdMs: HOLD_MS });
+        await page.evaluate(watchAndHold, {
+          placeholder: PLACEHOLDER,
+          holdAfterKeys,
+          handOnMs: HAND_ON_MS,
+          holdMs: HOLD_MS,
+          holdBegins: HOLD_BEGINS,
+        });
         const field = page.getByPlaceholder(PLACEHOLDER);
         await field.focus();
         await focusReached(field);
-        for (const [index, chunk] of chunks.entries()) {
-          if (index > 0) await delay(NEXT_CHUNK_AFTER_MS);
-          await typeChunk(page, chunk);
-        }
-
         // Settled once the table filters by what the field shows; with a lost key that happens
         // too, on the shorter text.
         const agreement = async () => {
           const text = await field.inputValue();
           return (await count.innerText()) === `${matching(text)} of 120`;
         };
+        for (const [index, chunk] of chunks.entries()) {
+          const last = index === chunks.length - 1;
+          // Waited for without a limit of its own: the test's limit bounds it.
+          const held = last ? null : page.waitForEvent("console", { predicate: (message) => message.text() === HOLD_BEGINS, timeout: 0 });
+          await typeChunk(page, chunk);
+          if (held) await holdOrSettled(held, agreement);
+        }
         await eventually(agreement, true, { awaited: "the table filtered by the field's text" });
         assert.equal(await field.inputValue(), shows, "the field keeps every key typed");
         assert.deepEqual(await shownProjects(page), rows);
