@@ -169,27 +169,22 @@ std::vector<std::string> sparse_listing_paths(std::string_view err) {
 
 }  // namespace
 
-std::optional<std::string> sparse_checkout_refusal(GitCommand base, const fs::path& index_file) {
+Result<std::optional<std::string>> sparse_checkout_refusal(GitCommand base, const fs::path& index_file) {
     // Git's own words are read, so they are to be the untranslated ones.
     base.env("LC_ALL", "C");
     base.arg("-c").arg("advice.updateSparsePath=false").arg("-c").arg("core.autocrlf=false");
     base.arg("add").arg("-A").arg("--dry-run");
-    base.in = GitCommand::Stream::null;
-    base.out = GitCommand::Stream::pipe;
-    base.err = GitCommand::Stream::pipe;
-    auto child = spawn_git(base);
-    if (!child) return std::nullopt;
-    auto capture = platform::capture_bounded(
-        *child, platform::BoundedCaptureSettings{
-                    kSparseListingLimit,
-                    std::chrono::duration_cast<std::chrono::milliseconds>(kSparseListingTimeout),
-                    std::chrono::milliseconds(5000), fs::path(index_file.string() + ".lock")});
-    if (capture.failure != platform::BoundedCapture::Failure::none || capture.timed_out ||
-        capture.err.error || capture.err.data.size() > kSparseListingLimit ||
-        !WIFEXITED(capture.wait_status) || WEXITSTATUS(capture.wait_status) == 0) {
-        return std::nullopt;
-    }
-    const std::vector<std::string> paths = sparse_listing_paths(capture.err.data);
+    // The words are on standard error; the dry run's line for every file, on standard output,
+    // would put a large work tree past the limit.
+    base.out = GitCommand::Stream::null;
+    auto ended = run_git_bounded_to_exit(
+        std::move(base), BoundedRun{kSparseListingLimit, kSparseListingTimeout, std::nullopt,
+                                    "Could not check the staging against the sparse-checkout definition",
+                                    fs::path(index_file.string() + ".lock")});
+    if (!ended) return tl::unexpected(ended.error());
+    // Any other failure of the dry run is the staging's own to report.
+    if (WEXITSTATUS(ended->exit_status) == 0) return std::nullopt;
+    const std::vector<std::string> paths = sparse_listing_paths(ended->err);
     if (paths.empty()) return std::nullopt;
     std::string text = "Files outside the sparse-checkout definition cannot be published: ";
     for (std::size_t i = 0; i < paths.size() && i < kSparsePathsShown; ++i) {

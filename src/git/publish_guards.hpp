@@ -58,10 +58,12 @@ std::optional<std::filesystem::path> default_user_git_file(UserGitFile kind);
 
 // "Files outside the sparse-checkout definition cannot be published: a, b (and 3 more)" (at most
 // ten named) when `git add -A` run with `base` (the staging command without its subcommand) leaves
-// such files out; none when it does not, or cannot tell. `index_file` is the index the staging
-// locks: a dry run killed at its limit leaves no lock of its own behind.
-std::optional<std::string> sparse_checkout_refusal(GitCommand base,
-                                                   const std::filesystem::path& index_file);
+// such files out; none when Git's dry run says it does not. A dry run that gave no answer (it
+// could not start, the quit or a signal ended it, or it broke its bounds) is the error: the
+// staging would then leave an index the rollback may not put back. `index_file` is the index the
+// staging locks: a dry run killed at its limit leaves no lock of its own behind.
+Result<std::optional<std::string>> sparse_checkout_refusal(GitCommand base,
+                                                           const std::filesystem::path& index_file);
 
 // `separator` is '\n' for objects/info/alternates and ':' for GIT_ALTERNATE_OBJECT_DIRECTORIES.
 std::string git_alternate_entry(const std::string& path, char separator);

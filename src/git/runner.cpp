@@ -36,8 +36,8 @@ const std::vector<std::string>& extra_sanitised_variables() {
 // the end of output.
 constexpr std::chrono::milliseconds kDrainAfterKill{5000};
 constexpr std::size_t kReadChunk = 65536;
-// The cause of a run that a quit ended; what its task leaves is its own rollback's to say.
-constexpr const char* kEndedByQuit = "git was stopped because Vantorel is quitting";
+// What a task that a quit stopped leaves is its own rollback's to say.
+const std::string kEndedByQuit(git_stopped_by_quit);
 
 // Searched once per process: the answer cannot change under a running system that does not
 // change its own PATH, and every run then starts the same program.
@@ -284,7 +284,8 @@ Result<std::string> git_output(const fs::path& folder, std::initializer_list<std
     return run_git_output(command, context);
 }
 
-bool git_succeeds(const fs::path& folder, std::initializer_list<std::string_view> args) {
+Result<bool> git_answers(const fs::path& folder, std::initializer_list<std::string_view> args,
+                         const std::string& context) {
     GitCommand command = git_command(folder);
     for (auto arg : args) command.arg(std::string(arg));
     // Standard input is the null device rather than ours: our own standard input may carry a
@@ -293,21 +294,27 @@ bool git_succeeds(const fs::path& folder, std::initializer_list<std::string_view
     command.out = GitCommand::Stream::null;
     command.err = GitCommand::Stream::null;
     auto child = start_git(command);
-    if (!child) return false;
+    if (!child) return fail(context + ": could not start git: " + child.error().message);
     auto status = child->wait();
-    return status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0;
+    if (!status) return fail(context + ": could not inspect git status: " + status.error().message);
+    if (WIFEXITED(*status) && WEXITSTATUS(*status) == 0) return true;
+    if (child->ended_by_quit()) return fail(context + ": " + kEndedByQuit);
+    // Only Git's own exit code is its answer; a signal's end says nothing of the question.
+    if (!WIFEXITED(*status)) return fail(context + ": " + git_failure_detail(GitCapturedOutput{*status, {}, {}}));
+    return false;
 }
 
-Result<std::string> run_git_bounded(GitCommand command, const BoundedRun& settings) {
+Result<GitCapturedOutput> run_git_bounded_to_exit(GitCommand command, const BoundedRun& settings) {
     const std::string& context = settings.context;
-    // Standard input is the null device, for the reason given in git_succeeds.
+    // Standard input is the null device, for the reason given in git_answers.
     command.in = GitCommand::Stream::null;
-    command.out = GitCommand::Stream::pipe;
     command.err = GitCommand::Stream::pipe;
+    const bool piped_out = command.out == GitCommand::Stream::pipe;
+    if (!piped_out) command.out = GitCommand::Stream::null;
     auto started = start_git(command);
     if (!started) return fail(context + ": could not start git: " + started.error().message);
     ChildProcess& child = *started;
-    if (child.stdout_fd() < 0) return fail(context + ": git stdout was unavailable");
+    if (piped_out && child.stdout_fd() < 0) return fail(context + ": git stdout was unavailable");
     if (child.stderr_fd() < 0) return fail(context + ": git stderr was unavailable");
 
     // This thread alone reads both pipes while it waits for Git, so a run costs no thread.
@@ -344,14 +351,21 @@ Result<std::string> run_git_bounded(GitCommand command, const BoundedRun& settin
         return fail(context + ": output exceeded the " + std::to_string(settings.limit) +
                     "-byte safety limit");
     }
-    const int status = capture.wait_status;
-    const bool exited = WIFEXITED(status);
-    const int code = exited ? WEXITSTATUS(status) : -1;
-    if (exited && (code == 0 || (settings.extra_exit_code && code == *settings.extra_exit_code))) {
-        return std::move(capture.out.data);
+    GitCapturedOutput output{capture.wait_status, std::move(capture.out.data), std::move(capture.err.data)};
+    // Only Git's own exit code is an answer.
+    if (!WIFEXITED(output.exit_status)) return fail(context + ": " + git_failure_detail(output));
+    return output;
+}
+
+Result<std::string> run_git_bounded(GitCommand command, const BoundedRun& settings) {
+    command.out = GitCommand::Stream::pipe;
+    auto ended = run_git_bounded_to_exit(std::move(command), settings);
+    if (!ended) return tl::unexpected(ended.error());
+    const int code = WEXITSTATUS(ended->exit_status);
+    if (code == 0 || (settings.extra_exit_code && code == *settings.extra_exit_code)) {
+        return std::move(ended->out);
     }
-    GitCapturedOutput output{status, std::move(capture.out.data), std::move(capture.err.data)};
-    return fail(context + ": " + git_failure_detail(output));
+    return fail(settings.context + ": " + git_failure_detail(*ended));
 }
 
 Result<ChildProcess> spawn_git(const GitCommand& command, int stdin_fd) {

@@ -65,6 +65,9 @@ void set_snapshot_index_env(GitCommand& command, const std::filesystem::path& in
                             const std::optional<std::filesystem::path>& work_tree,
                             const std::optional<std::filesystem::path>& excludes_file);
 
+// The cause of a run that a quit ended.
+inline constexpr std::string_view git_stopped_by_quit = "git was stopped because Vantorel is quitting";
+
 // "exit status: 128" or "signal: 9 (SIGKILL)".
 std::string exit_status_text(int wait_status);
 std::string git_failure_detail(const GitCapturedOutput& output);
@@ -81,7 +84,12 @@ Result<std::string> run_git_output(const GitCommand& command, const std::string&
 Result<std::string> git_output(const std::filesystem::path& folder,
                                std::initializer_list<std::string_view> args,
                                const std::string& context);
-bool git_succeeds(const std::filesystem::path& folder, std::initializer_list<std::string_view> args);
+// A question put to Git, its output discarded: true when Git exited with 0, false when it exited
+// with another code. A run that gave no answer is the error, in the form of the other runs: it
+// could not start, a signal ended it, or the quit did ("git was stopped because Vantorel is
+// quitting"); a caller never takes any of those for "no".
+Result<bool> git_answers(const std::filesystem::path& folder,
+                         std::initializer_list<std::string_view> args, const std::string& context);
 
 struct BoundedRun {
     std::uint64_t limit = 0;                 // bytes allowed per stream
@@ -95,6 +103,12 @@ struct BoundedRun {
 
 // The standard output of a run that ended with an accepted exit code.
 Result<std::string> run_git_bounded(GitCommand command, const BoundedRun& settings);
+
+// A bounded run whose exit code is the caller's to weigh: Git's exit status with both streams
+// (standard output as the command chose: piped, or the null device when only Git's words on
+// standard error matter). The error of a run that gave no answer (it could not start, the quit or
+// a signal ended it) or broke its bounds, worded as run_git_bounded's.
+Result<GitCapturedOutput> run_git_bounded_to_exit(GitCommand command, const BoundedRun& settings);
 
 // Starts the command for a caller that talks to it itself; with `stdin_fd` >= 0 that descriptor
 // is its standard input (the caller keeps it). The error is the bare system cause.

@@ -109,9 +109,9 @@ Status prepare_initial_commit(PreparedPublish& record, const fs::path& folder,
     // run; none is let run all the same.
     GitCommand dry_run = git_command(folder);
     dry_run.arg("-c").arg("core.hooksPath=/dev/null");
-    if (auto sparse = sparse_checkout_refusal(std::move(dry_run), record.index_before_staging->path); sparse) {
-        return fail(*sparse);
-    }
+    auto sparse = sparse_checkout_refusal(std::move(dry_run), record.index_before_staging->path);
+    if (!sparse) return tl::unexpected(sparse.error());
+    if (*sparse) return fail(**sparse);
     if (reviewed.starts_with("tree:")) record.reviewed_tree = reviewed.substr(5);
     auto staged = run_git_without_hooks(folder, {"-c", "core.autocrlf=false", "add", "-A"},
                                         "Could not stage the initial commit");
@@ -191,9 +191,13 @@ Status prepare_steps(PreparedPublish& record, const fs::path& folder, const std:
     if (auto remotes = validate_publish_remotes(folder, target); !remotes) return remotes;
     // A named pipe among Git's inputs would block the staging or the status run for ever.
     if (auto special = refuse_blocking_git_inputs(folder); !special) return special;
-    const bool has_head = git_succeeds(folder, {"rev-parse", "--verify", "HEAD"});
-    Status prepared = has_head ? prepare_from_head(record, folder, reviewed)
-                               : prepare_initial_commit(record, folder, reviewed);
+    // Without an answer there is no road to take: the road of a repository without commits
+    // would write and stage over one that has them.
+    auto has_head = git_answers(folder, {"rev-parse", "--verify", "HEAD"},
+                                "Could not determine whether the local repository has a commit");
+    if (!has_head) return tl::unexpected(has_head.error());
+    Status prepared = *has_head ? prepare_from_head(record, folder, reviewed)
+                                : prepare_initial_commit(record, folder, reviewed);
     if (!prepared) return prepared;
     auto branch = git_output_text(folder, {"symbolic-ref", "--quiet", "--short", "HEAD"},
                            "Detached HEAD cannot be published automatically");

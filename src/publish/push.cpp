@@ -91,7 +91,9 @@ Status push_isolated(const fs::path& folder, const std::string& push_url, const 
 Result<bool> configure_publish_origin(const fs::path& folder, const std::string& url,
                                       std::string_view owner, std::string_view name,
                                       const std::string& branch) {
-    const bool exists = git_succeeds(folder, {"remote", "get-url", "origin"});
+    auto found = git_answers(folder, {"remote", "get-url", "origin"}, "Could not inspect the origin remote");
+    if (!found) return tl::unexpected(found.error());
+    const bool exists = *found;
     if (exists) {
         if (auto verified = verify_origin_remote(folder, owner, name); !verified) {
             return tl::unexpected(verified.error());
@@ -121,7 +123,11 @@ Status record_pushed_upstream(const fs::path& folder, const std::string& branch,
     auto recorded = run_git_without_hooks(folder, {"update-ref", ref, commit, ""},
                                           "Could not record the local upstream ref");
     if (recorded) return {};
-    if (git_succeeds(folder, {"show-ref", "--verify", "--quiet", ref})) return {};
+    // The update failed: a ref already there (the user's) is fine; without an answer it may be absent.
+    auto present = git_answers(folder, {"show-ref", "--verify", "--quiet", ref},
+                               "Could not inspect the local upstream ref");
+    if (!present) return tl::unexpected(present.error());
+    if (*present) return {};
     return tl::unexpected(recorded.error());
 }
 

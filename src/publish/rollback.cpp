@@ -124,7 +124,9 @@ Status settle_staging(PreparedPublish& record, const fs::path& folder) {
     if (!untouched) return tl::unexpected(untouched.error());
     if (*untouched) return {};
     auto written = run_git_without_hooks(folder, {"write-tree"}, "Could not verify the Git index before cleanup");
-    if (!written || *written != record.reviewed_tree) return {};
+    // A tree Git could not write is no proof either way: the index stays, and the failure says why.
+    if (!written) return tl::unexpected(written.error());
+    if (*written != record.reviewed_tree) return {};
     auto staged = backup_git_index(folder);
     if (!staged) return tl::unexpected(staged.error());
     record.tree = *written;
@@ -166,9 +168,10 @@ Status rollback_initialized(const PreparedPublish& record, const fs::path& folde
         }
         return recover_git_index(record, folder);
     }
-    if (git_succeeds(folder, {"rev-parse", "--verify", "HEAD"})) {
-        return fail("A Git commit appeared during publishing; Vantorel preserved it");
-    }
+    auto appeared = git_answers(folder, {"rev-parse", "--verify", "HEAD"},
+                                "Could not verify Git history before cleanup");
+    if (!appeared) return tl::unexpected(appeared.error());
+    if (*appeared) return fail("A Git commit appeared during publishing; Vantorel preserved it");
     auto refs = git_output_text(folder, {"for-each-ref", "--format=%(refname)"},
                          "Could not verify Git refs before cleanup");
     if (!refs) return tl::unexpected(refs.error());
@@ -282,7 +285,13 @@ Status verify_generated_gitignore(const std::optional<GeneratedGitignore>& gener
 
 Status recover_git_index(const PreparedPublish& record, const fs::path& folder) {
     if (!record.index_before_staging) return {};
-    if (!record.branch_ref) return fail("The initial branch reference is unavailable");
+    if (!record.branch_ref) {
+        // The preparation stopped before it knew its branch, so before it staged anything. With no
+        // index before there is none to put back, while none has appeared since.
+        const GitIndexBackup& before = *record.index_before_staging;
+        if (!before.contents && !record.index_after_staging) return index_matches_backup(before);
+        return fail("The initial branch reference is unavailable");
+    }
     const GitIndexBackup& before = *record.index_before_staging;
     const GitIndexBackup& expected =
         record.index_after_staging ? *record.index_after_staging : before;
@@ -339,7 +348,10 @@ Status verify_initial_branch(const fs::path& folder, const std::string& branch_r
         return fail(
             "The initial branch changed during publishing; Vantorel preserved the Git index");
     }
-    if (git_succeeds(folder, {"rev-parse", "--verify", branch_ref})) {
+    auto committed = git_answers(folder, {"rev-parse", "--verify", branch_ref},
+                                 "Could not verify the initial branch before index recovery");
+    if (!committed) return tl::unexpected(committed.error());
+    if (*committed) {
         return fail("A concurrent commit appeared during publishing; Vantorel preserved the Git index");
     }
     return {};

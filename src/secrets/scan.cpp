@@ -55,10 +55,11 @@ struct FinishedRun {
     bool exited_with(int code) const { return WIFEXITED(wait_status) && WEXITSTATUS(wait_status) == code; }
 };
 
-// Why such a run did not finish: it could not start, its input could not be written, or waiting
-// for it failed (a failed read, the time limit, output past the limit). `cause` is bare.
+// Why such a run did not finish: it could not start, its input could not be written, waiting
+// for it failed (a failed read, the time limit, output past the limit), or it ended without an
+// exit of Git's own (the quit or a signal), which is no answer to weigh. `cause` is bare.
 struct RunFailure {
-    enum class Step { start, write, wait } step;
+    enum class Step { start, write, wait, ended } step;
     std::string cause;
 };
 
@@ -92,6 +93,7 @@ tl::expected<FinishedRun, RunFailure> run_with_status(GitCommand command,
                     std::chrono::milliseconds(5000)});
     auto waiting = [](std::string cause) { return tl::unexpected(RunFailure{Step::wait, std::move(cause)}); };
     if (capture.failure != platform::BoundedCapture::Failure::none) return waiting(capture.failure_error);
+    if (child->ended_by_quit()) return tl::unexpected(RunFailure{Step::ended, std::string(git_stopped_by_quit)});
     if (capture.out.error) return waiting(*capture.out.error);
     if (capture.err.error) return waiting(*capture.err.error);
     if (capture.timed_out) {
@@ -101,8 +103,12 @@ tl::expected<FinishedRun, RunFailure> run_with_status(GitCommand command,
     if (capture.out.data.size() > kAnswerLimit || capture.err.data.size() > kAnswerLimit) {
         return waiting("output exceeded the " + std::to_string(kAnswerLimit) + "-byte safety limit");
     }
-    return FinishedRun{capture.wait_status, std::move(capture.out.data),
-                       std::move(capture.err.data)};
+    FinishedRun finished{capture.wait_status, std::move(capture.out.data), std::move(capture.err.data)};
+    if (!WIFEXITED(finished.wait_status)) {
+        return tl::unexpected(RunFailure{
+            Step::ended, git_failure_detail(GitCapturedOutput{finished.wait_status, {}, std::move(finished.err)})});
+    }
+    return finished;
 }
 
 bool is_special_file(mode_t mode) {
@@ -181,6 +187,8 @@ Result<std::string> hash_generated_gitignore(const GitScanContext& context) {
                 return fail(context_text + ": could not write to git: " + run.error().cause);
             case RunFailure::Step::wait:
                 return fail(context_text + ": could not wait for git: " + run.error().cause);
+            case RunFailure::Step::ended:
+                return fail(context_text + ": " + run.error().cause);
         }
     }
     GitCapturedOutput output{run->wait_status, std::move(run->out), std::move(run->err)};
@@ -499,7 +507,10 @@ Result<SecretScanReport> build_safety_snapshot(const fs::path& folder, bool has_
     if (auto staged = run_git_output(index_command({"-c", "core.autocrlf=false", "add", "-A"}),
                                      "Could not stage the files into the safety snapshot");
         !staged) {
-        if (auto sparse = sparse_checkout_refusal(index_command({}), t / "index"); sparse) return fail(*sparse);
+        // Asked once the staging failed, to say why: a dry run without an answer leaves the
+        // staging's own error.
+        auto sparse = sparse_checkout_refusal(index_command({}), t / "index");
+        if (sparse && *sparse) return fail(**sparse);
         return tl::unexpected(staged.error());
     }
     if (!own_ignore) {
@@ -558,9 +569,12 @@ Result<SecretScanReport> scan_repository_for_publish(const fs::path& folder) {
     }
     if (auto grafts = check_grafts(folder); !grafts) return tl::unexpected(grafts.error());
     if (auto config = check_publish_git_config(folder); !config) return tl::unexpected(config.error());
-    if (!git_succeeds(folder, {"rev-parse", "--verify", "HEAD"})) {
-        return build_safety_snapshot(folder, true);
-    }
+    // Only Git's own "no" makes the snapshot: a history the question never reached is not a
+    // repository without one, and a snapshot of it would show a history never read as clean.
+    auto has_head = git_answers(folder, {"rev-parse", "--verify", "HEAD"},
+                                "Could not determine whether the repository has a commit to scan");
+    if (!has_head) return tl::unexpected(has_head.error());
+    if (!*has_head) return build_safety_snapshot(folder, true);
     auto commit = read_only_git_output(folder, {"rev-parse", "HEAD"},
                                        "Could not resolve the committed revision");
     if (!commit) return tl::unexpected(commit.error());

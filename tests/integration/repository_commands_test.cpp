@@ -1266,9 +1266,14 @@ void report_quit(const std::string& name, std::chrono::milliseconds taken) {
 // Git for the app that holds one run of the kind the test names, as a slow disk or a busy
 // machine may: a file "KIND.before" in the control folder holds the next such run before Git
 // runs, "KIND.after" once Git has run; the held run makes "KIND.held" and waits for
-// "KIND.release". Kinds: the preparation's staging ("add"), its branch update ("update-ref"),
-// a remote's removal ("remote-remove"). Every other run is Git's own; while a file "slow" is
-// there, each run waits 0.3 s first.
+// "KIND.release". A number in the file lets that many runs of the kind pass first. "KIND.signal"
+// has the next such run killed by SIGKILL instead of running Git, and "KIND.unstartable" makes
+// the Git program unstartable once the next such run is over (the test makes it startable
+// again). Kinds: the preparation's staging ("add"), its branch update ("update-ref"), a remote's
+// removal ("remote-remove"), the question whether HEAD names a commit ("head-check"), the initial
+// branch's name ("branch-name"), the listing of push URLs ("pushurl"), the staging's dry run
+// ("dry-run") and the question for the user's ignore file ("excludes"). Every other run is Git's
+// own; while a file "slow" is there, each run waits 0.3 s first.
 class RepositoryCommandsWithHeldGit : public RepositoryCommands {
 protected:
     void SetUp() override {
@@ -1280,21 +1285,32 @@ protected:
                           "[ -e \"$control/slow\" ] && sleep 0.3\n"
                           "kind=\n"
                           "case \" $* \" in\n"
-                          "  *\" --dry-run\"*) ;;\n"
+                          "  *\" --dry-run\"*) kind=dry-run ;;\n"
                           "  *\" add -A \"*) [ -z \"$GIT_INDEX_FILE\" ] && kind=add ;;\n"
                           "  *\" update-ref refs/heads/\"*) kind=update-ref ;;\n"
                           "  *\" remote remove \"*) kind=remote-remove ;;\n"
+                          "  *\" rev-parse --verify HEAD \"*) kind=head-check ;;\n"
+                          "  *\" symbolic-ref HEAD \"*) kind=branch-name ;;\n"
+                          "  *\" --get-regexp \"*pushurl*) kind=pushurl ;;\n"
+                          "  *\" --get core.excludesFile \"*) kind=excludes ;;\n"
                           "esac\n"
-                          "hold() {\n"
-                          "  [ -n \"$kind\" ] && [ -e \"$control/$kind.$1\" ] || return 0\n"
+                          "due() {\n"
+                          "  [ -n \"$kind\" ] && [ -e \"$control/$kind.$1\" ] || return 1\n"
+                          "  pass=$(cat \"$control/$kind.$1\")\n"
+                          "  if [ -n \"$pass\" ] && [ \"$pass\" -gt 0 ]; then echo $((pass-1)) >\"$control/$kind.$1\"; return 1; fi\n"
                           "  rm -f \"$control/$kind.$1\"\n"
+                          "}\n"
+                          "hold() {\n"
+                          "  due \"$1\" || return 0\n"
                           "  : >\"$control/$kind.held\"\n"
                           "  i=0\n"
                           "  while [ ! -e \"$control/$kind.release\" ] && [ $i -lt 1200 ]; do sleep 0.05; i=$((i+1)); done\n"
                           "}\n"
+                          "due signal && kill -KILL $$\n"
                           "hold before\n"
                           "/usr/bin/git \"$@\"\n"
                           "status=$?\n"
+                          "due unstartable && chmod 0644 \"$0\"\n"
                           "hold after\n"
                           "exit $status\n");
         fs::permissions(wrapper, fs::perms::owner_all);
@@ -1308,11 +1324,16 @@ protected:
         path_.reset();
     }
 
-    // Holds the next run of `kind`, at `when` ("before" or "after").
-    void hold_git(const std::string& kind, const std::string& when) const {
-        for (const char* mark : {".held", ".release", ".before", ".after"}) fs::remove(control / (kind + mark));
-        put_file(control / (kind + "." + when), "");
+    // Holds the next run of `kind` but the first `passing`, at `when` ("before" or "after"), or
+    // does to it what `when` names ("signal", "unstartable").
+    void hold_git(const std::string& kind, const std::string& when, int passing = 0) const {
+        for (const char* mark : {".held", ".release", ".before", ".after", ".signal", ".unstartable"}) {
+            fs::remove(control / (kind + mark));
+        }
+        put_file(control / (kind + "." + when), passing > 0 ? std::to_string(passing) : "");
     }
+    // The Git program startable again, after a run made it unstartable.
+    void startable_git() const { fs::permissions(bin / "git", fs::perms::owner_all); }
     // Whether the run of `kind` is held, after a moment's wait.
     bool git_held(const std::string& kind) const {
         return testing::wait_for_record(control / (kind + ".held"), std::chrono::seconds(1));
@@ -1331,6 +1352,20 @@ protected:
         git(project, {"init", "-q", "-b", "main"});
         git(project, {"add", "a.txt"});
         put_file(project / "b.txt", "b\n");
+    }
+    // A user's repository with history (a.txt committed) and a partial staging: a new line of
+    // a.txt staged and another not, b.md staged and changed again, notes.md untracked.
+    static void make_users_repository_with_history(const fs::path& project) {
+        git(project, {"init", "-q", "-b", "main"});
+        git(project, {"add", "a.txt"});
+        git(project, {"commit", "-q", "-m", "First"});
+        put_file(project / "a.txt", "a\nstaged\n");
+        git(project, {"add", "a.txt"});
+        put_file(project / "a.txt", "a\nstaged\nunstaged\n");
+        put_file(project / "b.md", "b\n");
+        git(project, {"add", "b.md"});
+        put_file(project / "b.md", "b\nchanged\n");
+        put_file(project / "notes.md", "notes\n");
     }
     // The snapshot of the app's safety scan of the folder, which a publish names.
     static std::string reviewed_snapshot(RunningApp& app, const std::string& folder) {
@@ -1507,58 +1542,125 @@ TEST_F(RepositoryCommandsWithHeldGit, AQuitWhileADeletionIsSlowStillRemovesTheRe
     }
 }
 
-// The quit cuts a run of the preparation short: the staging once Git has staged, the branch
-// update before Git ran or once it attached the commit. The rollback settles what the cut run
-// left and restores the folder: the generated .gitignore gone, a user's unborn repository with
-// its staged selection byte for byte (Git's reflog of a branch update undone aside, which names
-// no ref), a repository the publish made without an index; nothing on GitHub.
-TEST_F(RepositoryCommandsWithHeldGit, AQuitThatCutsThePreparationShortStillRollsItBack) {
+// A run of the preparation ends before it reports back: the quit cuts the staging once Git has
+// staged, the branch update before Git ran or once it attached the commit, the question whether
+// HEAD names a commit, or the initial branch's name; outside a quit, a signal ends that question
+// or that name's run, or the question cannot start. A question without an answer is never a "no"
+// (which would write the default .gitignore and stage everything over a history), and the
+// rollback undoes what the preparation did before the cut, however far it got. The folder is as
+// it was: the generated .gitignore gone, a user's repository with its staged selection byte for
+// byte (Git's reflog of a branch update undone aside, which names no ref), a repository the
+// publish made without an index; no ref, nothing on GitHub.
+TEST_F(RepositoryCommandsWithHeldGit, ARunThatThePreparationCutShortIsNoAnswerAndItIsRolledBack) {
+    enum class Folder { plain, unborn, commits };
     struct Case {
         const char* name;
         const char* kind;
         const char* when;
-        bool users_repository;
+        int passing;  // runs of the kind before the preparation's own (the scan's)
+        Folder folder;
+        bool quit;
         std::string error;
     };
-    const std::string attach_stopped =
-        "Could not attach the initial commit to the local branch: git was stopped because Vantorel is quitting";
-    const std::string staging_stopped =
-        "Could not stage the initial commit: git was stopped because Vantorel is quitting";
+    const std::string quitting = ": git was stopped because Vantorel is quitting";
+    const std::string killed = ": git exited with signal: 9 (SIGKILL)";
+    const std::string attached = "Could not attach the initial commit to the local branch";
+    const std::string staging = "Could not stage the initial commit";
+    const std::string head = "Could not determine whether the local repository has a commit";
+    const std::string branch = "Could not determine the initial Git branch";
     const std::vector<Case> cases = {
-        {"p-ref-before-mine", "update-ref", "before", true, attach_stopped},
-        {"p-ref-after-mine", "update-ref", "after", true, attach_stopped},
-        {"p-ref-before", "update-ref", "before", false, attach_stopped},
-        {"p-ref-after", "update-ref", "after", false, attach_stopped},
-        {"p-staged-mine", "add", "after", true, staging_stopped},
-        {"p-staged", "add", "after", false, staging_stopped},
+        {"p-ref-before-mine", "update-ref", "before", 0, Folder::unborn, true, attached + quitting},
+        {"p-ref-after-mine", "update-ref", "after", 0, Folder::unborn, true, attached + quitting},
+        {"p-ref-before", "update-ref", "before", 0, Folder::plain, true, attached + quitting},
+        {"p-ref-after", "update-ref", "after", 0, Folder::plain, true, attached + quitting},
+        {"p-staged-mine", "add", "after", 0, Folder::unborn, true, staging + quitting},
+        {"p-staged", "add", "after", 0, Folder::plain, true, staging + quitting},
+        {"p-head-history", "head-check", "before", 1, Folder::commits, true, head + quitting},
+        {"p-head-mine", "head-check", "before", 1, Folder::unborn, true, head + quitting},
+        {"p-head", "head-check", "before", 0, Folder::plain, true, head + quitting},
+        {"p-branch-mine", "branch-name", "before", 0, Folder::unborn, true, branch + quitting},
+        {"p-branch", "branch-name", "before", 0, Folder::plain, true, branch + quitting},
+        {"p-head-killed-history", "head-check", "signal", 1, Folder::commits, false, head + killed},
+        {"p-head-killed", "head-check", "signal", 0, Folder::plain, false, head + killed},
+        {"p-branch-killed", "branch-name", "signal", 0, Folder::plain, false, branch + killed},
+        {"p-dry-run-killed-mine", "dry-run", "signal", 0, Folder::unborn, false,
+         "Could not check the staging against the sparse-checkout definition" + killed},
+        {"p-head-unstartable-history", "pushurl", "unstartable", 0, Folder::commits, false,
+         head + ": could not start git: Permission denied (os error 13)"},
+        {"p-head-unstartable-mine", "pushurl", "unstartable", 0, Folder::unborn, false,
+         head + ": could not start git: Permission denied (os error 13)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const fs::path project = root / c.name;
         put_file(project / "a.txt", "a\n");
-        if (c.users_repository) make_users_unborn_repository(project);
+        if (c.folder == Folder::unborn) make_users_unborn_repository(project);
+        if (c.folder == Folder::commits) make_users_repository_with_history(project);
+        // Git's reflog of a branch update undone names no ref; a repository the publish made
+        // stays, as after any failed publish.
+        const auto state = [&] {
+            auto files = testing::folder_state(project);
+            std::erase_if(files, [&](const auto& entry) {
+                return entry.first.starts_with(c.folder == Folder::plain ? ".git/" : ".git/logs/");
+            });
+            return files;
+        };
         RunningApp app(home.path());
         ASSERT_TRUE(app.ready());
         const std::string snapshot = reviewed_snapshot(app, c.name);
-        const auto before = testing::folder_state(project);
-        hold_git(c.kind, c.when);
+        const auto before = state();
+        const std::string refs = c.folder == Folder::plain ? "" : git(project, {"for-each-ref"});
+        hold_git(c.kind, c.when, c.passing);
         std::future<Answer> published = app.invoke("publish_repo", publish_args(c.name, c.name, snapshot));
-        ASSERT_TRUE(held_before_answer(published, [&] { return git_held(c.kind); })) << published.get().error;
-        report_quit(c.name, app.quit_while([] {}));
-        release_git(c.kind);
+        if (c.quit) {
+            ASSERT_TRUE(held_before_answer(published, [&] { return git_held(c.kind); })) << published.get().error;
+            report_quit(c.name, app.quit_while([] {}));
+            release_git(c.kind);
+        }
         const Answer answer = published.get();
+        startable_git();
         EXPECT_EQ(answer.error, c.error);
-        auto after = testing::folder_state(project);
-        std::erase_if(after, [&](const auto& entry) {
-            if (!c.users_repository) return entry.first.starts_with(".git/");
-            return entry.first.starts_with(".git/logs/");
-        });
-        EXPECT_EQ(after, before);
-        if (!c.users_repository) EXPECT_FALSE(fs::exists(project / ".git/index"));
-        EXPECT_EQ(git(project, {"for-each-ref"}), "");
+        EXPECT_TRUE(state() == before) << "the folder changed";
+        if (c.folder == Folder::plain) EXPECT_FALSE(fs::exists(project / ".git/index"));
+        EXPECT_EQ(git(project, {"for-each-ref"}), refs);
         EXPECT_FALSE(fs::exists(project / ".git/index.lock"));
         EXPECT_FALSE(fs::exists(project / ".gitignore"));
         EXPECT_FALSE(fs::exists(bare(c.name)));
+    }
+}
+
+// A question of the safety scan that a signal ends is no answer either: the scan fails rather
+// than review a snapshot of the files as if a repository had no history, or a snapshot built
+// with ignore rules other than the user's. The same scan then answers.
+TEST_F(RepositoryCommandsWithHeldGit, AScanWhoseQuestionGotNoAnswerReportsNoSnapshot) {
+    struct Case {
+        const char* name;
+        const char* kind;
+        int passing;  // runs of the kind before the one cut (the refusal of a blocking ignore file)
+        bool history;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {"s-history", "head-check", 0, true,
+         "Could not determine whether the repository has a commit to scan: git exited with signal: 9 (SIGKILL)"},
+        {"s-ignore-rules", "excludes", 1, false,
+         "Could not inspect global Git ignore rules: git exited with signal: 9 (SIGKILL)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path project = root / c.name;
+        put_file(project / "a.txt", "a\n");
+        if (c.history) make_users_repository_with_history(project);
+        RunningApp app(home.path());
+        ASSERT_TRUE(app.ready());
+        hold_git(c.kind, "signal", c.passing);
+        const json request = {{"request", {{"rootId", "r1"}, {"folder", c.name}}}};
+        const Answer scanned = app.invoke("scan_publish", request).get();
+        EXPECT_FALSE(scanned.ok) << scanned.value_json;
+        EXPECT_EQ(scanned.error, c.error);
+        const Answer again = app.invoke("scan_publish", request).get();
+        ASSERT_TRUE(again.ok) << again.error;
+        EXPECT_EQ(json::parse(again.value_json)["historyScanned"], c.history);
     }
 }
 

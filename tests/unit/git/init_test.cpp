@@ -52,7 +52,7 @@ TEST_F(GitInitialization, CreatesMainWithoutHooksWhateverTheGlobalConfigurationS
     EXPECT_FALSE(fs::exists(project / ".git" / "planted"));
     EXPECT_FALSE(fs::exists(project / "NUL"));
     // Nothing was committed.
-    EXPECT_FALSE(git_succeeds(project, {"rev-parse", "--verify", "HEAD"}));
+    EXPECT_FALSE(git_answers(project, {"rev-parse", "--verify", "HEAD"}, "Ctx").value_or(true));
 }
 
 // Git prints the folder's path as its bytes; the checks open and compare exactly those.

@@ -821,10 +821,65 @@ TEST_F(GitRunnerTest, unbounded_and_quiet_runs_report_like_the_bounded_one) {
     auto quiet = run_git_output(silent, "Could not run it");
     ASSERT_FALSE(quiet);
     EXPECT_EQ(quiet.error().message, "Could not run it: git exited with exit status: 3");
+}
 
-    EXPECT_TRUE(git_succeeds(repo.folder(), {"rev-parse", "--verify", "HEAD"}));
-    EXPECT_FALSE(git_succeeds(repo.folder(), {"rev-parse", "--verify", "nope"}));
-    EXPECT_FALSE(git_succeeds(temp_.path() / "no-such-folder", {"rev-parse", "--verify", "HEAD"}));
+// A question's answer is Git's own exit code; a run that ended any other way is no answer, and
+// says why as the other runs do.
+TEST_F(GitRunnerTest, a_question_is_answered_only_by_an_exit_of_its_own) {
+    Repo repo(temp_ / "repo");
+    const fs::path missing = temp_ / "no-such-folder";
+    struct Case {
+        const char* name;
+        fs::path folder;
+        std::vector<std::string> args;
+        std::optional<bool> answer;  // none: no answer, with `error`
+        std::string error = {};
+    };
+    const std::vector<Case> cases = {
+        {"yes", repo.folder(), {"rev-parse", "--verify", "HEAD"}, true},
+        {"no", repo.folder(), {"rev-parse", "--verify", "nope"}, false},
+        {"another exit code", repo.folder(), {"-c", "alias.three=!exit 3", "three"}, false},
+        {"could not start", missing, {"rev-parse", "--verify", "HEAD"}, std::nullopt,
+         "Ctx: could not start git: No such file or directory (os error 2)"},
+        // The alias's shell kills the Git that waits for it.
+        {"a signal", repo.folder(), {"-c", "alias.die=!kill -KILL $PPID", "die"}, std::nullopt,
+         "Ctx: git exited with signal: 9 (SIGKILL)"},
+        {"a signal of its own choosing", repo.folder(), {"-c", "alias.term=!kill -TERM $PPID", "term"},
+         std::nullopt, "Ctx: git exited with signal: 15 (SIGTERM)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Result<bool> asked = fail("not asked");
+        switch (c.args.size()) {
+            case 2: asked = git_answers(c.folder, {c.args[0], c.args[1]}, "Ctx"); break;
+            case 3: asked = git_answers(c.folder, {c.args[0], c.args[1], c.args[2]}, "Ctx"); break;
+            default: FAIL() << "no such case";
+        }
+        if (c.answer) {
+            ASSERT_TRUE(asked) << asked.error().message;
+            EXPECT_EQ(*asked, *c.answer);
+        } else {
+            ASSERT_FALSE(asked) << "answered " << *asked;
+            EXPECT_EQ(asked.error().message, c.error);
+        }
+    }
+
+    // A question the quit ends while it runs.
+    const fs::path started = temp_ / "started";
+    auto waiting = std::async(std::launch::async, [&] {
+        return git_answers(repo.folder(), {"-c", "alias.wait=!touch '" + started.string() + "'; exec sleep 300", "wait"},
+                           "Ctx");
+    });
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!fs::exists(started) && std::chrono::steady_clock::now() < limit) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(fs::exists(started));
+    platform::GroupEnding ending(std::chrono::milliseconds(0));
+    ASSERT_EQ(waiting.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    auto ended = waiting.get();
+    ASSERT_FALSE(ended) << "answered " << *ended;
+    EXPECT_EQ(ended.error().message, "Ctx: git was stopped because Vantorel is quitting");
 }
 
 TEST_F(GitRunnerTest, failure_detail_and_stdout_text_decode_and_trim) {
@@ -941,7 +996,8 @@ TEST_F(GitRunnerTest, git_missing_from_the_absolute_path_entries_reads_program_n
                     "Could not read HEAD: could not start git: program not found" &&
                 !bounded &&
                 bounded.error().message == "Ctx: could not start git: program not found" &&
-                !git_succeeds(folder, {"rev-parse", "--verify", "HEAD"});
+                git_answers(folder, {"rev-parse", "--verify", "HEAD"}, "Ctx").error().message ==
+                    "Ctx: could not start git: program not found";
             std::_Exit(ok ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");

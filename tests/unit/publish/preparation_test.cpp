@@ -329,7 +329,7 @@ TEST_F(Rollback, EachProofPreservesWhatItCannotProve) {
             EXPECT_EQ(undone.error().message, c.error);
         }
         const bool has_git = fs::exists(dir / ".git");
-        const bool branch_kept = has_git && git_succeeds(dir, {"rev-parse", "--verify", "refs/heads/main"});
+        const bool branch_kept = has_git && git_answers(dir, {"rev-parse", "--verify", "refs/heads/main"}, "Ctx").value();
         EXPECT_EQ(branch_kept, c.commit_kept);
         if (c.error.empty()) {
             // Nothing generated is left; the index is gone as there was none before.
@@ -366,7 +366,7 @@ TEST_F(Rollback, AnIndexThatExistedIsPutBackByteForByte) {
     ASSERT_TRUE(rollback_generated_commit(record, dir));
     EXPECT_EQ(testing::read_file(dir / ".git/index"), index_before);
     EXPECT_FALSE(fs::exists(dir / ".git/index.lock"));
-    EXPECT_FALSE(git_succeeds(dir, {"rev-parse", "--verify", "HEAD"}));
+    EXPECT_FALSE(git_answers(dir, {"rev-parse", "--verify", "HEAD"}, "Ctx").value_or(true));
 }
 
 }  // namespace

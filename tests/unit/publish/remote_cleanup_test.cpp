@@ -243,7 +243,7 @@ TEST_F(LocalRemoteCleanup, HostileConfigurationNeverRuns) {
     const Result<Names> removed = remove_matching_local_remotes(repo, "owner", "repo", *listed);
     ASSERT_TRUE(removed) << removed.error().message;
     EXPECT_EQ(*removed, (Names{"origin"}));
-    EXPECT_FALSE(git_succeeds(repo, {"rev-parse", "--verify", "refs/remotes/origin/main"}));
+    EXPECT_FALSE(git_answers(repo, {"rev-parse", "--verify", "refs/remotes/origin/main"}, "Ctx").value_or(true));
 
     EXPECT_FALSE(fs::exists(marker)) << read_file(marker);
 }
