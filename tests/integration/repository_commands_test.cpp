@@ -1621,7 +1621,9 @@ TEST_F(RepositoryCommandsWithHeldGit, ARunThatThePreparationCutShortIsNoAnswerAn
         startable_git();
         EXPECT_EQ(answer.error, c.error);
         EXPECT_TRUE(state() == before) << "the folder changed";
-        if (c.folder == Folder::plain) EXPECT_FALSE(fs::exists(project / ".git/index"));
+        if (c.folder == Folder::plain) {
+            EXPECT_FALSE(fs::exists(project / ".git/index"));
+        }
         EXPECT_EQ(git(project, {"for-each-ref"}), refs);
         EXPECT_FALSE(fs::exists(project / ".git/index.lock"));
         EXPECT_FALSE(fs::exists(project / ".gitignore"));
