@@ -36,8 +36,10 @@ const std::vector<std::string>& extra_sanitised_variables() {
 // the end of output.
 constexpr std::chrono::milliseconds kDrainAfterKill{5000};
 constexpr std::size_t kReadChunk = 65536;
-// What a task that a quit stopped leaves is its own rollback's to say.
-const std::string kEndedByQuit(git_stopped_by_quit);
+// The failure of a run that a quit ended; what its task leaves is its own rollback's to say.
+Error stopped_by_quit(const std::string& context) {
+    return Error(context + ": " + std::string(git_stopped_by_quit));
+}
 
 // Searched once per process: the answer cannot change under a running system that does not
 // change its own PATH, and every run then starts the same program.
@@ -273,7 +275,7 @@ Result<std::string> run_git_output(const GitCommand& command, const std::string&
     output.exit_status = *status;
     if (WIFEXITED(output.exit_status) && WEXITSTATUS(output.exit_status) == 0)
         return std::move(output.out);
-    if (child->ended_by_quit()) return fail(context + ": " + kEndedByQuit);
+    if (child->ended_by_quit()) return tl::unexpected(stopped_by_quit(context));
     return fail(context + ": " + git_failure_detail(output));
 }
 
@@ -298,7 +300,7 @@ Result<bool> git_answers(const fs::path& folder, std::initializer_list<std::stri
     auto status = child->wait();
     if (!status) return fail(context + ": could not inspect git status: " + status.error().message);
     if (WIFEXITED(*status) && WEXITSTATUS(*status) == 0) return true;
-    if (child->ended_by_quit()) return fail(context + ": " + kEndedByQuit);
+    if (child->ended_by_quit()) return tl::unexpected(stopped_by_quit(context));
     // Only Git's own exit code is its answer; a signal's end says nothing of the question.
     if (!WIFEXITED(*status)) return fail(context + ": " + git_failure_detail(GitCapturedOutput{*status, {}, {}}));
     return false;
@@ -335,7 +337,7 @@ Result<GitCapturedOutput> run_git_bounded_to_exit(GitCommand command, const Boun
             return fail(context + ": could not inspect git status: " + capture.failure_error);
     }
 
-    if (child.ended_by_quit()) return fail(context + ": " + kEndedByQuit);
+    if (child.ended_by_quit()) return tl::unexpected(stopped_by_quit(context));
     const platform::CapturedStream* streams[2] = {&capture.out, &capture.err};
     for (int i = 0; i < 2; ++i) {
         const char* name = i == 0 ? "stdout" : "stderr";

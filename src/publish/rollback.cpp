@@ -285,14 +285,13 @@ Status verify_generated_gitignore(const std::optional<GeneratedGitignore>& gener
 
 Status recover_git_index(const PreparedPublish& record, const fs::path& folder) {
     if (!record.index_before_staging) return {};
+    const GitIndexBackup& before = *record.index_before_staging;
     if (!record.branch_ref) {
         // The preparation stopped before it knew its branch, so before it staged anything. With no
         // index before there is none to put back, while none has appeared since.
-        const GitIndexBackup& before = *record.index_before_staging;
         if (!before.contents && !record.index_after_staging) return index_matches_backup(before);
         return fail("The initial branch reference is unavailable");
     }
-    const GitIndexBackup& before = *record.index_before_staging;
     const GitIndexBackup& expected =
         record.index_after_staging ? *record.index_after_staging : before;
     if (expected.path != before.path) return fail("The Git index path changed during publishing");

@@ -81,6 +81,35 @@ wait_within() {
 }
 
 running() { kill -0 "$1" 2>/dev/null; }
+# Gone, or a zombie whose parent has not reaped it yet: it runs no more.
+finished() { local state; state=$(ps -o stat= -p "$1" 2>/dev/null) || return 0; [[ $state == Z* ]]; }
+now_ms() { local now=${EPOCHREALTIME/[.,]/}; echo $((now / 1000)); }
+
+visible_windows() { xdotool search --onlyvisible --name '^Vantorel$' 2>/dev/null || true; }
+has_window() { [[ -n $(visible_windows) ]]; }
+is_active() { [[ $(xdotool getactivewindow 2>/dev/null) == "$1" ]]; }
+
+# quit_by NAME WAY: WAY is "term" (SIGTERM to $app) or "alt-f4" (the window manager's close of
+# the window Vantorel shows). Sets quit_deadline, $quit_seconds counted from the quit itself.
+quit_deadline=0
+quit_by() {
+  case $2 in
+    term)
+      quit_deadline=$(($(now_ms) + quit_seconds * 1000))
+      kill -TERM "$app"
+      ;;
+    alt-f4)
+      local window
+      window=$(visible_windows | head -n 1)
+      [[ -n $window ]] || failed "[$1] no window \"Vantorel\" to close"
+      # The window manager closes the window that has the focus.
+      timeout 60 xdotool windowactivate --sync "$window" >/dev/null 2>&1 || true
+      wait_for "[$1] the window \"Vantorel\" active" is_active "$window"
+      quit_deadline=$(($(now_ms) + quit_seconds * 1000))
+      xdotool key --clearmodifiers alt+F4
+      ;;
+  esac
+}
 
 # shows_alive ROLE NAME: the element is on screen; a Vantorel that ended ($app) fails the test at
 # once.
@@ -199,6 +228,9 @@ start_accessibility_bus() {
 # A window that stopped answering its accessibility calls must not hold the test for good.
 find_element() { DBUS_SESSION_BUS_ADDRESS=$bus timeout 30 /usr/bin/python3 "$here/atspi_find.py" "$@"; }
 shows() { find_element "$@" >/dev/null; }
+# press_element ROLE NAME [STATE...]: the element's own action, wherever it is drawn at that
+# moment; a click at coordinates read once can miss a popover or menu still moving into place.
+press_element() { find_element --press "$@" || failed "no $1 \"$2\" to press"; }
 # click_element ROLE NAME: a click at the middle of the element.
 click_element() {
   local x y w h

@@ -108,13 +108,6 @@ exec /usr/bin/git "$@"
 EOF
 chmod +x "$work/bin/git"
 
-now_ms() { local now=${EPOCHREALTIME/[.,]/}; echo $((now / 1000)); }
-# Gone, or a zombie whose parent has not reaped it yet: it runs no more.
-finished() { local state; state=$(ps -o stat= -p "$1" 2>/dev/null) || return 0; [[ $state == Z* ]]; }
-visible_windows() { xdotool search --onlyvisible --name '^Vantorel$' 2>/dev/null || true; }
-has_window() { [[ -n $(visible_windows) ]]; }
-is_active() { [[ $(xdotool getactivewindow 2>/dev/null) == "$1" ]]; }
-press_element() { find_element --press "$@" || failed "no $1 \"$2\" to press"; }
 
 # The fake GitHub of the case NAME, serving the account with no repository and keeping the ones
 # it would create (below github_repositories); its standard input stays open (github_in) until
@@ -282,28 +275,6 @@ held_before_creation() {
   ! grep -q '"method":"POST","path":"/user/repos"' "$github_dir/requests.jsonl" 2>/dev/null ||
     failed "[$1] the publish went on to GitHub's creation: no $2 run was held"
   return 1
-}
-
-# quit_by NAME WAY: WAY is "term" (SIGTERM to the process) or "alt-f4" (the window manager's close
-# of the window Vantorel shows). Sets quit_deadline, the bound counted from the quit itself.
-quit_deadline=0
-quit_by() {
-  case $2 in
-    term)
-      quit_deadline=$(($(now_ms) + quit_seconds * 1000))
-      kill -TERM "$app"
-      ;;
-    alt-f4)
-      local window
-      window=$(visible_windows | head -n 1)
-      [[ -n $window ]] || failed "[$1] no window \"Vantorel\" to close"
-      # The window manager closes the window that has the focus.
-      timeout 60 xdotool windowactivate --sync "$window" >/dev/null 2>&1 || true
-      wait_for "[$1] the window \"Vantorel\" active" is_active "$window"
-      quit_deadline=$(($(now_ms) + quit_seconds * 1000))
-      xdotool key --clearmodifiers alt+F4
-      ;;
-  esac
 }
 
 # publish_quit_case NAME FOLDER KIND PASSING WAY: the folder FOLDER of the case NAME (made by

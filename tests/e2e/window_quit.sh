@@ -28,15 +28,6 @@ initialize_entry="Initialize Git repository Creates .git on branch main; does no
 start_display
 start_accessibility_bus
 
-visible_windows() { xdotool search --onlyvisible --name '^Vantorel$' 2>/dev/null || true; }
-has_window() { [[ -n $(visible_windows) ]]; }
-now_ms() { local now=${EPOCHREALTIME/[.,]/}; echo $((now / 1000)); }
-# Gone, or a zombie whose parent has not reaped it yet: it runs no more.
-finished() { local state; state=$(ps -o stat= -p "$1" 2>/dev/null) || return 0; [[ $state == Z* ]]; }
-
-# press_element ROLE NAME [STATE...]: the element's own action, wherever it is drawn at that
-# moment; a click at coordinates read once can miss a popover or menu still moving into place.
-press_element() { find_element --press "$@" || failed "no $1 \"$2\" to press"; }
 
 # "PID START" of each `git` below PID; the start time tells a process from a later one that
 # took over its id.
@@ -107,29 +98,6 @@ start_app() {
 shows_row() {
   running "$app" || failed "[$1] Vantorel ended before it showed the row of $folder"
   shows "combo box" "Open Quick Launch for $folder"
-}
-
-is_active() { [[ $(xdotool getactivewindow 2>/dev/null) == "$1" ]]; }
-# quit_by NAME WAY: WAY is "term" (SIGTERM to the process) or "alt-f4" (the window manager's
-# close of the window Vantorel shows). Sets quit_deadline, the bound counted from the quit itself.
-quit_deadline=0
-quit_by() {
-  case $2 in
-    term)
-      quit_deadline=$(($(now_ms) + quit_seconds * 1000))
-      kill -TERM "$app"
-      ;;
-    alt-f4)
-      local window
-      window=$(visible_windows | head -n 1)
-      [[ -n $window ]] || failed "[$1] no window \"Vantorel\" to close"
-      # The window manager closes the window that has the focus.
-      timeout 60 xdotool windowactivate --sync "$window" >/dev/null 2>&1 || true
-      wait_for "[$1] the window \"Vantorel\" active" is_active "$window"
-      quit_deadline=$(($(now_ms) + quit_seconds * 1000))
-      xdotool key --clearmodifiers alt+F4
-      ;;
-  esac
 }
 
 # quit_case NAME WAY

@@ -61,8 +61,6 @@ work_area() { xprop -root _NET_WORKAREA | sed -n 's/^_NET_WORKAREA(CARDINAL) = \
 panel_reserved() { [[ $(work_area) == "0 $panel_height 1920 $((1200 - panel_height))" ]]; }
 wait_for "the panel's strut in the work area" panel_reserved
 
-visible_windows() { xdotool search --onlyvisible --name '^Vantorel$' 2>/dev/null || true; }
-has_window() { [[ -n $(visible_windows) ]]; }
 window_state() { xwininfo -id "$1" 2>/dev/null | sed -n 's/^ *Map State: //p'; }
 has_state() { [[ $(window_state "$1") == "$2" ]]; }
 probe_line() { grep -m 1 '^vantorel shell probe: ' "$work/first-$1.log"; }
@@ -326,11 +324,6 @@ PY
 # The command's runs with the outcome OUTCOME, counted.
 recorded_runs() { activity_count project-command signals:longrun "$1" "Project command \"$command_name\" $1"; }
 
-# press_element ROLE NAME [STATE...]: the element's own action, a click wherever the element is at
-# that moment. A click at coordinates read once can land beside a popover that is still growing
-# into place, which a loaded machine draws slowly.
-press_element() { find_element --press "$@" || failed "no $1 \"$2\" to press"; }
-
 # quick_launch LABEL PROJECT COMMAND: runs COMMAND of PROJECT through its Quick Launch menu, once
 # the command's button is there and enabled (until the scan is in, it waits disabled).
 quick_launch() {
@@ -421,8 +414,6 @@ run_processes() {
     done
   done | sort -u
 }
-# Gone, or a zombie that its stopped parent has not reaped yet: it runs no more.
-finished() { local state; state=$(ps -o stat= -p "$1" 2>/dev/null) || return 0; [[ $state == Z* ]]; }
 all_finished() { local pid; for pid in "$@"; do finished "$pid" || return 1; done; }
 
 # start_session_run RUN: starts RUN ("Long wait", "Stubborn wait" or "icon") in the copy and waits

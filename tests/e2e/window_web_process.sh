@@ -147,8 +147,6 @@ stop_pid "$app"
 # "STATE START COMM" of the process from /proc/PID/stat (START: its start time, which tells it from
 # a later process that took over its id); nothing when it is gone.
 process_stat() { sed -E 's/^[0-9]+ \((.*)\) (\S+) (\S+ ){18}(\S+) .*/\2 \4 \1/' "/proc/$1/stat" 2>/dev/null || true; }
-# Gone, or a zombie whose parent has not reaped it yet: it runs no more.
-finished() { local state; state=$(ps -o stat= -p "$1" 2>/dev/null) || return 0; [[ $state == Z* ]]; }
 
 left="$work/left-at-end"
 start_vantorel "$exe" "$data" /usr/bin/python3 "$here/reaper.py" "$left"
