@@ -306,7 +306,14 @@ Result<bool> git_answers(const fs::path& folder, std::initializer_list<std::stri
     return false;
 }
 
-Result<GitCapturedOutput> run_git_bounded_to_exit(GitCommand command, const BoundedRun& settings) {
+namespace {
+
+// The bounded run both callers share, up to an exit of Git's own, whose capture `finish` then
+// weighs where it lies: nothing is copied or moved on the path every status run and remote
+// listing of a scan takes.
+template <class Finish>
+auto run_bounded_to_exit(GitCommand& command, const BoundedRun& settings, Finish finish)
+    -> decltype(finish(std::declval<platform::BoundedCapture&>())) {
     const std::string& context = settings.context;
     // Standard input is the null device, for the reason given in git_answers.
     command.in = GitCommand::Stream::null;
@@ -353,21 +360,31 @@ Result<GitCapturedOutput> run_git_bounded_to_exit(GitCommand command, const Boun
         return fail(context + ": output exceeded the " + std::to_string(settings.limit) +
                     "-byte safety limit");
     }
-    GitCapturedOutput output{capture.wait_status, std::move(capture.out.data), std::move(capture.err.data)};
     // Only Git's own exit code is an answer.
-    if (!WIFEXITED(output.exit_status)) return fail(context + ": " + git_failure_detail(output));
-    return output;
+    if (!WIFEXITED(capture.wait_status)) {
+        return fail(context + ": " + git_failure_detail({capture.wait_status, {}, std::move(capture.err.data)}));
+    }
+    return finish(capture);
+}
+
+}  // namespace
+
+Result<GitCapturedOutput> run_git_bounded_to_exit(GitCommand command, const BoundedRun& settings) {
+    return run_bounded_to_exit(command, settings, [](platform::BoundedCapture& capture) -> Result<GitCapturedOutput> {
+        return GitCapturedOutput{capture.wait_status, std::move(capture.out.data), std::move(capture.err.data)};
+    });
 }
 
 Result<std::string> run_git_bounded(GitCommand command, const BoundedRun& settings) {
     command.out = GitCommand::Stream::pipe;
-    auto ended = run_git_bounded_to_exit(std::move(command), settings);
-    if (!ended) return tl::unexpected(ended.error());
-    const int code = WEXITSTATUS(ended->exit_status);
-    if (code == 0 || (settings.extra_exit_code && code == *settings.extra_exit_code)) {
-        return std::move(ended->out);
-    }
-    return fail(settings.context + ": " + git_failure_detail(*ended));
+    return run_bounded_to_exit(command, settings, [&](platform::BoundedCapture& capture) -> Result<std::string> {
+        const int code = WEXITSTATUS(capture.wait_status);
+        if (code == 0 || (settings.extra_exit_code && code == *settings.extra_exit_code)) {
+            return std::move(capture.out.data);
+        }
+        GitCapturedOutput output{capture.wait_status, std::move(capture.out.data), std::move(capture.err.data)};
+        return fail(settings.context + ": " + git_failure_detail(output));
+    });
 }
 
 Result<ChildProcess> spawn_git(const GitCommand& command, int stdin_fd) {
